@@ -1,0 +1,77 @@
+// The whole client state of one account and the only operations that change it.
+// A plain value type: copied whole as a snapshot between threads; never throws for bad input.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/records.h"
+
+namespace zelk::tui {
+
+inline constexpr std::size_t kMaxContacts = 10240;
+inline constexpr std::size_t kMaxPendingRequests = 1024;
+inline constexpr std::size_t kMaxDirectoryResults = 50;
+inline constexpr std::size_t kMaxMessageBodyBytes = 16384;
+
+class AppModel {
+ public:
+  AppModel() = default;
+  // A valid UIN stores the name and the route; an invalid one gives the empty model.
+  AppModel(std::uint64_t uin, std::string display_name, SessionRoute route);
+
+  // Construction and simple state.
+  void SetConnectionState(ConnectionState state);
+  void SetRoute(SessionRoute route);
+  void SetSelectedStatus(Presence presence);
+  void CycleSelectedStatus();
+
+  // Contacts and selection.
+  const ContactEntry* SelectedContact() const;
+  bool SelectContactAt(std::uint64_t index, bool clear_unread);
+  bool SelectContactByUin(std::uint64_t uin, bool clear_unread);
+  const ContactEntry* FindContact(std::uint64_t uin) const;
+  bool HasContact(std::uint64_t uin) const;
+  bool SetContactPresence(std::uint64_t uin, Presence presence, bool mobile);
+  bool ReplaceContacts(std::vector<ContactEntry> contacts);
+
+  // Messages.
+  bool QueueOutgoing(std::string& client_message_id, std::string& body, std::int64_t unix_milliseconds,
+                     std::string& error);
+  bool AssignServerId(std::string_view client_message_id, std::string_view server_message_id);
+  bool MarkDeliveredByServerId(std::string_view server_message_id);
+  bool MarkFailedByClientId(std::string_view client_message_id);
+  const ChatMessage* FindMessageByServerId(std::string_view server_message_id) const;
+  bool IsClientMessageIdUsed(std::string_view client_message_id) const;
+  bool AddServerMessage(ChatMessage message);
+  bool ImportStoredMessage(ChatMessage message);
+  std::vector<ChatMessage> ConversationWith(std::uint64_t peer_uin) const;
+
+  // Requests, directory, profiles.
+  bool AddPendingRequest(PendingRequest request);
+  bool RemovePendingRequest(std::string_view request_id);
+  bool ReplaceDirectoryResults(std::vector<DirectoryEntry> rows, std::string cursor);
+  bool StoreProfile(ProfileRecord profile, bool own);
+  bool StoreSavedOwnProfile(ProfileRecord profile, std::uint64_t revision);
+
+  std::uint64_t own_uin = 0;
+  std::string own_display_name;
+  ConnectionState connection_state = ConnectionState::kOffline;
+  Presence selected_status = Presence::kOffline;
+  std::string authority;
+  std::string access_node;
+  std::string route;
+  std::vector<ContactEntry> contacts;
+  std::vector<ChatMessage> messages;
+  std::optional<ProfileRecord> own_profile;
+  std::optional<ProfileRecord> viewed_profile;
+  std::vector<DirectoryEntry> directory_results;
+  std::string directory_cursor;
+  std::vector<PendingRequest> pending_requests;
+  std::uint64_t selected_contact = 0;
+};
+
+}  // namespace zelk::tui
