@@ -49,7 +49,6 @@ class SessionConnection {
   virtual ReceiveResult Receive(std::size_t max_bytes, std::int64_t timeout_ms) = 0;
   // Sends the normal close (status 1000) when open, then releases the connection.
   virtual void Close() = 0;
-
 };
 
 // Source of route probes and connections. Shared by pointer; holds nothing between calls.
@@ -61,7 +60,6 @@ class SessionConnectionProvider {
   // A new open connection, or none with error holding the reason.
   virtual std::unique_ptr<SessionConnection> Connect(const ServiceEndpoint& endpoint,
                                                      std::string& error) = 0;
-
 };
 
 }  // namespace zelk::tui
