@@ -18,6 +18,11 @@ inline constexpr std::size_t kMaxPublicEmailBytes = 320;
 // U+10FFFF, no stray or cut-off sequences). The empty text and control characters are valid.
 bool IsValidUtf8(std::string_view text) noexcept;
 
+// The length (1..4) of the well-formed UTF-8 sequence that starts at text[position], or 0 when the
+// byte there starts none (a stray continuation byte, C0, C1, F5..FF, or a lead byte whose sequence
+// is cut short by the end, overlong, a surrogate or above U+10FFFF) or position is past the end.
+std::size_t Utf8SequenceLengthAt(std::string_view text, std::size_t position) noexcept;
+
 // The number of bytes that are not UTF-8 continuation bytes (top bits 10). Equals the number of
 // code points once the text has passed IsValidUtf8.
 std::uint64_t CountCodePoints(std::string_view text) noexcept;
