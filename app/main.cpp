@@ -1,1 +1,71 @@
-int main() { return 0; }
+// Process entry: one command-line argument selects the mode. The printing modes write to standard
+// output and return at once; they start no thread and touch no file, network, keyring or terminal.
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "model/records.h"
+
+namespace zelk::tui {
+namespace {
+
+constexpr std::string_view kUsageText =
+    "ZELK2 TUI development client\n"
+    "\n"
+    "Usage:\n"
+    "  zelk-tui --live       Sign in and use the live service\n"
+    "  zelk-tui --demo       Run the interactive local demo\n"
+    "  zelk-tui --snapshot   Print deterministic demo output\n"
+    "  zelk-tui --version    Print the product version\n"
+    "  zelk-tui --self-test  Verify that the packaged executable starts\n"
+    "  zelk-tui --help       Show this help\n";
+
+constexpr std::string_view kUnknownOptionText = "Unknown option; use --help for available commands.\n";
+constexpr std::string_view kModeUnavailableText = "This mode is not available in this build.\n";
+
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 2;
+
+void Write(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+int ModeUnavailable() {
+  Write(stderr, kModeUnavailableText);
+  return kExitUsage;
+}
+
+}  // namespace
+
+void PrintUsage() { Write(stdout, kUsageText); }
+
+int RunCommandLine(int argc, char** argv) {
+  if (argc != 2) {
+    PrintUsage();
+    return kExitUsage;
+  }
+  // Whole, case-sensitive matches only: no prefixes, abbreviations or "=value" forms.
+  const std::string_view option = argv[1];
+  if (option == "--help" || option == "-h") {
+    PrintUsage();
+    return kExitOk;
+  }
+  if (option == "--version") {
+    Write(stdout, std::string(kProductVersion) + "\n");
+    return kExitOk;
+  }
+  if (option == "--self-test") {
+    Write(stdout, "ZELK2 Unix TUI " + std::string(kProductVersion) + " ready\n");
+    return kExitOk;
+  }
+  if (option == "--snapshot") return ModeUnavailable();
+  if (option == "--live") return ModeUnavailable();
+  if (option == "--demo") return ModeUnavailable();
+  Write(stderr, kUnknownOptionText);
+  return kExitUsage;
+}
+
+}  // namespace zelk::tui
+
+int main(int argc, char** argv) { return zelk::tui::RunCommandLine(argc, argv); }
