@@ -1,9 +1,11 @@
 // Process entry: one command-line argument selects the mode. The printing modes write to standard
 // output and return at once; they start no thread and touch no file, network, keyring or terminal.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
+#include "model/demo_data.h"
 #include "model/records.h"
 
 namespace zelk::tui {
@@ -22,6 +24,9 @@ constexpr std::string_view kUsageText =
 
 constexpr std::string_view kUnknownOptionText = "Unknown option; use --help for available commands.\n";
 constexpr std::string_view kModeUnavailableText = "This mode is not available in this build.\n";
+
+// The --snapshot text shows at most this many messages of the selected conversation.
+constexpr std::uint64_t kSnapshotMessageLimit = 8;
 
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 2;
@@ -59,7 +64,10 @@ int RunCommandLine(int argc, char** argv) {
     Write(stdout, "ZELK2 Unix TUI " + std::string(kProductVersion) + " ready\n");
     return kExitOk;
   }
-  if (option == "--snapshot") return ModeUnavailable();
+  if (option == "--snapshot") {
+    Write(stdout, RenderSnapshot(SeedDemoModel(), kSnapshotMessageLimit));
+    return kExitOk;
+  }
   if (option == "--live") return ModeUnavailable();
   if (option == "--demo") return ModeUnavailable();
   Write(stderr, kUnknownOptionText);
