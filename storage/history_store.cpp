@@ -1,0 +1,569 @@
+#include "storage/history_store.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+#include "model/validators.h"
+#include "service/secret_helpers.h"
+
+#ifndef SQLITE_HAS_CODEC
+#error "The history needs SQLCipher's sqlite3.h with its codec enabled (SQLITE_HAS_CODEC)."
+#endif
+
+namespace zelk::tui {
+namespace {
+
+constexpr std::size_t kHistoryKeyLength = 64;
+constexpr std::size_t kMaxBodyBytes = 16384;
+constexpr std::uint64_t kMaxPendingLoad = 1000;
+constexpr std::uint64_t kMaxRecentLoad = 10000;
+
+constexpr const char* kInvalidConfiguration = "The protected history configuration is invalid.";
+constexpr const char* kNoDataRoot = "No XDG data directory is available.";
+constexpr const char* kDirectoryFailed = "The account history directory could not be created.";
+constexpr const char* kOpenFailed = "The protected history could not be opened.";
+constexpr const char* kPermissionsFailed =
+    "The protected history permissions could not be restricted.";
+constexpr const char* kKeyRejected = "The history key was rejected.";
+constexpr const char* kNewerClient = "The protected history was created by a newer client.";
+constexpr const char* kIncomingInvalid = "The incoming history message is invalid.";
+constexpr const char* kOutgoingInvalid = "The outgoing history message is invalid.";
+constexpr const char* kServerIdReused = "A server message ID was reused for different content.";
+constexpr const char* kClientIdReused = "A client message ID was reused for different content.";
+constexpr const char* kRejectedNotPending = "The rejected outgoing message was not pending.";
+
+// Runs after the key is applied: SQLCipher would otherwise write its own diagnostics (a wrong
+// key, for one) to standard error, over the full-screen interface.
+constexpr const char* kSilenceCipherLog = "PRAGMA cipher_log_level = NONE;";
+constexpr const char* kKeyProbe = "SELECT count(*) FROM sqlite_master;";
+constexpr const char* kConnectionSettings =
+    "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL; "
+    "PRAGMA secure_delete=ON;";
+constexpr const char* kCreateMigrations =
+    "CREATE TABLE IF NOT EXISTS schema_migrations(version INTEGER PRIMARY KEY, applied_at TEXT "
+    "NOT NULL DEFAULT CURRENT_TIMESTAMP);";
+constexpr const char* kSchemaVersion = "SELECT COALESCE(MAX(version), 0) FROM schema_migrations;";
+// The body limit counts bytes: length() of a text value would stop at its first NUL.
+constexpr const char* kVersion1Script =
+    "\n"
+    "BEGIN IMMEDIATE;\n"
+    "CREATE TABLE messages (\n"
+    "    row_id INTEGER PRIMARY KEY,\n"
+    "    server_message_id TEXT UNIQUE,\n"
+    "    client_message_id TEXT NOT NULL,\n"
+    "    sender_uin INTEGER NOT NULL,\n"
+    "    recipient_uin INTEGER NOT NULL,\n"
+    "    peer_uin INTEGER NOT NULL,\n"
+    "    body TEXT NOT NULL CHECK(length(CAST(body AS BLOB)) BETWEEN 1 AND 16384),\n"
+    "    unix_milliseconds INTEGER NOT NULL CHECK(unix_milliseconds > 0),\n"
+    "    delivery_state INTEGER NOT NULL CHECK(delivery_state BETWEEN 0 AND 3),\n"
+    "    UNIQUE(sender_uin, client_message_id)\n"
+    ");\n"
+    "CREATE INDEX messages_peer_time_idx ON messages(peer_uin, unix_milliseconds, row_id);\n"
+    "INSERT INTO schema_migrations(version) VALUES(1);\n"
+    "COMMIT;\n";
+
+constexpr const char* kInsertIncoming =
+    "\n"
+    "INSERT INTO messages(server_message_id, client_message_id, sender_uin,\n"
+    " recipient_uin, peer_uin, body, unix_milliseconds, delivery_state)\n"
+    "VALUES(?, ?, ?, ?, ?, ?, ?, 2)\n"
+    "ON CONFLICT(server_message_id) DO NOTHING;\n";
+constexpr const char* kSelectByServerId =
+    "SELECT client_message_id, sender_uin, recipient_uin, body, unix_milliseconds FROM messages "
+    "WHERE server_message_id=?;";
+constexpr const char* kInsertOutgoing =
+    "\n"
+    "INSERT OR IGNORE INTO messages(server_message_id, client_message_id, sender_uin,\n"
+    " recipient_uin, peer_uin, body, unix_milliseconds, delivery_state)\n"
+    "VALUES(NULL, ?, ?, ?, ?, ?, ?, 0);\n";
+constexpr const char* kSelectByClientId =
+    "SELECT recipient_uin, body, unix_milliseconds FROM messages WHERE sender_uin=? AND "
+    "client_message_id=?;";
+constexpr const char* kMarkServerAccepted =
+    "UPDATE messages SET server_message_id=?, delivery_state=1 WHERE client_message_id=? AND "
+    "sender_uin=? AND delivery_state=0;";
+constexpr const char* kMarkDelivered =
+    "UPDATE messages SET delivery_state=2 WHERE server_message_id=? AND sender_uin=?;";
+constexpr const char* kMarkRejected =
+    "UPDATE messages SET delivery_state=3 WHERE client_message_id=? AND sender_uin=? AND "
+    "delivery_state=0;";
+constexpr const char* kSelectPending =
+    "\n"
+    "SELECT client_message_id, sender_uin, recipient_uin, body, unix_milliseconds\n"
+    "FROM messages WHERE sender_uin=? AND delivery_state=0\n"
+    "ORDER BY unix_milliseconds, row_id LIMIT ?;\n";
+constexpr const char* kSelectRecent =
+    "\n"
+    "SELECT COALESCE(server_message_id, ''), client_message_id, sender_uin,\n"
+    " recipient_uin, body, unix_milliseconds, delivery_state\n"
+    "FROM (SELECT row_id, server_message_id, client_message_id, sender_uin,\n"
+    " recipient_uin, body, unix_milliseconds, delivery_state FROM messages\n"
+    " WHERE delivery_state<>0\n"
+    " ORDER BY unix_milliseconds DESC, row_id DESC LIMIT ?)\n"
+    "ORDER BY unix_milliseconds, row_id;\n";
+
+// Finalizes its statement when the operation that prepared it ends, on every path.
+class Statement {
+ public:
+  Statement() = default;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() { Finalize(); }
+
+  sqlite3_stmt** Slot() { return &statement_; }
+  sqlite3_stmt* Get() const { return statement_; }
+  void Finalize() {
+    if (statement_ != nullptr) {
+      sqlite3_finalize(statement_);
+      statement_ = nullptr;
+    }
+  }
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
+  // A byte length, so that a body with NUL bytes is stored whole.
+  sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
+                    SQLITE_TRANSIENT);
+}
+
+void BindInt64(sqlite3_stmt* statement, int index, std::int64_t value) {
+  sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(value));
+}
+
+void BindUin(sqlite3_stmt* statement, int index, std::uint64_t value) {
+  BindInt64(statement, index, static_cast<std::int64_t>(value));
+}
+
+bool IsHistoryKey(const std::string& key) {
+  if (key.size() != kHistoryKeyLength) return false;
+  for (const char c : key) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool IsStorableBody(const std::string& body) {
+  return !body.empty() && body.size() <= kMaxBodyBytes && IsValidUtf8(body);
+}
+
+std::string ErrorMessage(sqlite3* db) {
+  const char* message = sqlite3_errmsg(db);
+  return message != nullptr ? std::string(message) : std::string();
+}
+
+std::uint64_t ColumnUin(sqlite3_stmt* statement, int column) {
+  return static_cast<std::uint64_t>(sqlite3_column_int64(statement, column));
+}
+
+// Ends a record operation's transaction after a failure. A failing rollback replaces the error
+// text with its own sentence.
+void RollBack(sqlite3* db, std::string& error) {
+  std::string rollback_error;
+  if (!ExecSql(db, "ROLLBACK;", rollback_error)) error = std::move(rollback_error);
+}
+
+}  // namespace
+
+bool ExecSql(sqlite3* db, const char* sql, std::string& error) {
+  char* message = nullptr;
+  const int result = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+  if (result == SQLITE_OK) {
+    sqlite3_free(message);
+    error.clear();
+    return true;
+  }
+  if (message != nullptr) {
+    error = message;
+    sqlite3_free(message);
+  } else {
+    error = ErrorMessage(db);
+  }
+  return false;
+}
+
+bool PrepareStatement(sqlite3* db, const char* sql, sqlite3_stmt** slot, std::string& error) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+    error = ErrorMessage(db);
+    sqlite3_finalize(statement);
+    return false;
+  }
+  if (*slot != nullptr) sqlite3_finalize(*slot);
+  *slot = statement;
+  return true;
+}
+
+std::string ColumnText(sqlite3_stmt* statement, int column) {
+  const unsigned char* text = sqlite3_column_text(statement, column);
+  if (text == nullptr) return std::string();
+  const int bytes = sqlite3_column_bytes(statement, column);
+  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes));
+}
+
+bool HistoryDatabasePath(std::uint64_t uin, const std::filesystem::path& data_root_override,
+                         std::filesystem::path& path) {
+  std::filesystem::path root;
+  if (!data_root_override.empty()) {
+    root = data_root_override;
+  } else if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0') {
+    root = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    root = std::filesystem::path(home) / ".local" / "share";
+  } else {
+    return false;
+  }
+  path = root / "zelk2" / std::to_string(uin) / "history.sqlite3";
+  return true;
+}
+
+HistoryStore::~HistoryStore() { Close(); }
+
+void HistoryStore::Close() {
+  std::lock_guard<std::mutex> lock(mutex);
+  CloseLocked();
+}
+
+void HistoryStore::CloseLocked() {
+  if (db != nullptr) sqlite3_close(db);
+  db = nullptr;
+  uin = 0;
+  path.clear();
+}
+
+bool HistoryStore::Open(std::uint64_t account_uin, std::string history_key, std::string& error,
+                        const std::filesystem::path& data_root_override) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (db != nullptr || !IsValidUin(account_uin) || !IsHistoryKey(history_key)) {
+    SecureClear(history_key);
+    error = kInvalidConfiguration;
+    return false;
+  }
+  std::filesystem::path file;
+  if (!HistoryDatabasePath(account_uin, data_root_override, file)) {
+    SecureClear(history_key);
+    error = kNoDataRoot;
+    return false;
+  }
+  path = file;
+
+  // Every failure from here on leaves the store closed (null handle, empty path, UIN 0).
+  const auto fail = [&](std::string sentence) {
+    SecureClear(history_key);
+    CloseLocked();
+    error = std::move(sentence);
+    return false;
+  };
+
+  const std::filesystem::path directory = path.parent_path();
+  std::error_code ec;
+  std::filesystem::create_directories(directory, ec);
+  if (ec || !std::filesystem::is_directory(directory, ec)) return fail(kDirectoryFailed);
+  std::filesystem::permissions(directory, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, ec);
+  if (ec) return fail(kOpenFailed);
+
+  sqlite3* connection = nullptr;
+  const int open_result = sqlite3_open_v2(
+      path.c_str(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+      nullptr);
+  if (open_result != SQLITE_OK) {
+    std::string sentence = connection != nullptr ? ErrorMessage(connection) : std::string();
+    if (connection != nullptr) sqlite3_close(connection);
+    return fail(sentence.empty() ? std::string(kOpenFailed) : std::move(sentence));
+  }
+  db = connection;
+  sqlite3_busy_timeout(db, 3000);
+
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+      std::filesystem::perm_options::replace, ec);
+  if (ec) return fail(kPermissionsFailed);
+
+  const int key_result = sqlite3_key(db, history_key.data(), static_cast<int>(kHistoryKeyLength));
+  SecureClear(history_key);
+
+  std::string failure;
+  bool ok = key_result == SQLITE_OK;
+  if (ok) ok = ExecSql(db, kSilenceCipherLog, failure);
+  if (ok) {
+    Statement probe;
+    ok = PrepareStatement(db, kKeyProbe, probe.Slot(), failure) &&
+         sqlite3_step(probe.Get()) == SQLITE_ROW;
+  }
+  if (ok) ok = ExecSql(db, kConnectionSettings, failure);
+  if (ok) ok = Migrate(failure);
+  if (!ok) return fail(failure.empty() ? std::string(kKeyRejected) : std::move(failure));
+
+  uin = account_uin;
+  error.clear();
+  return true;
+}
+
+bool HistoryStore::Migrate(std::string& error) {
+  if (!ExecSql(db, kCreateMigrations, error)) return false;
+  int version = 0;
+  {
+    Statement query;
+    if (!PrepareStatement(db, kSchemaVersion, query.Slot(), error)) return false;
+    if (sqlite3_step(query.Get()) != SQLITE_ROW) return false;
+    version = sqlite3_column_int(query.Get(), 0);
+  }
+  if (version > 1) {
+    error = kNewerClient;
+    return false;
+  }
+  if (version == 1) return true;
+  return ExecSql(db, kVersion1Script, error);
+}
+
+bool HistoryStore::RecordIncoming(const ChatMessage& message, bool& inserted,
+                                  std::string& error) {
+  std::lock_guard<std::mutex> lock(mutex);
+  inserted = false;
+  // A message from another account to this one, or the service's copy of one this account sent
+  // to another (kept as a delivered own row, as the session's model keeps it).
+  const bool from_peer = IsValidUin(message.sender_uin) && message.sender_uin != uin &&
+                         message.recipient_uin == uin;
+  const bool own_copy = message.sender_uin == uin && IsValidUin(message.recipient_uin) &&
+                        message.recipient_uin != uin;
+  if (db == nullptr || message.server_message_id.empty() ||
+      !IsCanonicalUuid(message.client_message_id) || !(from_peer || own_copy) ||
+      !IsStorableBody(message.body) || message.unix_milliseconds <= 0) {
+    error = kIncomingInvalid;
+    return false;
+  }
+  const std::uint64_t peer_uin = from_peer ? message.sender_uin : message.recipient_uin;
+
+  if (!ExecSql(db, "BEGIN IMMEDIATE;", error)) return false;
+  {
+    Statement insert;
+    if (!PrepareStatement(db, kInsertIncoming, insert.Slot(), error)) {
+      RollBack(db, error);
+      return false;
+    }
+    BindText(insert.Get(), 1, message.server_message_id);
+    BindText(insert.Get(), 2, message.client_message_id);
+    BindUin(insert.Get(), 3, message.sender_uin);
+    BindUin(insert.Get(), 4, message.recipient_uin);
+    BindUin(insert.Get(), 5, peer_uin);
+    BindText(insert.Get(), 6, message.body);
+    BindInt64(insert.Get(), 7, message.unix_milliseconds);
+    if (sqlite3_step(insert.Get()) != SQLITE_DONE) {
+      error = ErrorMessage(db);
+      insert.Finalize();
+      RollBack(db, error);
+      return false;
+    }
+    inserted = sqlite3_changes(db) == 1;
+  }
+  if (!inserted) {
+    Statement existing;
+    if (!PrepareStatement(db, kSelectByServerId, existing.Slot(), error)) {
+      RollBack(db, error);
+      return false;
+    }
+    BindText(existing.Get(), 1, message.server_message_id);
+    const bool same = sqlite3_step(existing.Get()) == SQLITE_ROW &&
+                      ColumnText(existing.Get(), 0) == message.client_message_id &&
+                      ColumnUin(existing.Get(), 1) == message.sender_uin &&
+                      ColumnUin(existing.Get(), 2) == message.recipient_uin &&
+                      ColumnText(existing.Get(), 3) == message.body &&
+                      sqlite3_column_int64(existing.Get(), 4) == message.unix_milliseconds;
+    existing.Finalize();
+    if (!same) {
+      RollBack(db, error);
+      error = kServerIdReused;
+      return false;
+    }
+  }
+  if (!ExecSql(db, "COMMIT;", error)) {
+    inserted = false;
+    RollBack(db, error);
+    return false;
+  }
+  error.clear();
+  return true;
+}
+
+bool HistoryStore::RecordOutgoing(const ChatMessage& message, bool& inserted,
+                                  std::string& error) {
+  std::lock_guard<std::mutex> lock(mutex);
+  inserted = false;
+  if (db == nullptr || !message.server_message_id.empty() ||
+      !IsCanonicalUuid(message.client_message_id) || message.sender_uin != uin ||
+      !IsValidUin(message.recipient_uin) || message.recipient_uin == uin ||
+      !IsStorableBody(message.body) || message.unix_milliseconds <= 0 ||
+      message.delivery_state != DeliveryState::kPending) {
+    error = kOutgoingInvalid;
+    return false;
+  }
+
+  if (!ExecSql(db, "BEGIN IMMEDIATE;", error)) return false;
+  {
+    Statement insert;
+    if (!PrepareStatement(db, kInsertOutgoing, insert.Slot(), error)) {
+      RollBack(db, error);
+      return false;
+    }
+    BindText(insert.Get(), 1, message.client_message_id);
+    BindUin(insert.Get(), 2, message.sender_uin);
+    BindUin(insert.Get(), 3, message.recipient_uin);
+    BindUin(insert.Get(), 4, message.recipient_uin);
+    BindText(insert.Get(), 5, message.body);
+    BindInt64(insert.Get(), 6, message.unix_milliseconds);
+    if (sqlite3_step(insert.Get()) != SQLITE_DONE) {
+      error = ErrorMessage(db);
+      insert.Finalize();
+      RollBack(db, error);
+      return false;
+    }
+    inserted = sqlite3_changes(db) == 1;
+  }
+  if (!inserted) {
+    Statement existing;
+    if (!PrepareStatement(db, kSelectByClientId, existing.Slot(), error)) {
+      RollBack(db, error);
+      return false;
+    }
+    BindUin(existing.Get(), 1, uin);
+    BindText(existing.Get(), 2, message.client_message_id);
+    const bool same = sqlite3_step(existing.Get()) == SQLITE_ROW &&
+                      ColumnUin(existing.Get(), 0) == message.recipient_uin &&
+                      ColumnText(existing.Get(), 1) == message.body &&
+                      sqlite3_column_int64(existing.Get(), 2) == message.unix_milliseconds;
+    existing.Finalize();
+    if (!same) {
+      RollBack(db, error);
+      error = kClientIdReused;
+      return false;
+    }
+  }
+  if (!ExecSql(db, "COMMIT;", error)) {
+    inserted = false;
+    RollBack(db, error);
+    return false;
+  }
+  error.clear();
+  return true;
+}
+
+bool HistoryStore::MarkServerAccepted(const std::string& client_message_id,
+                                      const std::string& server_message_id, std::string& error) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (db == nullptr || !IsCanonicalUuid(client_message_id) || server_message_id.empty()) {
+    return false;
+  }
+  Statement update;
+  if (!PrepareStatement(db, kMarkServerAccepted, update.Slot(), error)) return false;
+  BindText(update.Get(), 1, server_message_id);
+  BindText(update.Get(), 2, client_message_id);
+  BindUin(update.Get(), 3, uin);
+  if (sqlite3_step(update.Get()) != SQLITE_DONE) {
+    error = ErrorMessage(db);
+    return false;
+  }
+  error.clear();
+  return true;
+}
+
+bool HistoryStore::MarkDelivered(const std::string& server_message_id, std::string& error) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (db == nullptr || server_message_id.empty()) return false;
+  Statement update;
+  if (!PrepareStatement(db, kMarkDelivered, update.Slot(), error)) return false;
+  BindText(update.Get(), 1, server_message_id);
+  BindUin(update.Get(), 2, uin);
+  if (sqlite3_step(update.Get()) != SQLITE_DONE) {
+    error = ErrorMessage(db);
+    return false;
+  }
+  error.clear();
+  return true;
+}
+
+bool HistoryStore::MarkRejected(const std::string& client_message_id, std::string& error) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (db == nullptr || !IsCanonicalUuid(client_message_id)) return false;
+  Statement update;
+  if (!PrepareStatement(db, kMarkRejected, update.Slot(), error)) return false;
+  BindText(update.Get(), 1, client_message_id);
+  BindUin(update.Get(), 2, uin);
+  // Decided from the step result: SQLite's message text after a finished statement says nothing
+  // about whether a row changed.
+  if (sqlite3_step(update.Get()) != SQLITE_DONE) {
+    error = ErrorMessage(db);
+    return false;
+  }
+  if (sqlite3_changes(db) != 1) {
+    error = kRejectedNotPending;
+    return false;
+  }
+  error.clear();
+  return true;
+}
+
+std::vector<ChatMessage> HistoryStore::LoadPendingOutgoing(std::uint64_t limit,
+                                                           std::string& error) {
+  std::lock_guard<std::mutex> lock(mutex);
+  std::vector<ChatMessage> messages;
+  if (db == nullptr || limit == 0) return messages;
+  if (limit > kMaxPendingLoad) limit = kMaxPendingLoad;
+  Statement query;
+  if (!PrepareStatement(db, kSelectPending, query.Slot(), error)) return messages;
+  BindUin(query.Get(), 1, uin);
+  BindUin(query.Get(), 2, limit);
+  int result = SQLITE_ROW;
+  while ((result = sqlite3_step(query.Get())) == SQLITE_ROW) {
+    ChatMessage message;
+    message.client_message_id = ColumnText(query.Get(), 0);
+    message.sender_uin = ColumnUin(query.Get(), 1);
+    message.recipient_uin = ColumnUin(query.Get(), 2);
+    message.body = ColumnText(query.Get(), 3);
+    message.unix_milliseconds = sqlite3_column_int64(query.Get(), 4);
+    message.delivery_state = DeliveryState::kPending;
+    messages.push_back(std::move(message));
+  }
+  if (result != SQLITE_DONE) {
+    error = ErrorMessage(db);
+    return {};
+  }
+  error.clear();
+  return messages;
+}
+
+std::vector<ChatMessage> HistoryStore::LoadRecent(std::uint64_t limit, std::string& error) {
+  std::lock_guard<std::mutex> lock(mutex);
+  std::vector<ChatMessage> messages;
+  if (db == nullptr || limit == 0) return messages;
+  if (limit > kMaxRecentLoad) limit = kMaxRecentLoad;
+  Statement query;
+  if (!PrepareStatement(db, kSelectRecent, query.Slot(), error)) return messages;
+  BindUin(query.Get(), 1, limit);
+  int result = SQLITE_ROW;
+  while ((result = sqlite3_step(query.Get())) == SQLITE_ROW) {
+    ChatMessage message;
+    message.server_message_id = ColumnText(query.Get(), 0);
+    message.client_message_id = ColumnText(query.Get(), 1);
+    message.sender_uin = ColumnUin(query.Get(), 2);
+    message.recipient_uin = ColumnUin(query.Get(), 3);
+    message.body = ColumnText(query.Get(), 4);
+    message.unix_milliseconds = sqlite3_column_int64(query.Get(), 5);
+    message.delivery_state = static_cast<DeliveryState>(sqlite3_column_int(query.Get(), 6));
+    messages.push_back(std::move(message));
+  }
+  if (result != SQLITE_DONE) {
+    error = ErrorMessage(db);
+    return {};
+  }
+  error.clear();
+  return messages;
+}
+
+}  // namespace zelk::tui

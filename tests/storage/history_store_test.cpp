@@ -1,0 +1,886 @@
+#include "storage/history_store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zelk::tui {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+constexpr std::uint64_t kOwnUin = 100001;
+constexpr std::uint64_t kPeerUin = 100002;
+constexpr std::uint64_t kOtherPeerUin = 123456;
+const std::string kKey(64, 'a');
+const std::string kOtherKey = std::string(63, 'a') + "b";
+
+// A UUID in canonical form whose last group is `n`, so every test message gets its own ID.
+std::string Uuid(unsigned n) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "0f0e0d0c-0b0a-4908-8706-%012x", n);
+  return buffer;
+}
+
+ChatMessage Incoming(unsigned n, std::int64_t ms = 1700000000000) {
+  ChatMessage m;
+  m.server_message_id = "srv-" + std::to_string(n);
+  m.client_message_id = Uuid(n);
+  m.sender_uin = kPeerUin;
+  m.recipient_uin = kOwnUin;
+  m.body = "incoming body " + std::to_string(n);
+  m.unix_milliseconds = ms;
+  m.delivery_state = DeliveryState::kDelivered;
+  return m;
+}
+
+ChatMessage Outgoing(unsigned n, std::int64_t ms = 1700000000000) {
+  ChatMessage m;
+  m.client_message_id = Uuid(n);
+  m.sender_uin = kOwnUin;
+  m.recipient_uin = kPeerUin;
+  m.body = "outgoing body " + std::to_string(n);
+  m.unix_milliseconds = ms;
+  m.delivery_state = DeliveryState::kPending;
+  return m;
+}
+
+mode_t ModeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// Sets or unsets an environment variable for one test and restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A direct keyed connection to a history file, to look at or prepare what the store cannot.
+class RawDb {
+ public:
+  RawDb(const fs::path& file, const std::string& key) {
+    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                              nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(sqlite3_key(db_, key.data(), static_cast<int>(key.size())), SQLITE_OK);
+    Exec("PRAGMA cipher_log_level = NONE;");
+  }
+  ~RawDb() { sqlite3_close(db_); }
+  RawDb(const RawDb&) = delete;
+  RawDb& operator=(const RawDb&) = delete;
+
+  void Exec(const char* sql) {
+    std::string error;
+    EXPECT_TRUE(ExecSql(db_, sql, error)) << sql << ": " << error;
+  }
+  // The first column of the first row as text ("" when there is no row).
+  std::string Text(const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    std::string error;
+    EXPECT_TRUE(PrepareStatement(db_, sql, &statement, error)) << sql << ": " << error;
+    std::string out;
+    if (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+      out = ColumnText(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    return out;
+  }
+  std::int64_t Int(const char* sql) { return std::stoll(Text(sql)); }
+  sqlite3* get() { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class HistoryStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // tmpfs where available: every commit is an fsync under synchronous=FULL.
+    const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string pattern = (base / "zelk-history-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override {
+    store_.Close();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  fs::path File(std::uint64_t uin = kOwnUin) const {
+    return root_ / "zelk2" / std::to_string(uin) / "history.sqlite3";
+  }
+  void OpenStore(HistoryStore& store, const std::string& key = kKey) {
+    std::string error;
+    ASSERT_TRUE(store.Open(kOwnUin, key, error, root_)) << error;
+    ASSERT_EQ(error, "");
+  }
+  void RecordIncoming(const ChatMessage& m, bool expect_inserted = true) {
+    bool inserted = !expect_inserted;
+    std::string error = "stale";
+    ASSERT_TRUE(store_.RecordIncoming(m, inserted, error)) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(inserted, expect_inserted);
+  }
+  void RecordOutgoing(const ChatMessage& m, bool expect_inserted = true) {
+    bool inserted = !expect_inserted;
+    std::string error = "stale";
+    ASSERT_TRUE(store_.RecordOutgoing(m, inserted, error)) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(inserted, expect_inserted);
+  }
+  std::int64_t RowCount() {
+    RawDb raw(File(), kKey);
+    return raw.Int("SELECT count(*) FROM messages;");
+  }
+
+  fs::path root_;
+  HistoryStore store_;
+};
+
+// --- Opening ---------------------------------------------------------------------------------
+
+TEST_F(HistoryStoreTest, NewHistoryGetsRestrictedModesAndSchemaVersion1) {
+  // A directory that already exists with a wider mode is narrowed.
+  fs::create_directories(File().parent_path());
+  ::chmod(File().parent_path().c_str(), 0755);
+
+  OpenStore(store_);
+  EXPECT_EQ(ModeOf(File().parent_path()), 0700u);
+  EXPECT_EQ(ModeOf(File()), 0600u);
+  for (const char* side : {"-wal", "-shm"}) {
+    const fs::path side_file = File().string() + side;
+    ASSERT_TRUE(fs::exists(side_file)) << side;
+    EXPECT_EQ(ModeOf(side_file), 0600u) << side;
+  }
+
+  RawDb raw(File(), kKey);
+  EXPECT_EQ(raw.Text("SELECT group_concat(version) FROM schema_migrations;"), "1");
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='messages';"),
+            1);
+  EXPECT_EQ(raw.Text("SELECT sql FROM sqlite_master WHERE name='messages_peer_time_idx';"),
+            "CREATE INDEX messages_peer_time_idx ON messages(peer_uin, unix_milliseconds, row_id)");
+  EXPECT_EQ(raw.Text("PRAGMA journal_mode;"), "wal");
+}
+
+TEST_F(HistoryStoreTest, MalformedConfigurationIsRefusedAndTheStoreStaysClosed) {
+  struct Case {
+    const char* what;
+    std::uint64_t uin;
+    std::string key;
+  };
+  const Case cases[] = {
+      {"63 characters", kOwnUin, std::string(63, 'a')},
+      {"65 characters", kOwnUin, std::string(65, 'a')},
+      {"upper-case hex", kOwnUin, std::string(63, 'a') + "A"},
+      {"not hex", kOwnUin, std::string(63, 'a') + "g"},
+      {"empty key", kOwnUin, ""},
+      {"UIN below range", 99999, kKey},
+      {"UIN above range", 150000001, kKey},
+  };
+  for (const Case& c : cases) {
+    HistoryStore store;
+    std::string error;
+    EXPECT_FALSE(store.Open(c.uin, c.key, error, root_)) << c.what;
+    EXPECT_EQ(error, "The protected history configuration is invalid.") << c.what;
+    bool inserted = true;
+    EXPECT_FALSE(store.RecordIncoming(Incoming(1), inserted, error)) << c.what;
+    EXPECT_FALSE(fs::exists(root_ / "zelk2")) << c.what;
+  }
+}
+
+TEST_F(HistoryStoreTest, OpeningAnOpenStoreIsRefusedAndLeavesItOpen) {
+  OpenStore(store_);
+  std::string error;
+  EXPECT_FALSE(store_.Open(kOtherPeerUin, kKey, error, root_));
+  EXPECT_EQ(error, "The protected history configuration is invalid.");
+  RecordIncoming(Incoming(1));
+  EXPECT_FALSE(fs::exists(File(kOtherPeerUin).parent_path()));
+}
+
+TEST_F(HistoryStoreTest, DataRootComesFromTheEnvironmentWithoutAnOverride) {
+  const fs::path xdg = root_ / "xdg";
+  const fs::path home = root_ / "home";
+  struct Case {
+    const char* xdg;
+    const char* home;
+    std::optional<fs::path> expected_root;
+  };
+  const Case cases[] = {
+      {xdg.c_str(), home.c_str(), xdg},
+      {"", home.c_str(), home / ".local" / "share"},
+      {nullptr, home.c_str(), home / ".local" / "share"},
+      {nullptr, "", std::nullopt},
+      {"", nullptr, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv xdg_env("XDG_DATA_HOME", c.xdg);
+    ScopedEnv home_env("HOME", c.home);
+    HistoryStore store;
+    std::string error;
+    const bool opened = store.Open(kOwnUin, kKey, error, {});
+    if (c.expected_root) {
+      EXPECT_TRUE(opened) << error;
+      EXPECT_TRUE(fs::exists(*c.expected_root / "zelk2" / "100001" / "history.sqlite3"));
+    } else {
+      EXPECT_FALSE(opened);
+      EXPECT_EQ(error, "No XDG data directory is available.");
+    }
+  }
+}
+
+TEST_F(HistoryStoreTest, DirectoryThatCannotBeCreatedIsReported) {
+  std::ofstream(root_ / "zelk2") << "a file where the directory belongs";
+  std::string error;
+  EXPECT_FALSE(store_.Open(kOwnUin, kKey, error, root_));
+  EXPECT_EQ(error, "The account history directory could not be created.");
+  bool inserted = true;
+  EXPECT_FALSE(store_.RecordIncoming(Incoming(1), inserted, error));
+}
+
+TEST_F(HistoryStoreTest, WrongKeyFailsQuietlyAndLeavesTheStoreClosed) {
+  OpenStore(store_);
+  RecordIncoming(Incoming(1));
+  store_.Close();
+
+  std::string error;
+  ::testing::internal::CaptureStderr();
+  const bool opened = store_.Open(kOwnUin, kOtherKey, error, root_);
+  const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(error, "file is not a database");
+  EXPECT_EQ(stderr_text, "");  // nothing scribbled over a full-screen interface
+  std::string load_error = "untouched";
+  EXPECT_TRUE(store_.LoadRecent(10, load_error).empty());
+  EXPECT_EQ(load_error, "untouched");
+
+  // The right key still opens it, with the message kept.
+  OpenStore(store_);
+  EXPECT_EQ(store_.LoadRecent(10, error).size(), 1u);
+}
+
+TEST_F(HistoryStoreTest, NewerSchemaIsRefusedWithoutRunningAnyScript) {
+  fs::create_directories(File().parent_path());
+  {
+    RawDb raw(File(), kKey);
+    raw.Exec("CREATE TABLE schema_migrations(version INTEGER PRIMARY KEY, applied_at TEXT);"
+             "INSERT INTO schema_migrations(version) VALUES(2);");
+  }
+  std::string error;
+  EXPECT_FALSE(store_.Open(kOwnUin, kKey, error, root_));
+  EXPECT_EQ(error, "The protected history was created by a newer client.");
+  RawDb raw(File(), kKey);
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM sqlite_master WHERE name='messages';"), 0);
+}
+
+TEST_F(HistoryStoreTest, ReopeningVersion1KeepsMessagesAndAddsNoMigrationRow) {
+  OpenStore(store_);
+  RecordIncoming(Incoming(1));
+  store_.Close();
+  store_.Close();  // closing twice is harmless
+  OpenStore(store_);
+  std::string error;
+  const auto recent = store_.LoadRecent(10, error);
+  ASSERT_EQ(recent.size(), 1u);
+  EXPECT_EQ(recent[0].body, Incoming(1).body);
+  store_.Close();
+  RawDb raw(File(), kKey);
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM schema_migrations;"), 1);
+}
+
+TEST_F(HistoryStoreTest, FilesHoldNoPlaintextOfAStoredBody) {
+  OpenStore(store_);
+  ChatMessage m = Incoming(1);
+  m.body = "PLAINTEXT-MARKER-4711 meet me at the old mill";
+  RecordIncoming(m);
+  ChatMessage o = Outgoing(2);
+  o.body = "PLAINTEXT-MARKER-4711 outgoing";
+  RecordOutgoing(o);
+
+  // While open (WAL side files present) and after closing.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& entry : fs::directory_iterator(File().parent_path())) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+      EXPECT_EQ(bytes.find("PLAINTEXT-MARKER"), std::string::npos) << entry.path();
+      EXPECT_EQ(bytes.find("SQLite format 3"), std::string::npos) << entry.path();
+    }
+    store_.Close();
+  }
+}
+
+// --- Recording -------------------------------------------------------------------------------
+
+TEST_F(HistoryStoreTest, RepeatedIncomingDeliveryKeepsOneDeliveredRow) {
+  OpenStore(store_);
+  ChatMessage m = Incoming(1);
+  m.delivery_state = DeliveryState::kPending;  // not looked at: stored as delivered
+  RecordIncoming(m);
+  RecordIncoming(m, /*expect_inserted=*/false);
+  EXPECT_EQ(RowCount(), 1);
+
+  std::string error;
+  const auto recent = store_.LoadRecent(10, error);
+  ASSERT_EQ(recent.size(), 1u);
+  EXPECT_EQ(recent[0].server_message_id, m.server_message_id);
+  EXPECT_EQ(recent[0].client_message_id, m.client_message_id);
+  EXPECT_EQ(recent[0].sender_uin, kPeerUin);
+  EXPECT_EQ(recent[0].recipient_uin, kOwnUin);
+  EXPECT_EQ(recent[0].unix_milliseconds, m.unix_milliseconds);
+  EXPECT_EQ(recent[0].delivery_state, DeliveryState::kDelivered);
+}
+
+TEST_F(HistoryStoreTest, ServerMessageIdReusedForOtherContentIsRefused) {
+  OpenStore(store_);
+  const ChatMessage original = Incoming(1);
+  RecordIncoming(original);
+
+  struct Case {
+    const char* what;
+    void (*change)(ChatMessage&);
+  };
+  const Case cases[] = {
+      {"body", [](ChatMessage& m) { m.body += "!"; }},
+      {"client ID", [](ChatMessage& m) { m.client_message_id = Uuid(99); }},
+      {"sender", [](ChatMessage& m) { m.sender_uin = kOtherPeerUin; }},
+      {"time", [](ChatMessage& m) { m.unix_milliseconds += 1; }},
+      {"own copy", [](ChatMessage& m) {
+         m.sender_uin = kOwnUin;
+         m.recipient_uin = kPeerUin;
+       }},
+  };
+  for (const Case& c : cases) {
+    ChatMessage changed = original;
+    c.change(changed);
+    bool inserted = true;
+    std::string error;
+    EXPECT_FALSE(store_.RecordIncoming(changed, inserted, error)) << c.what;
+    EXPECT_FALSE(inserted) << c.what;
+    EXPECT_EQ(error, "A server message ID was reused for different content.") << c.what;
+  }
+  std::string error;
+  const auto recent = store_.LoadRecent(10, error);
+  ASSERT_EQ(recent.size(), 1u);
+  EXPECT_EQ(recent[0].body, original.body);
+  EXPECT_EQ(recent[0].client_message_id, original.client_message_id);
+}
+
+TEST_F(HistoryStoreTest, InvalidIncomingMessagesAreRefused) {
+  OpenStore(store_);
+  struct Case {
+    const char* what;
+    void (*change)(ChatMessage&);
+  };
+  const Case cases[] = {
+      {"empty server ID", [](ChatMessage& m) { m.server_message_id.clear(); }},
+      {"client ID upper case without hyphens",
+       [](ChatMessage& m) { m.client_message_id = "0F0E0D0C0B0A49088706000000000001"; }},
+      {"client ID empty", [](ChatMessage& m) { m.client_message_id.clear(); }},
+      {"recipient not own", [](ChatMessage& m) { m.recipient_uin = kOtherPeerUin; }},
+      {"sender out of range", [](ChatMessage& m) { m.sender_uin = 99999; }},
+      {"own to own", [](ChatMessage& m) { m.sender_uin = kOwnUin; }},
+      {"own copy to invalid UIN",
+       [](ChatMessage& m) {
+         m.sender_uin = kOwnUin;
+         m.recipient_uin = 150000001;
+       }},
+      {"empty body", [](ChatMessage& m) { m.body.clear(); }},
+      {"body too long", [](ChatMessage& m) { m.body.assign(16385, 'x'); }},
+      {"body not UTF-8", [](ChatMessage& m) { m.body = "caf\xC3"; }},
+      {"time zero", [](ChatMessage& m) { m.unix_milliseconds = 0; }},
+      {"time negative", [](ChatMessage& m) { m.unix_milliseconds = -5; }},
+  };
+  for (const Case& c : cases) {
+    ChatMessage m = Incoming(1);
+    c.change(m);
+    bool inserted = true;
+    std::string error;
+    EXPECT_FALSE(store_.RecordIncoming(m, inserted, error)) << c.what;
+    EXPECT_FALSE(inserted) << c.what;
+    EXPECT_EQ(error, "The incoming history message is invalid.") << c.what;
+  }
+  EXPECT_EQ(RowCount(), 0);
+}
+
+TEST_F(HistoryStoreTest, OwnCopyFromTheServerIsKeptAsADeliveredOwnRow) {
+  OpenStore(store_);
+  ChatMessage copy = Incoming(1);
+  copy.sender_uin = kOwnUin;
+  copy.recipient_uin = kOtherPeerUin;
+  RecordIncoming(copy);
+
+  std::string error;
+  const auto recent = store_.LoadRecent(10, error);
+  ASSERT_EQ(recent.size(), 1u);
+  EXPECT_EQ(recent[0].sender_uin, kOwnUin);
+  EXPECT_EQ(recent[0].recipient_uin, kOtherPeerUin);
+  EXPECT_EQ(recent[0].delivery_state, DeliveryState::kDelivered);
+  EXPECT_TRUE(store_.LoadPendingOutgoing(10, error).empty());
+  RawDb raw(File(), kKey);
+  EXPECT_EQ(raw.Int("SELECT peer_uin FROM messages;"), static_cast<std::int64_t>(kOtherPeerUin));
+}
+
+TEST_F(HistoryStoreTest, BodiesAreStoredByteForByteUpToTheLimit) {
+  OpenStore(store_);
+  const std::string bodies[] = {
+      "\0starts with NUL"s,
+      "inner\0NUL\0bytes"s,
+      std::string(16384, 'x'),
+      "\xF0\x9F\x98\x80 emoji",
+  };
+  unsigned n = 1;
+  for (const std::string& body : bodies) {
+    ChatMessage in = Incoming(n, 1000 + n);
+    in.body = body;
+    RecordIncoming(in);
+    ++n;
+    ChatMessage out = Outgoing(n, 1000 + n);
+    out.body = body;
+    RecordOutgoing(out);
+    std::string error;
+    ASSERT_TRUE(store_.MarkServerAccepted(out.client_message_id, "acc-" + std::to_string(n), error))
+        << error;
+    ++n;
+  }
+  std::string error;
+  const auto recent = store_.LoadRecent(100, error);
+  ASSERT_EQ(recent.size(), 8u) << error;
+  for (std::size_t i = 0; i < recent.size(); ++i) {
+    EXPECT_EQ(recent[i].body, bodies[i / 2]) << i;
+  }
+}
+
+TEST_F(HistoryStoreTest, RepeatedOutgoingRecordKeepsOnePendingRow) {
+  OpenStore(store_);
+  const ChatMessage m = Outgoing(1);
+  RecordOutgoing(m);
+  RecordOutgoing(m, /*expect_inserted=*/false);
+  EXPECT_EQ(RowCount(), 1);
+  std::string error;
+  const auto pending = store_.LoadPendingOutgoing(10, error);
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].server_message_id, "");
+  EXPECT_EQ(pending[0].client_message_id, m.client_message_id);
+  EXPECT_EQ(pending[0].sender_uin, kOwnUin);
+  EXPECT_EQ(pending[0].recipient_uin, kPeerUin);
+  EXPECT_EQ(pending[0].body, m.body);
+  EXPECT_EQ(pending[0].unix_milliseconds, m.unix_milliseconds);
+  EXPECT_EQ(pending[0].delivery_state, DeliveryState::kPending);
+  EXPECT_TRUE(store_.LoadRecent(10, error).empty());  // pending rows are not history yet
+}
+
+TEST_F(HistoryStoreTest, ClientMessageIdReusedForOtherContentIsRefused) {
+  OpenStore(store_);
+  const ChatMessage original = Outgoing(1);
+  RecordOutgoing(original);
+  struct Case {
+    const char* what;
+    void (*change)(ChatMessage&);
+  };
+  const Case cases[] = {
+      {"body", [](ChatMessage& m) { m.body = "different"; }},
+      {"recipient", [](ChatMessage& m) { m.recipient_uin = kOtherPeerUin; }},
+      {"time", [](ChatMessage& m) { m.unix_milliseconds -= 1; }},
+  };
+  for (const Case& c : cases) {
+    ChatMessage changed = original;
+    c.change(changed);
+    bool inserted = true;
+    std::string error;
+    EXPECT_FALSE(store_.RecordOutgoing(changed, inserted, error)) << c.what;
+    EXPECT_FALSE(inserted) << c.what;
+    EXPECT_EQ(error, "A client message ID was reused for different content.") << c.what;
+  }
+  std::string error;
+  const auto pending = store_.LoadPendingOutgoing(10, error);
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].body, original.body);
+  EXPECT_EQ(pending[0].recipient_uin, kPeerUin);
+}
+
+TEST_F(HistoryStoreTest, InvalidOutgoingMessagesAreRefused) {
+  OpenStore(store_);
+  struct Case {
+    const char* what;
+    void (*change)(ChatMessage&);
+  };
+  const Case cases[] = {
+      {"server ID set", [](ChatMessage& m) { m.server_message_id = "srv"; }},
+      {"state server accepted", [](ChatMessage& m) { m.delivery_state = DeliveryState::kServerAccepted; }},
+      {"state delivered", [](ChatMessage& m) { m.delivery_state = DeliveryState::kDelivered; }},
+      {"client ID malformed", [](ChatMessage& m) { m.client_message_id = "not-a-uuid"; }},
+      {"sender not own", [](ChatMessage& m) { m.sender_uin = kPeerUin; }},
+      {"recipient own", [](ChatMessage& m) { m.recipient_uin = kOwnUin; }},
+      {"recipient out of range", [](ChatMessage& m) { m.recipient_uin = 99999; }},
+      {"empty body", [](ChatMessage& m) { m.body.clear(); }},
+      {"body too long", [](ChatMessage& m) { m.body.assign(16385, 'x'); }},
+      {"body with a surrogate", [](ChatMessage& m) { m.body = "\xED\xA0\x80"; }},
+      {"time zero", [](ChatMessage& m) { m.unix_milliseconds = 0; }},
+  };
+  for (const Case& c : cases) {
+    ChatMessage m = Outgoing(1);
+    c.change(m);
+    bool inserted = true;
+    std::string error;
+    EXPECT_FALSE(store_.RecordOutgoing(m, inserted, error)) << c.what;
+    EXPECT_FALSE(inserted) << c.what;
+    EXPECT_EQ(error, "The outgoing history message is invalid.") << c.what;
+  }
+  EXPECT_EQ(RowCount(), 0);
+}
+
+// --- Delivery states -------------------------------------------------------------------------
+
+TEST_F(HistoryStoreTest, OutgoingMessageMovesFromPendingToAcceptedToDelivered) {
+  OpenStore(store_);
+  const ChatMessage m = Outgoing(1);
+  RecordOutgoing(m);
+  std::string error = "stale";
+  ASSERT_TRUE(store_.MarkServerAccepted(m.client_message_id, "srv-9", error)) << error;
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(store_.LoadPendingOutgoing(10, error).empty());
+  auto recent = store_.LoadRecent(10, error);
+  ASSERT_EQ(recent.size(), 1u);
+  EXPECT_EQ(recent[0].server_message_id, "srv-9");
+  EXPECT_EQ(recent[0].delivery_state, DeliveryState::kServerAccepted);
+
+  // A second acceptance changes nothing: the row is no longer pending.
+  ASSERT_TRUE(store_.MarkServerAccepted(m.client_message_id, "srv-10", error)) << error;
+  error = "stale";
+  ASSERT_TRUE(store_.MarkDelivered("srv-9", error)) << error;
+  EXPECT_EQ(error, "");
+  recent = store_.LoadRecent(10, error);
+  ASSERT_EQ(recent.size(), 1u);
+  EXPECT_EQ(recent[0].server_message_id, "srv-9");
+  EXPECT_EQ(recent[0].delivery_state, DeliveryState::kDelivered);
+}
+
+TEST_F(HistoryStoreTest, MarksThatMatchNothingSucceedWithoutChanges) {
+  OpenStore(store_);
+  RecordIncoming(Incoming(1));  // not own: MarkDelivered must leave it alone
+  RecordOutgoing(Outgoing(2));
+  std::string error = "stale";
+  EXPECT_TRUE(store_.MarkServerAccepted(Uuid(77), "srv-77", error));
+  EXPECT_EQ(error, "");
+  error = "stale";
+  EXPECT_TRUE(store_.MarkDelivered("srv-1", error));
+  EXPECT_EQ(error, "");
+  const auto pending = store_.LoadPendingOutgoing(10, error);
+  ASSERT_EQ(pending.size(), 1u);
+  const auto recent = store_.LoadRecent(10, error);
+  ASSERT_EQ(recent.size(), 1u);
+  EXPECT_EQ(recent[0].delivery_state, DeliveryState::kDelivered);
+}
+
+TEST_F(HistoryStoreTest, AcceptanceWithAServerIdAlreadyStoredFailsWithSqliteSentence) {
+  OpenStore(store_);
+  RecordIncoming(Incoming(1));  // holds "srv-1"
+  const ChatMessage m = Outgoing(2);
+  RecordOutgoing(m);
+  std::string error;
+  EXPECT_FALSE(store_.MarkServerAccepted(m.client_message_id, "srv-1", error));
+  EXPECT_EQ(error, "UNIQUE constraint failed: messages.server_message_id");
+  EXPECT_EQ(store_.LoadPendingOutgoing(10, error).size(), 1u);
+}
+
+TEST_F(HistoryStoreTest, RejectionAppliesOnlyToAPendingOwnMessage) {
+  OpenStore(store_);
+  const ChatMessage pending = Outgoing(1);
+  const ChatMessage accepted = Outgoing(2);
+  RecordOutgoing(pending);
+  RecordOutgoing(accepted);
+  std::string error;
+  ASSERT_TRUE(store_.MarkServerAccepted(accepted.client_message_id, "srv-2", error));
+  RecordIncoming(Incoming(3));
+
+  struct Case {
+    std::string client_id;
+    bool ok;
+  };
+  const Case cases[] = {
+      {pending.client_message_id, true},
+      {pending.client_message_id, false},  // already failed
+      {accepted.client_message_id, false},
+      {Incoming(3).client_message_id, false},  // not own
+      {Uuid(404), false},
+  };
+  for (const Case& c : cases) {
+    error = "stale";
+    EXPECT_EQ(store_.MarkRejected(c.client_id, error), c.ok) << c.client_id;
+    EXPECT_EQ(error, c.ok ? "" : "The rejected outgoing message was not pending.") << c.client_id;
+  }
+  const auto recent = store_.LoadRecent(10, error);
+  ASSERT_EQ(recent.size(), 3u);
+  EXPECT_EQ(recent[0].client_message_id, pending.client_message_id);
+  EXPECT_EQ(recent[0].delivery_state, DeliveryState::kFailed);
+  EXPECT_TRUE(store_.LoadPendingOutgoing(10, error).empty());
+}
+
+TEST_F(HistoryStoreTest, MarksWithMalformedIdsReturnFalseAndLeaveTheErrorAlone) {
+  OpenStore(store_);
+  const ChatMessage m = Outgoing(1);
+  RecordOutgoing(m);
+  std::string error = "untouched";
+  EXPECT_FALSE(store_.MarkServerAccepted("bad", "srv", error));
+  EXPECT_FALSE(store_.MarkServerAccepted(m.client_message_id, "", error));
+  EXPECT_FALSE(store_.MarkDelivered("", error));
+  EXPECT_FALSE(store_.MarkRejected("bad", error));
+  EXPECT_EQ(error, "untouched");
+  EXPECT_EQ(store_.LoadPendingOutgoing(10, error).size(), 1u);
+}
+
+TEST_F(HistoryStoreTest, ClosedStoreRefusesEveryOperation) {
+  // Never opened, and opened then closed.
+  for (int pass = 0; pass < 2; ++pass) {
+    std::string error;
+    bool inserted = true;
+    EXPECT_FALSE(store_.RecordIncoming(Incoming(1), inserted, error));
+    EXPECT_EQ(error, "The incoming history message is invalid.");
+    EXPECT_FALSE(store_.RecordOutgoing(Outgoing(2), inserted, error));
+    EXPECT_EQ(error, "The outgoing history message is invalid.");
+    EXPECT_FALSE(inserted);
+    error = "untouched";
+    EXPECT_FALSE(store_.MarkServerAccepted(Uuid(2), "srv", error));
+    EXPECT_FALSE(store_.MarkDelivered("srv", error));
+    EXPECT_FALSE(store_.MarkRejected(Uuid(2), error));
+    EXPECT_TRUE(store_.LoadPendingOutgoing(10, error).empty());
+    EXPECT_TRUE(store_.LoadRecent(10, error).empty());
+    EXPECT_EQ(error, "untouched");
+    if (pass == 0) {
+      OpenStore(store_);
+      RecordOutgoing(Outgoing(2));
+      store_.Close();
+    }
+  }
+}
+
+// --- Loading ---------------------------------------------------------------------------------
+
+TEST_F(HistoryStoreTest, LoadsAreOrderedByTimeThenInsertion) {
+  OpenStore(store_);
+  // Inserted out of time order; 1 and 2 share a millisecond.
+  RecordOutgoing(Outgoing(3, 3000));
+  RecordOutgoing(Outgoing(1, 2000));
+  RecordOutgoing(Outgoing(2, 2000));
+  RecordIncoming(Incoming(13, 3000));
+  RecordIncoming(Incoming(11, 2000));
+  RecordIncoming(Incoming(12, 2000));
+
+  std::string error;
+  std::vector<std::string> ids;
+  for (const ChatMessage& m : store_.LoadPendingOutgoing(10, error)) ids.push_back(m.client_message_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{Uuid(1), Uuid(2), Uuid(3)}));
+  ids.clear();
+  for (const ChatMessage& m : store_.LoadRecent(10, error)) ids.push_back(m.client_message_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{Uuid(11), Uuid(12), Uuid(13)}));
+
+  // A limit keeps the oldest pending ones and the newest history.
+  ASSERT_EQ(store_.LoadPendingOutgoing(2, error).size(), 2u);
+  EXPECT_EQ(store_.LoadPendingOutgoing(2, error)[1].client_message_id, Uuid(2));
+  const auto newest = store_.LoadRecent(2, error);
+  ASSERT_EQ(newest.size(), 2u);
+  EXPECT_EQ(newest[0].client_message_id, Uuid(12));
+  EXPECT_EQ(newest[1].client_message_id, Uuid(13));
+
+  error = "untouched";
+  EXPECT_TRUE(store_.LoadPendingOutgoing(0, error).empty());
+  EXPECT_TRUE(store_.LoadRecent(0, error).empty());
+  EXPECT_EQ(error, "untouched");
+}
+
+// Large tables are filled straight through SQL in one transaction to keep the test quick.
+class HistoryStoreBulkTest : public HistoryStoreTest {
+ protected:
+  // `count` rows; row i has time 1000 + i; `pending_every` > 0 makes every such row a pending own
+  // message, the others delivered incoming ones.
+  void Fill(int count, int pending_every) {
+    std::string error;
+    OpenStore(store_);
+    store_.Close();
+    RawDb raw(File(), kKey);
+    raw.Exec("BEGIN;");
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_TRUE(PrepareStatement(
+        raw.get(),
+        "INSERT INTO messages(server_message_id, client_message_id, sender_uin, recipient_uin,"
+        " peer_uin, body, unix_milliseconds, delivery_state) VALUES(?, ?, ?, ?, ?, 'b', ?, ?);",
+        &insert, error))
+        << error;
+    for (int i = 0; i < count; ++i) {
+      const bool pending = pending_every > 0 && i % pending_every == 0;
+      const std::string server = "srv-" + std::to_string(i);
+      const std::string client = Uuid(static_cast<unsigned>(i));
+      if (pending) {
+        sqlite3_bind_null(insert, 1);
+      } else {
+        sqlite3_bind_text(insert, 1, server.c_str(), -1, SQLITE_TRANSIENT);
+      }
+      sqlite3_bind_text(insert, 2, client.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(insert, 3, static_cast<sqlite3_int64>(pending ? kOwnUin : kPeerUin));
+      sqlite3_bind_int64(insert, 4, static_cast<sqlite3_int64>(pending ? kPeerUin : kOwnUin));
+      sqlite3_bind_int64(insert, 5, static_cast<sqlite3_int64>(kPeerUin));
+      sqlite3_bind_int64(insert, 6, 1000 + i);
+      sqlite3_bind_int(insert, 7, pending ? 0 : 2);
+      ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(raw.get());
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    raw.Exec("COMMIT;");
+  }
+};
+
+TEST_F(HistoryStoreBulkTest, LoadRecentReturnsTheNewestNonPendingOldestFirst) {
+  Fill(6000, 10);  // 600 pending rows among them
+  OpenStore(store_);
+  std::string error = "stale";
+  const auto recent = store_.LoadRecent(5000, error);
+  EXPECT_EQ(error, "");
+  ASSERT_EQ(recent.size(), 5000u);
+  for (std::size_t i = 0; i < recent.size(); ++i) {
+    ASSERT_NE(recent[i].delivery_state, DeliveryState::kPending) << i;
+    if (i > 0) {
+      ASSERT_LT(recent[i - 1].unix_milliseconds, recent[i].unix_milliseconds) << i;
+    }
+  }
+  EXPECT_EQ(recent.back().unix_milliseconds, 1000 + 5999);
+  // 5400 non-pending rows exist; the 400 oldest of them are left out.
+  const std::int64_t oldest_kept = recent.front().unix_milliseconds - 1000;
+  EXPECT_EQ(oldest_kept, 445);  // rows 0..444 hold 400 non-pending and 45 pending ones
+}
+
+TEST_F(HistoryStoreBulkTest, LoadLimitsAreClamped) {
+  Fill(11000, 5);  // 2200 pending, 8800 not
+  OpenStore(store_);
+  std::string error;
+  EXPECT_EQ(store_.LoadPendingOutgoing(5000, error).size(), 1000u);
+  EXPECT_EQ(store_.LoadRecent(20000, error).size(), 8800u);
+  store_.Close();
+  {
+    RawDb raw(File(), kKey);
+    raw.Exec("UPDATE messages SET delivery_state=2 WHERE delivery_state=0;");
+  }
+  OpenStore(store_);
+  EXPECT_EQ(store_.LoadRecent(20000, error).size(), 10000u);
+}
+
+// --- Threads ---------------------------------------------------------------------------------
+
+TEST_F(HistoryStoreTest, TwoThreadsShareOneStore) {
+  OpenStore(store_);
+  constexpr unsigned kEach = 150;
+  std::vector<std::string> failures[2];
+  std::thread screen([&] {
+    for (unsigned i = 0; i < kEach; ++i) {
+      bool inserted = false;
+      std::string error;
+      if (!store_.RecordOutgoing(Outgoing(i, 1000 + i), inserted, error)) failures[0].push_back(error);
+    }
+  });
+  std::thread worker([&] {
+    for (unsigned i = 0; i < kEach; ++i) {
+      bool inserted = false;
+      std::string error;
+      if (!store_.RecordIncoming(Incoming(1000 + i, 1000 + i), inserted, error)) {
+        failures[1].push_back(error);
+      }
+      store_.LoadPendingOutgoing(128, error);
+    }
+  });
+  screen.join();
+  worker.join();
+  EXPECT_TRUE(failures[0].empty()) << failures[0].front();
+  EXPECT_TRUE(failures[1].empty()) << failures[1].front();
+  std::string error;
+  EXPECT_EQ(store_.LoadPendingOutgoing(1000, error).size(), kEach);
+  EXPECT_EQ(store_.LoadRecent(1000, error).size(), kEach);
+}
+
+TEST_F(HistoryStoreTest, TwoConnectionsToOneFileWaitForEachOther) {
+  HistoryStore second;
+  OpenStore(store_);
+  OpenStore(second);
+  constexpr unsigned kEach = 100;
+  std::vector<std::string> failures[2];
+  std::thread a([&] {
+    for (unsigned i = 0; i < kEach; ++i) {
+      bool inserted = false;
+      std::string error;
+      if (!store_.RecordOutgoing(Outgoing(i, 1000 + i), inserted, error)) failures[0].push_back(error);
+    }
+  });
+  std::thread b([&] {
+    for (unsigned i = 0; i < kEach; ++i) {
+      bool inserted = false;
+      std::string error;
+      if (!second.RecordIncoming(Incoming(1000 + i, 1000 + i), inserted, error)) {
+        failures[1].push_back(error);
+      }
+    }
+  });
+  a.join();
+  b.join();
+  EXPECT_TRUE(failures[0].empty()) << failures[0].front();
+  EXPECT_TRUE(failures[1].empty()) << failures[1].front();
+  second.Close();
+  EXPECT_EQ(RowCount(), 2 * kEach);
+}
+
+// --- Helpers ---------------------------------------------------------------------------------
+
+TEST(HistorySqlHelpersTest, ReportSqliteMessagesAndKeepTextBytes) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  std::string error = "stale";
+  EXPECT_TRUE(ExecSql(db, "CREATE TABLE t(x TEXT);", error));
+  EXPECT_EQ(error, "");
+  EXPECT_FALSE(ExecSql(db, "INSERT INTO nowhere VALUES(1);", error));
+  EXPECT_EQ(error, "no such table: nowhere");
+
+  sqlite3_stmt* slot = nullptr;
+  ASSERT_TRUE(PrepareStatement(db, "SELECT NULL, 'a' || char(0) || 'b';", &slot, error));
+  sqlite3_stmt* const first = slot;
+  EXPECT_FALSE(PrepareStatement(db, "SELEC 1;", &slot, error));
+  EXPECT_EQ(error, "near \"SELEC\": syntax error");
+  EXPECT_EQ(slot, first);  // unchanged on failure
+  ASSERT_EQ(sqlite3_step(slot), SQLITE_ROW);
+  EXPECT_EQ(ColumnText(slot, 0), "");
+  EXPECT_EQ(ColumnText(slot, 1), "a\0b"s);
+  ASSERT_TRUE(PrepareStatement(db, "SELECT 2;", &slot, error));  // finalizes the first
+  EXPECT_NE(slot, nullptr);
+  sqlite3_finalize(slot);
+  sqlite3_close(db);
+}
+
+}  // namespace
+}  // namespace zelk::tui
