@@ -1,0 +1,77 @@
+// The interface copies the client state and sorts the selected conversation on every frame: these
+// measure both on a large account (5000 messages of 1 KiB, 1000 contacts).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+
+#include "model/app_model.h"
+
+namespace {
+
+using zelk::tui::AppModel;
+using zelk::tui::ChatMessage;
+using zelk::tui::ContactEntry;
+using zelk::tui::DeliveryState;
+using zelk::tui::SessionRoute;
+
+constexpr std::uint64_t kOwnUin = 100000;
+constexpr std::uint64_t kFirstContactUin = 200000;
+constexpr std::size_t kContacts = 1000;
+constexpr std::size_t kMessages = 5000;
+constexpr std::size_t kBodyBytes = 1024;
+
+// 5000 messages spread round-robin over the first `peers` contacts, half of them own, with times
+// out of insertion order so that the conversation sort has work to do.
+AppModel LargeModel(std::size_t peers) {
+  AppModel model(kOwnUin, "Bench User", SessionRoute{"authority", "node", "route"});
+  for (std::size_t i = 0; i < kContacts; ++i) {
+    ContactEntry contact;
+    contact.uin = kFirstContactUin + i;
+    contact.display_name = "Contact " + std::to_string(i);
+    contact.group = "Group " + std::to_string(i % 10);
+    model.contacts.push_back(std::move(contact));
+  }
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  for (std::size_t i = 0; i < kMessages; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const std::uint64_t peer = kFirstContactUin + i % peers;
+    const bool own = i % 2 == 0;
+    ChatMessage message;
+    message.server_message_id = "server-" + std::to_string(i);
+    message.client_message_id = "client-" + std::to_string(i);
+    message.sender_uin = own ? kOwnUin : peer;
+    message.recipient_uin = own ? peer : kOwnUin;
+    message.body = std::string(kBodyBytes, static_cast<char>('a' + i % 26));
+    message.unix_milliseconds = 1'700'000'000'000 + static_cast<std::int64_t>(state >> 40);
+    message.delivery_state = DeliveryState::kDelivered;
+    model.messages.push_back(std::move(message));
+  }
+  return model;
+}
+
+// Arg: the number of peers the messages are spread over (1: one conversation holds all 5000).
+void BM_ConversationWith(benchmark::State& state) {
+  const AppModel model = LargeModel(static_cast<std::size_t>(state.range(0)));
+  std::size_t returned = 0;
+  for (auto _ : state) {
+    auto conversation = model.ConversationWith(kFirstContactUin);
+    returned = conversation.size();
+    benchmark::DoNotOptimize(conversation);
+  }
+  state.counters["messages"] = static_cast<double>(returned);
+}
+BENCHMARK(BM_ConversationWith)->Arg(1)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_CopyAppModel(benchmark::State& state) {
+  const AppModel model = LargeModel(kContacts);
+  for (auto _ : state) {
+    AppModel copy = model;
+    benchmark::DoNotOptimize(copy);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(kMessages * kBodyBytes));
+}
+BENCHMARK(BM_CopyAppModel)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
