@@ -1,0 +1,206 @@
+// The chat-screen pieces shared by the demo and the live main view, drawn without a terminal.
+#include "tui/chat_view.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "model/records.h"
+#include "tests/tui/screen_cells.h"
+
+namespace zelk::tui {
+namespace {
+
+using testing::Draw;
+
+ContactEntry Contact(std::uint64_t uin, std::string name, Presence presence = Presence::kOnline) {
+  ContactEntry contact;
+  contact.uin = uin;
+  contact.display_name = std::move(name);
+  contact.group = "Friends";
+  contact.presence = presence;
+  return contact;
+}
+
+ChatMessage Message(std::uint64_t from, std::uint64_t to, std::string body, std::int64_t when,
+                    DeliveryState state = DeliveryState::kDelivered) {
+  ChatMessage message;
+  message.server_message_id = "s" + std::to_string(when);
+  message.client_message_id = "c" + std::to_string(when);
+  message.sender_uin = from;
+  message.recipient_uin = to;
+  message.body = std::move(body);
+  message.unix_milliseconds = when;
+  message.delivery_state = state;
+  return message;
+}
+
+AppModel ModelWith(std::vector<ContactEntry> contacts, std::vector<ChatMessage> messages = {}) {
+  AppModel model(100000, "Me", SessionRoute{});
+  model.contacts = std::move(contacts);
+  model.messages = std::move(messages);
+  return model;
+}
+
+TEST(FormatContactLabel, ShowsMarkNameAndOnlyTheFlagsThatAreSet) {
+  struct Case {
+    const char* name;
+    Presence presence;
+    std::uint64_t unread;
+    bool birthday;
+    bool mobile;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Alice", Presence::kOnline, 0, false, false, "[+] Alice"},
+      {"Alice", Presence::kAway, 3, true, true, "[a] Alice (3) [birthday] [mobile]"},
+      {"Bob", Presence::kDoNotDisturb, 12, false, false, "[d] Bob (12)"},
+      {"Bob", Presence::kOffline, 0, false, true, "[-] Bob [mobile]"},
+      {"Eve", static_cast<Presence>(42), 0, true, false, "[-] Eve [birthday]"},
+      {"Line\nbreak\x1b[31m", Presence::kInvisible, 0, false, false, "[i] Line break [31m"},
+  };
+  for (const Case& c : cases) {
+    ContactEntry contact = Contact(100001, c.name, c.presence);
+    contact.unread_count = c.unread;
+    contact.birthday = c.birthday;
+    contact.mobile = c.mobile;
+    EXPECT_EQ(FormatContactLabel(contact), c.expected) << c.name;
+  }
+}
+
+TEST(TerminalSize, BelowSixtyByEighteenIsTooSmall) {
+  struct Case {
+    int columns;
+    int rows;
+    bool too_small;
+  };
+  const Case cases[] = {{59, 40, true}, {100, 17, true}, {60, 18, false}, {200, 60, false}, {0, 0, true}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsTerminalTooSmall({c.columns, c.rows}), c.too_small) << c.columns << "x" << c.rows;
+  }
+}
+
+TEST(TerminalSize, SmallTerminalScreenAsksToResizeAndTellsHowToQuit) {
+  const auto drawn = Draw(RenderSmallTerminalScreen(), 59, 17);
+  const int title = drawn.RowWith("ZELK² TUI");
+  ASSERT_EQ(title, 1) << drawn.Dump();
+  EXPECT_TRUE(drawn.Cell(drawn.ColumnOf(title, "ZELK"), title).bold);
+  // Word-wrapped inside the border, which leaves 57 columns.
+  EXPECT_TRUE(drawn.Shows("Terminal too small. Resize to at least 60 x 18.")) << drawn.Dump();
+  const int quit = drawn.RowWith("Ctrl-Q quits");
+  ASSERT_EQ(quit, 3) << drawn.Dump();
+  EXPECT_TRUE(drawn.Cell(drawn.ColumnOf(quit, "Ctrl-Q"), quit).dim);
+  EXPECT_GT(drawn.ColumnOf(quit, "Ctrl-Q"), 10) << "centred";
+
+  const auto narrow = Draw(RenderSmallTerminalScreen(), 30, 10);
+  EXPECT_TRUE(narrow.Shows("Terminal too small. Resize")) << narrow.Dump();
+  EXPECT_TRUE(narrow.Shows("to at least 60 x 18.")) << narrow.Dump();
+}
+
+TEST(SyncContactMenu, ClampsTheHighlightAndSelectsItWithoutClearingUnread) {
+  struct Case {
+    int selection;
+    int expected;
+  };
+  const Case cases[] = {{-1, 0}, {0, 0}, {2, 2}, {3, 2}, {50, 2}};
+  for (const Case& c : cases) {
+    AppModel model = ModelWith({Contact(100001, "A"), Contact(100002, "B"), Contact(100003, "C")});
+    for (auto& contact : model.contacts) contact.unread_count = 4;
+    std::vector<std::string> labels = {"stale"};
+    int selection = c.selection;
+    SyncContactMenu(model, labels, selection);
+    EXPECT_EQ(selection, c.expected) << c.selection;
+    EXPECT_EQ(model.selected_contact, static_cast<std::uint64_t>(c.expected)) << c.selection;
+    EXPECT_EQ(labels, (std::vector<std::string>{"[+] A (4)", "[+] B (4)", "[+] C (4)"}));
+    EXPECT_EQ(model.contacts[static_cast<std::size_t>(c.expected)].unread_count, 4u);
+  }
+}
+
+TEST(SyncContactMenu, NoContactsLeavesNoLabelsAndNoSelection) {
+  AppModel model = ModelWith({});
+  std::vector<std::string> labels = {"gone"};
+  int selection = -1;
+  SyncContactMenu(model, labels, selection);
+  EXPECT_TRUE(labels.empty());
+  EXPECT_EQ(model.SelectedContact(), nullptr);
+  EXPECT_EQ(ConversationTitle(model), " Conversation ");
+  EXPECT_TRUE(Draw(RenderConversationPane(model), 40, 3).Shows("No contact selected"));
+}
+
+TEST(ConversationPane, OwnMessagesCarryTheirStateAndTheContactsDoNot) {
+  AppModel model = ModelWith({Contact(100001, "Alice"), Contact(100002, "Bob")},
+                             {
+                                 Message(100000, 100001, "second, pending", 20, DeliveryState::kPending),
+                                 Message(100001, 100000, "first, from Alice", 10, DeliveryState::kPending),
+                                 Message(100002, 100000, "for Bob's pane only", 15),
+                                 Message(100000, 100001, "third, failed", 30, DeliveryState::kFailed),
+                             });
+  EXPECT_EQ(ConversationTitle(model), " Alice (100001) ");
+  const auto drawn = Draw(RenderConversationPane(model), 60, 6);
+  EXPECT_EQ(drawn.RowWith("Alice: first, from Alice"), 0) << drawn.Dump();
+  EXPECT_EQ(drawn.RowWith("You: second, pending"), 1) << drawn.Dump();
+  EXPECT_EQ(drawn.RowWith("You: third, failed"), 2) << drawn.Dump();
+  EXPECT_EQ(drawn.RowWith("[pending]"), 1) << drawn.Dump();
+  EXPECT_EQ(drawn.RowWith("[failed]"), 2) << drawn.Dump();
+  EXPECT_EQ(drawn.rows[0].find('['), std::string::npos) << "a received message shows no state";
+  EXPECT_FALSE(drawn.Shows("Bob")) << drawn.Dump();
+  EXPECT_TRUE(drawn.Cell(drawn.ColumnOf(1, "[pending]"), 1).dim);
+}
+
+TEST(ConversationPane, LongOwnLineWrapsAndKeepsItsState) {
+  const std::string body = "This screen is demo data; nothing is sent to the network at all, ever.";
+  AppModel model = ModelWith({Contact(100001, "Alice")}, {Message(100000, 100001, body, 10)});
+  const auto drawn = Draw(RenderConversationPane(model), 50, 4);
+  EXPECT_EQ(drawn.RowWith("[delivered]"), 0) << drawn.Dump();
+  EXPECT_TRUE(drawn.Shows("ever.")) << drawn.Dump();
+}
+
+TEST(ConversationPane, EmptyConversationSaysSo) {
+  AppModel model = ModelWith({Contact(100001, "Alice")});
+  const auto drawn = Draw(RenderConversationPane(model), 50, 3);
+  EXPECT_EQ(drawn.RowWith("No messages in this demo conversation."), 0) << drawn.Dump();
+  EXPECT_TRUE(drawn.Cell(0, 0).dim);
+}
+
+TEST(ConversationPane, NewestMessageStaysInViewWhenThePaneOverflows) {
+  std::vector<ChatMessage> messages;
+  for (int i = 1; i <= 30; ++i) messages.push_back(Message(100001, 100000, "number " + std::to_string(i), i));
+  AppModel model = ModelWith({Contact(100001, "Alice")}, std::move(messages));
+  const auto drawn = Draw(RenderConversationPane(model), 40, 5);
+  EXPECT_TRUE(drawn.Shows("Alice: number 30")) << drawn.Dump();
+  EXPECT_FALSE(drawn.Shows("Alice: number 1 ")) << drawn.Dump();
+}
+
+TEST(ConversationPane, HostileTextIsDrawnWithSpacesForControls) {
+  ContactEntry evil = Contact(100001, "Ev\x1b]0;owned\x07il\r\nName");
+  AppModel model = ModelWith({evil}, {Message(100001, 100000, "bo\tdy\x1b[2J\xff!", 10)});
+  EXPECT_EQ(ConversationTitle(model), " Ev ]0;owned il Name (100001) ");
+  const auto drawn = Draw(RenderConversationPane(model), 60, 2);
+  EXPECT_EQ(drawn.RowWith("Ev ]0;owned il Name: bo dy [2J !"), 0) << drawn.Dump();
+}
+
+TEST(ChatFrame, ArrangesTheSharedRows) {
+  ChatFrameParts parts;
+  parts.header = ftxui::text("HEADER");
+  parts.contacts = ftxui::text("CONTACTS");
+  parts.conversation_title = " Title ";
+  parts.conversation = ftxui::text("PANE");
+  parts.message_input = ftxui::text("INPUT");
+  parts.status = ftxui::text("STATUS");
+  parts.footer = ftxui::text("FOOTER");
+  const auto drawn = Draw(RenderChatFrame(std::move(parts)), 80, 20);
+  EXPECT_EQ(drawn.RowWith("HEADER"), 1) << drawn.Dump();
+  const int windows = drawn.RowWith(" Contacts ");
+  EXPECT_EQ(windows, 3) << drawn.Dump();
+  EXPECT_EQ(drawn.ColumnOf(windows, " Title "), 1 + kContactsWindowWidth + 1) << drawn.Dump();
+  EXPECT_EQ(drawn.RowWith("CONTACTS"), 4);
+  EXPECT_EQ(drawn.RowWith("PANE"), 4);
+  EXPECT_EQ(drawn.RowWith(" Message: INPUT"), 16) << drawn.Dump();
+  EXPECT_EQ(drawn.RowWith("STATUS"), 17);
+  EXPECT_EQ(drawn.RowWith("FOOTER"), 18);
+  EXPECT_EQ(drawn.rows[windows].substr(0, std::string("│╭").size()), "│╭") << "rounded windows";
+}
+
+}  // namespace
+}  // namespace zelk::tui

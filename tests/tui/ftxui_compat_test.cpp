@@ -1,0 +1,242 @@
+// The FTXUI adapter against a real terminal device: a pseudo-terminal stands in for the user's
+// terminal on standard input, so the line discipline treats Ctrl-Q and Ctrl-S as it would.
+#include "tui/ftxui_compat.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <ftxui/component/component.hpp>
+#include <ftxui/dom/elements.hpp>
+
+namespace zelk::tui {
+namespace {
+
+// A pseudo-terminal pair; the subordinate side starts in the usual cooked mode with flow control
+// and signal keys on.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    const char* name = ptsname(master_);
+    if (name == nullptr) return;
+    slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios modes{};
+    if (slave_ < 0 || tcgetattr(slave_, &modes) != 0) return;
+    modes.c_iflag |= IXON;
+    modes.c_lflag |= ISIG | ICANON | ECHO;
+    tcsetattr(slave_, TCSANOW, &modes);
+  }
+  ~PseudoTerminal() {
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  bool ok() const { return master_ >= 0 && slave_ >= 0; }
+  int master() const { return master_; }
+  int slave() const { return slave_; }
+  termios Modes() const {
+    termios modes{};
+    tcgetattr(slave_, &modes);
+    return modes;
+  }
+  // What the user types.
+  void Type(const std::string& bytes) const { [[maybe_unused]] auto n = write(master_, bytes.data(), bytes.size()); }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+bool SameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+// Puts a descriptor in place of standard input and the screen's output into a string, for the
+// lifetime of the object.
+class ScopedScreenIo {
+ public:
+  explicit ScopedScreenIo(int input) : saved_stdin_(dup(STDIN_FILENO)), saved_cout_(std::cout.rdbuf(output_.rdbuf())) {
+    dup2(input, STDIN_FILENO);
+  }
+  ~ScopedScreenIo() {
+    std::cout.rdbuf(saved_cout_);
+    dup2(saved_stdin_, STDIN_FILENO);
+    close(saved_stdin_);
+  }
+  ScopedScreenIo(const ScopedScreenIo&) = delete;
+  ScopedScreenIo& operator=(const ScopedScreenIo&) = delete;
+
+ private:
+  std::ostringstream output_;
+  int saved_stdin_;
+  std::streambuf* saved_cout_;
+};
+
+// Ends a loop that a test failure left running, so the test fails instead of hanging.
+class Watchdog {
+ public:
+  Watchdog(std::function<void()> on_timeout, std::chrono::seconds limit)
+      : thread_([this, on_timeout = std::move(on_timeout), limit] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
+            fired_ = true;
+            on_timeout();
+          }
+        }) {}
+  ~Watchdog() { Stop(); }
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool fired() const { return fired_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::atomic<bool> fired_{false};
+  std::thread thread_;
+};
+
+TEST(TerminalModeGuard, ClearsFlowControlAndSignalKeysOnlyAndRestoresEverything) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  const termios before = pty.Modes();
+  {
+    TerminalModeGuard guard(pty.slave());
+    EXPECT_TRUE(guard.active());
+    termios during = pty.Modes();
+    EXPECT_EQ(during.c_iflag & IXON, 0u);
+    EXPECT_EQ(during.c_lflag & ISIG, 0u);
+    during.c_iflag |= IXON;
+    during.c_lflag |= ISIG;
+    EXPECT_TRUE(SameModes(during, before)) << "nothing else changes";
+  }
+  EXPECT_TRUE(SameModes(pty.Modes(), before));
+}
+
+TEST(TerminalModeGuard, DoesNothingWithoutATerminal) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  {
+    TerminalModeGuard guard(fds[0]);
+    EXPECT_FALSE(guard.active());
+  }
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(RunScreenLoop, CtrlSAndCtrlQReachTheProgramAndTheTerminalIsRestored) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  const termios before = pty.Modes();
+  std::vector<std::string> keys;
+  bool saw_flow_control = true;
+  bool saw_signal_keys = true;
+  {
+    ScopedScreenIo io(pty.slave());
+    App app = App::FixedSize(20, 3);
+    bool typed = false;
+    auto root = ftxui::Renderer([&] {
+      if (!typed) {
+        // The loop is running with its modes in place: type as a user would.
+        termios now{};
+        tcgetattr(STDIN_FILENO, &now);
+        saw_flow_control = (now.c_iflag & IXON) != 0;
+        saw_signal_keys = (now.c_lflag & ISIG) != 0;
+        pty.Type("\x13x\x03\x11");
+        typed = true;
+      }
+      return ftxui::text("screen");
+    });
+    root = ftxui::CatchEvent(root, [&](const ftxui::Event& event) {
+      if (event == CtrlSEvent()) keys.push_back("ctrl-s");
+      if (event == ftxui::Event::Character('x')) keys.push_back("x");
+      if (event == ftxui::Event::Special(std::string(1, '\x03'))) keys.push_back("ctrl-c");
+      if (event == CtrlQEvent()) {
+        keys.push_back("ctrl-q");
+        app.Exit();
+      }
+      return true;
+    });
+    Watchdog watchdog([&] { app.Exit(); }, std::chrono::seconds(20));
+    RunScreenLoop(app, root);
+    watchdog.Stop();
+    EXPECT_FALSE(watchdog.fired()) << "Ctrl-Q never ended the loop";
+  }
+  EXPECT_FALSE(saw_flow_control);
+  EXPECT_FALSE(saw_signal_keys);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ctrl-s", "x", "ctrl-c", "ctrl-q"}));
+  EXPECT_TRUE(SameModes(pty.Modes(), before)) << "the terminal's own modes are back";
+}
+
+TEST(ScreenWaker, OtherThreadsWakeTheLoopUntilItIsClosedBeforeExit) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  constexpr int kWakeUpsBeforeExit = 20;
+  std::atomic<bool> loop_running{false};
+  std::atomic<bool> stop{false};
+  int custom_events = 0;
+  std::vector<std::thread> posters;
+  {
+    ScopedScreenIo io(pty.slave());
+    App app = App::FixedSize(20, 3);
+    ScreenWaker waker(app);
+    auto root = ftxui::Renderer([&] {
+      loop_running = true;
+      return ftxui::text("screen");
+    });
+    root = ftxui::CatchEvent(root, [&](const ftxui::Event& event) {
+      if (event != ftxui::Event::Custom) return false;
+      if (++custom_events == kWakeUpsBeforeExit) waker.CloseAndExit();
+      return true;
+    });
+    for (int i = 0; i < 3; ++i) {
+      posters.emplace_back([&] {
+        while (!loop_running) std::this_thread::yield();
+        while (!stop) {
+          waker.Wake();
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+      });
+    }
+    Watchdog watchdog([&] { waker.CloseAndExit(); }, std::chrono::seconds(20));
+    RunScreenLoop(app, root);
+    watchdog.Stop();
+    EXPECT_FALSE(watchdog.fired());
+    // The loop has ended while the posters are still calling Wake.
+    EXPECT_FALSE(waker.IsOpen());
+    EXPECT_FALSE(waker.Wake());
+    stop = true;
+    for (auto& poster : posters) poster.join();
+  }
+  EXPECT_GE(custom_events, kWakeUpsBeforeExit);
+}
+
+}  // namespace
+}  // namespace zelk::tui

@@ -1,0 +1,130 @@
+#include "tui/demo_tui.h"
+
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+#include <ftxui/component/component_options.hpp>
+
+#include "model/demo_data.h"
+#include "model/records.h"
+#include "tui/chat_view.h"
+#include "tui/ftxui_compat.h"
+#include "tui/health_file.h"
+
+namespace zelk::tui {
+namespace {
+
+// A canonical UUID text ending in n as twelve lower-case hexadecimal digits.
+std::string DemoClientMessageId(std::uint64_t n) {
+  char digits[13];
+  std::snprintf(digits, sizeof digits, "%012llx", static_cast<unsigned long long>(n & 0xFFFFFFFFFFFFULL));
+  return std::string("00000000-0000-4000-8000-") + digits;
+}
+
+std::int64_t NowUnixMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+DemoUi::DemoUi(AppModel& demo_model, std::function<void()> quit_loop,
+               std::function<ftxui::Dimensions()> size_source)
+    : model(demo_model), quit(std::move(quit_loop)), terminal_size(std::move(size_source)) {
+  ftxui::MenuOption menu_option;
+  menu_option.on_enter = [this] { OnDemoContactEnter(*this); };
+  contact_menu = ftxui::Menu(&contact_labels, &contact_selection, menu_option);
+
+  ftxui::InputOption input_option;
+  input_option.on_enter = [this] { SendDemoMessage(*this); };
+  message_input = ftxui::Input(&message_text, "type a demo message", input_option);
+
+  auto container = ftxui::Container::Vertical({contact_menu, message_input});
+  auto renderer = ftxui::Renderer(container, [this] { return RenderDemoView(*this); });
+  root = ftxui::CatchEvent(renderer, [this](const ftxui::Event& event) { return HandleDemoEvent(*this, event); });
+}
+
+ftxui::Element RenderDemoView(DemoUi& ui) {
+  if (IsTerminalTooSmall(ui.terminal_size())) return RenderSmallTerminalScreen();
+  SyncContactMenu(ui.model, ui.contact_labels, ui.contact_selection);
+
+  ChatFrameParts parts;
+  parts.header = ftxui::hbox({
+      ftxui::text(" ZELK² TUI (development) ") | ftxui::bold,
+      ftxui::filler(),
+      ftxui::text(" DEMO - NETWORK DISABLED ") | ftxui::color(ftxui::Color::Yellow),
+  });
+  parts.contacts = ui.contact_menu->Render();
+  parts.conversation_title = ConversationTitle(ui.model);
+  parts.conversation = RenderConversationPane(ui.model);
+  parts.message_input = ui.message_input->Render();
+  // The status only ever holds the demo's own sentences and the model's error sentences.
+  parts.status = ftxui::text(" " + ui.status) | ftxui::dim;
+  parts.footer = ftxui::hbox({
+      ftxui::text(" Status: " + std::string(PresenceName(ui.model.selected_status))),
+      ftxui::filler(),
+      ftxui::text("Enter open/send | Esc contacts | Ctrl-S status | Ctrl-Q quit"),
+  });
+  return RenderChatFrame(std::move(parts));
+}
+
+void OnDemoContactEnter(DemoUi& ui) {
+  if (ui.contact_selection < 0) return;
+  if (ui.model.SelectContactAt(static_cast<std::uint64_t>(ui.contact_selection), true)) {
+    ui.message_input->TakeFocus();
+  }
+}
+
+void SendDemoMessage(DemoUi& ui) {
+  const std::uint64_t n = ui.send_counter++;  // advances even when the send fails
+  std::string client_id = DemoClientMessageId(n);
+  const std::string client_id_copy = client_id;
+  std::string body = ui.message_text;
+  std::string error;
+  if (!ui.model.QueueOutgoing(client_id, body, NowUnixMilliseconds(), error)) {
+    ui.status = std::move(error);
+    return;
+  }
+  const std::string server_id = "demo-server-local-" + std::to_string(n);
+  ui.model.AssignServerId(client_id_copy, server_id);
+  ui.model.MarkDeliveredByServerId(server_id);
+  ui.message_text.clear();
+  ui.status = std::string(kDemoSentStatus);
+}
+
+bool HandleDemoEvent(DemoUi& ui, const ftxui::Event& event) {
+  if (event == CtrlQEvent()) {
+    ui.quit();
+    return true;
+  }
+  if (event == CtrlSEvent()) {
+    ui.model.CycleSelectedStatus();
+    ui.status = std::string(kDemoPresenceStatus);
+    return true;
+  }
+  if (event == ftxui::Event::Escape && ui.message_input->Focused()) {
+    ui.contact_menu->TakeFocus();
+    return true;
+  }
+  return false;
+}
+
+int RunDemoTui() {
+  if (!StandardStreamsAreTerminals()) {
+    std::fwrite(kNoTerminalMessage.data(), 1, kNoTerminalMessage.size(), stderr);
+    return 2;
+  }
+  AppModel model = SeedDemoModel();
+  App app = App::Fullscreen();
+  app.TrackMouse(false);
+  {
+    DemoUi ui(model, [&app] { app.Exit(); }, [] { return ftxui::Terminal::Size(); });
+    WriteHealthFile();
+    RunScreenLoop(app, ui.root);
+  }
+  return 0;
+}
+
+}  // namespace zelk::tui

@@ -1,0 +1,55 @@
+#include "tui/ftxui_compat.h"
+
+#include <string>
+#include <utility>
+
+#include <unistd.h>
+
+namespace zelk::tui {
+
+ftxui::Event CtrlQEvent() { return ftxui::Event::Special(std::string(1, '\x11')); }
+ftxui::Event CtrlSEvent() { return ftxui::Event::Special(std::string(1, '\x13')); }
+
+bool StandardStreamsAreTerminals() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
+
+TerminalModeGuard::TerminalModeGuard(int fd) : fd_(fd) {
+  if (tcgetattr(fd_, &saved_) != 0) return;
+  termios changed = saved_;
+  changed.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  changed.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+  if (tcsetattr(fd_, TCSANOW, &changed) != 0) return;
+  active_ = true;
+}
+
+TerminalModeGuard::~TerminalModeGuard() {
+  if (active_) tcsetattr(fd_, TCSANOW, &saved_);
+}
+
+void RunScreenLoop(App& app, ftxui::Component root) {
+  TerminalModeGuard guard(STDIN_FILENO);
+  app.Loop(std::move(root));
+}
+
+bool ScreenWaker::Wake() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_) return false;
+  app_.PostEvent(ftxui::Event::Custom);
+  return true;
+}
+
+void ScreenWaker::Close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  open_ = false;
+}
+
+void ScreenWaker::CloseAndExit() {
+  Close();
+  app_.Exit();
+}
+
+bool ScreenWaker::IsOpen() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return open_;
+}
+
+}  // namespace zelk::tui

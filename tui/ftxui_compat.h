@@ -1,0 +1,90 @@
+// The one place that knows which FTXUI release the terminal interface is built against (5.0.0,
+// the release Debian ships) and papers over what that release lacks. Every full-screen mode
+// (the demo and the live client) uses these names instead of FTXUI's directly.
+#pragma once
+
+#include <mutex>
+#include <string_view>
+
+#include <termios.h>
+
+#include <ftxui/component/component_base.hpp>
+#include <ftxui/component/event.hpp>
+#include <ftxui/component/screen_interactive.hpp>
+
+namespace zelk::tui {
+
+// The interactive full-screen screen. Later FTXUI releases call this class App.
+using App = ftxui::ScreenInteractive;
+
+// Ctrl-Q and Ctrl-S arrive as their raw control bytes; 5.0.0 has no named constants for them.
+ftxui::Event CtrlQEvent();
+ftxui::Event CtrlSEvent();
+
+// Sentence written to standard error when an interactive mode is started without a terminal.
+inline constexpr std::string_view kNoTerminalMessage =
+    "zelk-tui needs an interactive terminal on standard input and standard output.\n";
+
+// True when both standard input and standard output are terminals. Without them FTXUI's loop
+// would spin on end-of-file and write escape sequences into a pipe or file.
+bool StandardStreamsAreTerminals();
+
+// Changes the terminal on standard input for the lifetime of the guard and restores the modes
+// it found when it is destroyed.
+//
+// FTXUI 5.0.0 switches off only canonical input and echo. With output flow control (IXON) left
+// on, the terminal itself swallows Ctrl-Q and Ctrl-S, so the program could never be quit; with
+// ISIG left on, Ctrl-C, Ctrl-\ and Ctrl-Z raise signals that end or suspend the loop without
+// passing through the key handler and so bypass the orderly shutdown. The guard clears both so
+// that those keys reach the program as ordinary key events.
+//
+// FTXUI saves and restores the modes it finds when its loop starts (ours), so the guard must be
+// created before the loop and outlive it. When standard input is not a terminal it does nothing.
+class TerminalModeGuard {
+ public:
+  explicit TerminalModeGuard(int fd = 0);
+  ~TerminalModeGuard();
+  TerminalModeGuard(const TerminalModeGuard&) = delete;
+  TerminalModeGuard& operator=(const TerminalModeGuard&) = delete;
+
+  // Whether the modes were changed (and will be restored).
+  bool active() const { return active_; }
+
+ private:
+  int fd_;
+  bool active_ = false;
+  termios saved_{};
+};
+
+// Runs the loop of app on root with the terminal modes above, restoring the terminal's original
+// modes when the loop ends, whichever way it ends.
+void RunScreenLoop(App& app, ftxui::Component root);
+
+// A wake-up of the screen loop that other threads may call at any time.
+//
+// In FTXUI 5.0.0, PostEvent reads the screen's task sender while the end of the loop resets it
+// on the screen thread, a data race that can touch freed memory. The waker posts only while it
+// is open and holds its own lock while it posts; the screen thread closes it (Close, or the
+// combined CloseAndExit) before it asks the loop to end, so after Close returns no other thread
+// is inside PostEvent and none will enter it again.
+class ScreenWaker {
+ public:
+  explicit ScreenWaker(App& app) : app_(app) {}
+  ScreenWaker(const ScreenWaker&) = delete;
+  ScreenWaker& operator=(const ScreenWaker&) = delete;
+
+  // Posts ftxui::Event::Custom to the screen when the waker is open; returns whether it posted.
+  bool Wake();
+  // Closes the waker for good. Returns once no Wake is in progress. Safe to call more than once.
+  void Close();
+  // Close, then ask the loop to end (App::Exit). Screen thread only.
+  void CloseAndExit();
+  bool IsOpen();
+
+ private:
+  App& app_;
+  std::mutex mutex_;
+  bool open_ = true;
+};
+
+}  // namespace zelk::tui
