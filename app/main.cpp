@@ -7,6 +7,7 @@
 
 #include "model/demo_data.h"
 #include "model/records.h"
+#include "proto/protobuf_runtime.h"
 
 namespace zelk::tui {
 namespace {
@@ -76,4 +77,8 @@ int RunCommandLine(int argc, char** argv) {
 
 }  // namespace zelk::tui
 
-int main(int argc, char** argv) { return zelk::tui::RunCommandLine(argc, argv); }
+int main(int argc, char** argv) {
+  // The protocol runtime would print parse errors over a full-screen interface.
+  zelk::tui::SilenceProtobufLogging();
+  return zelk::tui::RunCommandLine(argc, argv);
+}
