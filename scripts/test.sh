@@ -23,7 +23,10 @@ configure_and_build build/asan all -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZE=addr
   -DZELK_BUILD_BENCHMARKS=OFF
 ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
 
-if [ -f scripts/test-extra.sh ]; then
-  source scripts/test-extra.sh
-fi
+echo "== ThreadSanitizer build of the session tests"
+# clang: g++ 12 rejects the fences in Boost.Asio (used by the test stand-ins) under -fsanitize=thread.
+configure_and_build build/tsan zelk_session_tests -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+  -DZELK_SANITIZE=thread -DZELK_BUILD_BENCHMARKS=OFF
+ctest --test-dir build/tsan -L zelk_session_tests --output-on-failure -j "$jobs" --timeout 600
+
 echo "All test builds passed."
