@@ -8,6 +8,7 @@
 #include "model/demo_data.h"
 #include "model/records.h"
 #include "proto/protobuf_runtime.h"
+#include "tui/demo_tui.h"
 
 namespace zelk::tui {
 namespace {
@@ -70,7 +71,7 @@ int RunCommandLine(int argc, char** argv) {
     return kExitOk;
   }
   if (option == "--live") return ModeUnavailable();
-  if (option == "--demo") return ModeUnavailable();
+  if (option == "--demo") return RunDemoTui();
   Write(stderr, kUnknownOptionText);
   return kExitUsage;
 }
