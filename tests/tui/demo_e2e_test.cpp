@@ -1,0 +1,135 @@
+// The built zelk-tui --demo in a real terminal: a private tmux server with a fixed-size window
+// runs it, the test types keys and reads the screen back, then checks the exit status and that
+// the terminal's modes were restored. Also: without a terminal the demo refuses to start.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kPatience = std::chrono::seconds(30);  // generous for sanitizer builds
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs a shell command and returns its standard output.
+std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+int ExitStatusOf(int wait_status) { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1; }
+
+// Polls until the condition holds or the patience runs out; returns whether it held.
+bool Eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class DemoInTmux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "zelk-demo-e2e-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    tmux_ = "env -u TMUX tmux -L zelk-demo-e2e-" + std::to_string(getpid()) + " -f /dev/null ";
+
+    // The shell in the pane records the terminal's modes before and after the demo, and its exit
+    // status; the status file appears last, in one rename.
+    std::ofstream script(dir_ / "run.sh");
+    script << "stty -g > '" << (dir_ / "before").string() << "'\n"
+           << "ZELK2_UPDATE_HEALTH_FILE='" << (dir_ / "health").string() << "' '" << ZELK_TUI_EXECUTABLE
+           << "' --demo\n"
+           << "code=$?\n"
+           << "stty -g > '" << (dir_ / "after").string() << "'\n"
+           << "echo \"$code\" > '" << (dir_ / "status.tmp").string() << "'\n"
+           << "mv '" << (dir_ / "status.tmp").string() << "' '" << (dir_ / "status").string() << "'\n"
+           << "echo DEMO-FINISHED\n"
+           << "exec sleep 600\n";
+    script.close();
+    const std::string start = tmux_ + "new-session -d -s demo -x 100 -y 30 \"sh '" + (dir_ / "run.sh").string() + "'\"";
+    ASSERT_EQ(ExitStatusOf(std::system(start.c_str())), 0) << start;
+    started_ = true;
+  }
+
+  void TearDown() override {
+    if (started_) std::system((tmux_ + "kill-server 2>/dev/null").c_str());
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::string Screen() { return Capture(tmux_ + "capture-pane -p -t demo"); }
+  bool ScreenShows(const std::string& text) {
+    return Eventually([&] { return Screen().find(text) != std::string::npos; });
+  }
+  void Keys(const std::string& keys) { std::system((tmux_ + "send-keys -t demo " + keys).c_str()); }
+
+  fs::path dir_;
+  std::string tmux_;
+  bool started_ = false;
+};
+
+TEST_F(DemoInTmux, RunsTakesKeysQuitsWithCtrlQAndRestoresTheTerminal) {
+  ASSERT_TRUE(ScreenShows("Alice: Welcome to the portable Unix TUI prototype.")) << Screen();
+  EXPECT_TRUE(ScreenShows("Demo mode: no network access and no persistent storage.")) << Screen();
+  EXPECT_EQ(ReadFile(dir_ / "health"), "0.2.02a\n");
+
+  Keys("Down");
+  ASSERT_TRUE(ScreenShows("Bob: The same model is compiled and tested on Windows first.")) << Screen();
+
+  Keys("Up Enter");
+  Keys("-l 'hello from tmux'");
+  Keys("Enter");
+  ASSERT_TRUE(ScreenShows("Simulated delivery only; the message was not sent to a server.")) << Screen();
+  const std::string after_send = Screen();
+  EXPECT_NE(after_send.find("You: hello from tmux"), std::string::npos) << after_send;
+  EXPECT_NE(after_send.find("[delivered]"), std::string::npos) << after_send;
+
+  // Ctrl-S and Ctrl-Q are the terminal's flow-control bytes: they only arrive with it switched off.
+  Keys("C-s");
+  ASSERT_TRUE(ScreenShows("Status: Away")) << Screen();
+  Keys("C-q");
+  ASSERT_TRUE(Eventually([&] { return fs::exists(dir_ / "status"); })) << Screen();
+  EXPECT_EQ(ReadFile(dir_ / "status"), "0\n");
+
+  const std::string before = ReadFile(dir_ / "before");
+  ASSERT_FALSE(before.empty());
+  EXPECT_EQ(ReadFile(dir_ / "after"), before) << "terminal modes restored";
+  ASSERT_TRUE(ScreenShows("DEMO-FINISHED")) << Screen();
+  EXPECT_EQ(Screen().find("DEMO - NETWORK DISABLED"), std::string::npos) << "the full screen was left";
+}
+
+TEST(DemoWithoutTerminal, RefusesWithOneSentenceAndStatusTwo) {
+  const std::string command = std::string("'") + ZELK_TUI_EXECUTABLE + "' --demo </dev/null 2>&1; echo \"exit=$?\"";
+  const std::string output = Capture(command);
+  EXPECT_EQ(output,
+            "zelk-tui needs an interactive terminal on standard input and standard output.\n"
+            "exit=2\n");
+}
+
+}  // namespace
