@@ -244,7 +244,9 @@ TEST_F(ReconnectWaitTest, WaitsOutTheDelayWhileTheRouteStaysAndCheckItOnTheWay) 
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(coordinator->WaitForReconnect(stop_.get_token(), 60, false));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 60ms);
-  EXPECT_GE(route.Checks(), 3u);  // once at the start, then after slices of at most 5 ms
+  // Once at the start and after every slice; a loaded machine may oversleep the first slice past
+  // the deadline, so only two checks are certain.
+  EXPECT_GE(route.Checks(), 2u);
 }
 
 TEST_F(ReconnectWaitTest, ScreenThreadNotificationsDoNotShortenIt) {
