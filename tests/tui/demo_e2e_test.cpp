@@ -78,7 +78,9 @@ class DemoInTmux : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (started_) std::system((tmux_ + "kill-server 2>/dev/null").c_str());
+    if (started_) {
+      [[maybe_unused]] const int status = std::system((tmux_ + "kill-server 2>/dev/null").c_str());
+    }
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
@@ -87,7 +89,9 @@ class DemoInTmux : public ::testing::Test {
   bool ScreenShows(const std::string& text) {
     return Eventually([&] { return Screen().find(text) != std::string::npos; });
   }
-  void Keys(const std::string& keys) { std::system((tmux_ + "send-keys -t demo " + keys).c_str()); }
+  void Keys(const std::string& keys) {
+    ASSERT_EQ(ExitStatusOf(std::system((tmux_ + "send-keys -t demo " + keys).c_str())), 0) << keys;
+  }
 
   fs::path dir_;
   std::string tmux_;
