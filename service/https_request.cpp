@@ -182,7 +182,8 @@ std::size_t AppendLimitedBody(char* data, std::size_t size, std::size_t count, v
     capture.overflow = true;
     return 0;
   }
-  const std::size_t room = capture.body.size() < capture.limit ? capture.limit - capture.body.size() : 0;
+  const std::size_t held = capture.body.size();
+  const std::size_t room = held < capture.limit ? capture.limit - held : 0;
   if (length > room) {
     capture.overflow = true;
     return 0;

@@ -212,8 +212,9 @@ TEST(ParseAccountResponseTest, SentencesInTheirOrderOfPrecedence) {
 }
 
 TEST(ParseAccountResponseTest, KeepsTheDisplayNameAsSent) {
-  AuthResult result = ParseAccountResponse(
-      200, 200, "no-store", AccountBody(R"("150000000")", R"("Zo\u00eb \u2603")", "\"" + kToken + "\""));
+  const std::string body =
+      AccountBody(R"("150000000")", R"("Zo\u00eb \u2603")", "\"" + kToken + "\"");
+  AuthResult result = ParseAccountResponse(200, 200, "no-store", body);
   ASSERT_TRUE(result.ok);
   EXPECT_EQ(result.uin, 150000000u);
   EXPECT_EQ(result.display_name, "Zo\xc3\xab \xe2\x98\x83");
