@@ -29,4 +29,17 @@ configure_and_build build/tsan zelk_session_tests -DCMAKE_CXX_COMPILER=clang++ -
   -DZELK_SANITIZE=thread -DZELK_BUILD_BENCHMARKS=OFF
 ctest --test-dir build/tsan -L zelk_session_tests --output-on-failure -j "$jobs" --timeout 600
 
+echo "== libFuzzer run of the server-frame handler (AddressSanitizer and UndefinedBehaviorSanitizer)"
+# Every library is built with coverage instrumentation; -O1 keeps the generated wire code quick
+# to compile. A fresh corpus starts from the test frames each time; a finding fails the run.
+configure_and_build build/fuzz zelk_protocol_session_fuzzer -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS=-O1 -fsanitize=fuzzer-no-link" \
+  -DZELK_SANITIZE=address,undefined -DZELK_BUILD_FUZZERS=ON -DZELK_BUILD_BENCHMARKS=OFF
+cmake --build build/fuzz --target zelk_protocol_session_fuzz_seeds
+rm -rf build/fuzz/corpus build/fuzz/findings
+mkdir -p build/fuzz/corpus build/fuzz/findings
+build/fuzz/tests/session/fuzz/zelk_protocol_session_fuzz_seeds build/fuzz/corpus
+build/fuzz/tests/session/fuzz/zelk_protocol_session_fuzzer -max_total_time=60 -max_len=8192 -timeout=10 \
+  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build/fuzz/findings/ build/fuzz/corpus
+
 echo "All test builds passed."
