@@ -1,0 +1,180 @@
+// Server frames handled per second by the protocol session on a model that already holds 5000
+// messages (the size the session worker rebuilds from the history): incoming message events with
+// their delivered acknowledgements, and the acceptance and delivery acknowledgements of own
+// messages. Each batch starts from a fresh copy of the same model; building that copy and the
+// frames is outside the measured time.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/app_model.h"
+#include "proto/protobuf_runtime.h"
+#include "proto/zelk_protocol.pb.h"
+#include "session/protocol_session.h"
+
+namespace {
+
+namespace v1 = zelk::protocol::v1;
+using zelk::tui::AppModel;
+using zelk::tui::ProtocolSession;
+
+constexpr std::uint64_t kOwnUin = 100001;
+constexpr std::uint64_t kFirstContact = 200000;
+constexpr std::uint64_t kContacts = 50;
+constexpr std::size_t kStoredMessages = 5000;
+// Frames of one kind per batch; below the 128 requests or messages that may await an answer.
+constexpr std::size_t kBatch = 100;
+
+std::string Uuid(std::uint64_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id = "00000000-0000-4000-8000-000000000000";
+  for (std::size_t position = id.size(); n != 0 && position-- > 24;) {
+    id[position] = kHex[n & 0xF];
+    n >>= 4;
+  }
+  return id;
+}
+
+zelk::tui::ProtocolSessionConfig Config() {
+  return {kOwnUin, "ZELK2 Unix TUI", std::string(zelk::tui::kProductVersion),
+          std::string(zelk::tui::kDefaultAuthorityHost), std::string(zelk::tui::kDefaultRouteId)};
+}
+
+std::string Serialize(const v1::Envelope& envelope) { return envelope.SerializeAsString(); }
+
+std::string HelloFrame() {
+  v1::Envelope envelope;
+  envelope.set_protocol_version(1);
+  v1::ServerHello* hello = envelope.mutable_server_hello();
+  hello->set_uin(kOwnUin);
+  hello->set_heartbeat_interval_seconds(30);
+  hello->set_max_frame_bytes(65536);
+  hello->set_max_message_bytes(16384);
+  hello->set_authority_server_id(std::string(zelk::tui::kDefaultAuthorityHost));
+  hello->set_access_node_id("node-1");
+  hello->set_selected_route_id(std::string(zelk::tui::kDefaultRouteId));
+  hello->add_capabilities(v1::PROTOCOL_CAPABILITY_ROUTE_PROBE_V1);
+  hello->add_capabilities(v1::PROTOCOL_CAPABILITY_IDEMPOTENT_MESSAGE_V1);
+  hello->add_capabilities(v1::PROTOCOL_CAPABILITY_TECHNICAL_NODE_IDS_V1);
+  hello->set_safety_contract_version(1);
+  hello->set_safety_contract_revision(1);
+  return Serialize(envelope);
+}
+
+// The model after the worker's rebuild: contacts and 5000 stored messages, half of them own.
+const AppModel& StoredModel() {
+  static const AppModel model = [] {
+    AppModel built(kOwnUin, "Me", zelk::tui::SessionRoute{std::string(zelk::tui::kDefaultAuthorityHost), "", "primary"});
+    std::vector<zelk::tui::ContactEntry> contacts;
+    for (std::uint64_t i = 0; i < kContacts; ++i) {
+      contacts.push_back({kFirstContact + i, "Contact " + std::to_string(i), "Friends", zelk::tui::Presence::kOnline, 0,
+                          false, false});
+    }
+    built.ReplaceContacts(std::move(contacts));
+    for (std::size_t i = 0; i < kStoredMessages; ++i) {
+      const std::uint64_t peer = kFirstContact + i % kContacts;
+      const bool own = i % 2 == 0;
+      built.ImportStoredMessage({"stored-" + std::to_string(i), Uuid(1000000 + i), own ? kOwnUin : peer,
+                                 own ? peer : kOwnUin, std::string(200, 'x'), 1700000000000 + static_cast<std::int64_t>(i),
+                                 zelk::tui::DeliveryState::kDelivered});
+    }
+    return built;
+  }();
+  return model;
+}
+
+// A ready session on a fresh copy of the stored model.
+struct ReadySession {
+  ReadySession() : model(StoredModel()), session(model, Config()) {
+    const std::string hello = HelloFrame();
+    session.HandleServerFrame(hello.data(), hello.size());
+  }
+  AppModel model;
+  ProtocolSession session;
+};
+
+void HandleOrFail(benchmark::State& state, ProtocolSession& session, const std::string& frame) {
+  const zelk::tui::FrameResult result = session.HandleServerFrame(frame.data(), frame.size());
+  if (!result.handled) state.SkipWithError(result.text.empty() ? "A frame was not handled." : result.text.c_str());
+}
+
+// Incoming message events, each followed by its delivered acknowledgement as the worker sends it.
+void BM_IncomingMessageEvents(benchmark::State& state) {
+  zelk::tui::SilenceProtobufLogging();
+  std::vector<std::string> frames;
+  std::vector<std::string> message_ids;
+  std::vector<std::string> ack_ids;
+  for (std::size_t i = 0; i < kBatch; ++i) {
+    v1::Envelope envelope;
+    envelope.set_protocol_version(1);
+    v1::MessageEvent* event = envelope.mutable_message_event();
+    message_ids.push_back("incoming-" + std::to_string(i));
+    event->set_message_id(message_ids.back());
+    event->set_client_message_id(Uuid(2000000 + i));
+    event->set_sender_uin(kFirstContact + i % kContacts);
+    event->set_recipient_uin(kOwnUin);
+    event->set_text(std::string(200, 'y'));
+    event->set_sent_at_ms(1800000000000 + static_cast<std::int64_t>(i));
+    frames.push_back(Serialize(envelope));
+    ack_ids.push_back(Uuid(3000000 + i));
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto fresh = std::make_unique<ReadySession>();
+    state.ResumeTiming();
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      HandleOrFail(state, fresh->session, frames[i]);
+      benchmark::DoNotOptimize(fresh->session.EncodeDeliveredAck(message_ids[i], ack_ids[i], 1800000000000));
+    }
+    state.PauseTiming();
+    fresh.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+  state.SetLabel("message event frames on a model of 5000 messages");
+}
+BENCHMARK(BM_IncomingMessageEvents)->Unit(benchmark::kMicrosecond);
+
+// Server acceptances of sent messages, then their delivery acknowledgements.
+void BM_MessageAcknowledgements(benchmark::State& state) {
+  zelk::tui::SilenceProtobufLogging();
+  std::vector<std::string> frames;
+  for (const v1::AckKind kind : {v1::ACK_KIND_SERVER_ACCEPTED, v1::ACK_KIND_RECIPIENT_DELIVERED}) {
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      v1::Envelope envelope;
+      envelope.set_protocol_version(1);
+      envelope.set_request_id(kind == v1::ACK_KIND_SERVER_ACCEPTED ? Uuid(4000000 + i) : Uuid(5000000 + i));
+      v1::Acknowledgement* ack = envelope.mutable_acknowledgement();
+      ack->set_kind(kind);
+      ack->set_target_id("accepted-" + std::to_string(i));
+      ack->set_acknowledged_at_ms(1800000000000);
+      frames.push_back(Serialize(envelope));
+    }
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto fresh = std::make_unique<ReadySession>();
+    std::string error;
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      const std::uint64_t peer = kFirstContact + i % kContacts;
+      fresh->model.SelectContactByUin(peer, false);
+      if (fresh->session.EncodeMessageSend(peer, "outgoing", Uuid(6000000 + i), Uuid(4000000 + i), 1800000000000, error)
+              .empty()) {
+        state.SkipWithError(error.c_str());
+      }
+    }
+    state.ResumeTiming();
+    for (const std::string& frame : frames) HandleOrFail(state, fresh->session, frame);
+    state.PauseTiming();
+    fresh.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * frames.size()));
+  state.SetLabel("acceptance and delivery frames on a model of 5000 messages");
+}
+BENCHMARK(BM_MessageAcknowledgements)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
