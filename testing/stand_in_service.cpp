@@ -10,6 +10,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <nlohmann/json.hpp>
 
 #include <ctime>
@@ -19,6 +20,9 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+
+#include "testing/stand_in_probe.h"
+#include "testing/stand_in_websocket_accept.h"
 
 namespace zelk::testing {
 namespace {
@@ -168,6 +172,12 @@ struct StandInService::Impl {
     requests.push_back(request);
   }
   Plan MakePlan(const RecordedRequest& request);
+  // True for an upgrade to the session path that no fault of that path refuses.
+  bool AcceptsWebSocket(const RecordedRequest& request) {
+    const std::string path = PathOf(request.target);
+    std::lock_guard lock(mutex);
+    return path == "/v1/session" && faults.find(path) == faults.end();
+  }
 
   // Account API.
   StandInReply Login(const RecordedRequest& request);
@@ -184,6 +194,7 @@ struct StandInService::Impl {
   std::thread thread;
   std::uint16_t port = 0;
   std::vector<std::shared_ptr<void>> parked;  // silent connections; I/O thread only
+  StandInWebSockets websockets;  // declared after io: its connections go before the context
 
   mutable std::mutex mutex;
   std::vector<RecordedRequest> requests;
@@ -255,11 +266,25 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     }
     record.body = request.body();
     service_.Record(record);
+    if (beast::websocket::is_upgrade(request) && service_.AcceptsWebSocket(record)) {
+      return HandOverWebSocket(request);
+    }
     Dispatch(record, request.keep_alive());
   }
 
-  // The single place where a request meets its answer. (A WebSocket upgrade request would be
-  // recognised here and the stream handed over.)
+  // The WebSocket side takes the TCP connection over; it is served on plain loopback TCP only.
+  void HandOverWebSocket(const http::request<http::string_body>& request) {
+    if constexpr (kIsTls<Stream>) {
+      Close();
+    } else {
+      std::string already_read = beast::buffers_to_string(buffer_.data());
+      AcceptStandInWebSocket(service_.websockets, stream_.release_socket(),
+                             std::move(already_read),
+                             std::string(request[http::field::sec_websocket_key]));
+    }
+  }
+
+  // The single place where a request meets its answer.
   void Dispatch(const RecordedRequest& record, bool keep_alive) {
     Plan plan = service_.MakePlan(record);
     if (plan.silent) {
@@ -516,6 +541,7 @@ StandInService::StandInService(Options options) : impl_(std::make_unique<Impl>(o
     return impl.VerifyRegistration(r);
   };
   impl.routes["/v3/auth/register"] = [&impl](const RecordedRequest& r) { return impl.Register(r); };
+  impl.routes[kProbePath] = ProbeEchoRoute();
   impl.Start();
 }
 
@@ -582,6 +608,8 @@ std::optional<std::uint64_t> StandInService::SessionTokenOwner(std::string_view 
   if (found == impl_->sessions.end()) return std::nullopt;
   return found->second;
 }
+
+StandInWebSockets& StandInService::WebSockets() { return impl_->websockets; }
 
 void StandInService::SetNextSuggestedUin(std::uint64_t uin) {
   std::lock_guard lock(impl_->mutex);

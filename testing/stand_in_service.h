@@ -5,9 +5,9 @@
 // must survive. Optionally it speaks TLS with a freshly made self-signed certificate, which a
 // correctly configured client refuses.
 //
-// Growing it: further endpoints plug in as routes (SetRoute); the request handling keeps the
-// parsed request and the stream together so that an upgrade to a WebSocket can be handed over at
-// the single place where a request is dispatched (see HttpConnection::Dispatch).
+// Growing it: further endpoints plug in as routes (SetRoute). The route probe's echo is one such
+// route (testing/stand_in_probe.h); a WebSocket upgrade to /v1/session is handed to the
+// WebSocket side (testing/stand_in_websocket.h, reached through WebSockets()).
 #pragma once
 
 #include <chrono>
@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "testing/stand_in_websocket.h"
 
 namespace zelk::testing {
 
@@ -123,6 +125,10 @@ class StandInService {
   std::optional<std::uint64_t> SessionTokenOwner(std::string_view token) const;
   // The UIN the next registration is offered.
   void SetNextSuggestedUin(std::uint64_t uin);
+
+  // The /v1/session WebSocket endpoint. A fault set for "/v1/session" (SetFaults) answers the
+  // upgrade request over plain HTTP instead, refusing it.
+  StandInWebSockets& WebSockets();
 
   struct Impl;
 
