@@ -11,6 +11,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "service/service_endpoint.h"
+#include "service/session_connection.h"
+#include "service/websocket_transport.h"
 
 namespace zelk::tui {
 
@@ -64,6 +66,13 @@ class ServiceClient {
   AuthResult Register(const ServiceEndpoint& endpoint, std::string_view email,
                       std::string& password, std::uint64_t uin,
                       std::string& registration_token) const;
+
+  // Posts 32768 fresh random bytes to the service's probe endpoint; ok only when the service
+  // answers 200 with exactly those bytes. Runs on the session worker.
+  RouteProbeResult RunRouteProbe(const ServiceEndpoint& endpoint) const;
+  // Opens the session WebSocket at endpoint.websocket_url. On failure the handle is empty and
+  // error holds the reason; on success error is emptied.
+  WebSocketHandle OpenWebSocket(const ServiceEndpoint& endpoint, std::string& error) const;
 };
 
 // The trimmed, lower-cased login address, or an empty string when it is not a plain address.
