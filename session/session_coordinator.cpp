@@ -15,8 +15,6 @@ namespace {
 
 constexpr std::uint32_t kHighestPresence = 7;
 constexpr std::size_t kMaxContactRequestBytes = 1024;
-// Newest stored messages the worker rebuilds its model from.
-constexpr std::uint64_t kRestoreMessageLimit = 5000;
 
 constexpr std::string_view kNotRunning = "The live session is not running.";
 
@@ -303,27 +301,6 @@ void SessionCoordinator::EndAsStopped() {
 void SessionCoordinator::EndWithError(std::string text) {
   ClearRunning();
   EmitEvent(SessionEvent{SessionEventKind::kError, std::move(text), nullptr});
-}
-
-// The session worker for now only announces the session, checks that the history can be read
-// back, and waits for the stop request; connecting, the online turns and reconnects come later.
-void SessionCoordinator::RunWorker(std::stop_token stop) {
-  if (stop.stop_requested()) {
-    EndAsStopped();
-    return;
-  }
-  EmitEvent(SessionEvent{SessionEventKind::kConnecting, "Connecting to the service.", nullptr});
-  std::string restore_error;
-  config.history->LoadRecent(kRestoreMessageLimit, restore_error);
-  if (!restore_error.empty()) {
-    EndWithError("Protected history recovery failed: " + restore_error);
-    return;
-  }
-  {
-    std::unique_lock lock(state_mutex);
-    wake_cv.wait(lock, stop, [] { return false; });
-  }
-  EndAsStopped();
 }
 
 }  // namespace zelk::tui

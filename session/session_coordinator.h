@@ -121,6 +121,9 @@ class SessionCoordinator {
   void MarkPresenceDirty();
 
  private:
+  // The session worker's own state and turns (session/session_worker.cpp).
+  class Worker;
+
   bool EnqueueOperation(PendingOperation operation, std::string& error);
   void RunWorker(std::stop_token stop);
   void ClearRunning();

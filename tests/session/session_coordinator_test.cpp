@@ -144,7 +144,9 @@ TEST_F(CoordinatorTest, RunsUntilStoppedAndCanBeStartedAgainAfterTheJoin) {
   EXPECT_TRUE(coordinator->Start(error)) << error;
   EXPECT_TRUE(recorder_.WaitForCount(SessionEventKind::kConnecting, 2, kGenerous));
   coordinator.reset();  // the destructor stops and joins
-  const std::vector<SessionEvent> events = recorder_.Events();
+  // Without a scripted connection each attempt also reports its reconnect; those are left aside.
+  std::vector<SessionEvent> events = recorder_.Events();
+  std::erase_if(events, [](const SessionEvent& event) { return event.kind == SessionEventKind::kReconnecting; });
   ASSERT_EQ(events.size(), 4u);
   const SessionEventKind expected[] = {SessionEventKind::kConnecting, SessionEventKind::kStopped,
                                        SessionEventKind::kConnecting, SessionEventKind::kStopped};

@@ -1,0 +1,893 @@
+// The session worker driven through the coordinator over the in-process doubles: a scripted
+// provider and connections, an in-memory history and an event recorder, with server frames built
+// as the stand-in service builds them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/app_model.h"
+#include "session/session_coordinator.h"
+#include "session/session_worker.h"
+#include "testing/session_doubles.h"
+#include "testing/service_frames.h"
+
+namespace zelk::tui {
+namespace {
+
+using namespace std::chrono_literals;
+namespace v1 = zelk::protocol::v1;
+using testing::AckFrame;
+using testing::ContactListFrame;
+using testing::HelloFrame;
+using testing::MakeContact;
+using testing::MessageEventFrame;
+using testing::NumberedUuid;
+using testing::ProtocolErrorFrame;
+using testing::ServiceHello;
+using Payload = v1::Envelope::PayloadCase;
+
+constexpr auto kGenerous = 10s;  // only bounds a hang; the conditions end the waits
+constexpr std::uint64_t kOwnUin = 123456;
+constexpr std::uint64_t kAliceUin = 200001;
+constexpr std::uint64_t kBobUin = 200002;
+constexpr std::int64_t kStoredAt = 1700000000000;
+
+v1::Envelope Decode(const std::string& frame) {
+  v1::Envelope envelope;
+  EXPECT_TRUE(testing::DecodeClientFrame(frame, envelope));
+  return envelope;
+}
+
+std::vector<v1::Envelope> SentOf(const ConnectionScript& script, Payload payload) {
+  std::vector<v1::Envelope> found;
+  for (const std::string& frame : script.SentFrames()) {
+    v1::Envelope envelope = Decode(frame);
+    if (envelope.payload_case() == payload) found.push_back(std::move(envelope));
+  }
+  return found;
+}
+
+// Waits until the connection has sent count frames of the payload case.
+bool WaitForSent(const ConnectionScript& script, Payload payload, std::size_t count,
+                 std::chrono::milliseconds timeout = kGenerous) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (std::size_t frames = 1;; ++frames) {
+    if (SentOf(script, payload).size() >= count) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms || !script.WaitForSentFrames(std::max(frames, script.SentFrames().size() + 1), left)) {
+      return SentOf(script, payload).size() >= count;
+    }
+  }
+}
+
+ChatMessage Stored(std::string client_id, std::uint64_t sender, std::uint64_t recipient, std::string body,
+                   DeliveryState state, std::string server_id = {}, std::int64_t at = kStoredAt) {
+  return ChatMessage{std::move(server_id), std::move(client_id), sender, recipient, std::move(body), at, state};
+}
+
+// A connection that hands every frame to a hook before the scripted connection sends it; the
+// hook may make the send fail with a sentence.
+class HookedConnection final : public SessionConnection {
+ public:
+  using Hook = std::function<std::optional<std::string>(const v1::Envelope&)>;
+  HookedConnection(std::unique_ptr<SessionConnection> inner, Hook hook)
+      : inner_(std::move(inner)), hook_(std::move(hook)) {}
+  bool IsOpen() override { return inner_->IsOpen(); }
+  bool Send(std::string_view message, std::int64_t timeout_ms, std::string& error) override {
+    v1::Envelope envelope;
+    envelope.ParseFromArray(message.data(), static_cast<int>(message.size()));
+    if (std::optional<std::string> failure = hook_(envelope)) {
+      error = *failure;
+      return false;
+    }
+    return inner_->Send(message, timeout_ms, error);
+  }
+  ReceiveResult Receive(std::size_t max_bytes, std::int64_t timeout_ms) override {
+    return inner_->Receive(max_bytes, timeout_ms);
+  }
+  void Close() override { inner_->Close(); }
+
+ private:
+  std::unique_ptr<SessionConnection> inner_;
+  Hook hook_;
+};
+
+class HookedProvider final : public SessionConnectionProvider {
+ public:
+  explicit HookedProvider(std::shared_ptr<ScriptedConnectionProvider> inner) : inner_(std::move(inner)) {}
+  void SetHook(HookedConnection::Hook hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+  }
+  RouteProbeResult ProbeRoute(const ServiceEndpoint& endpoint) override { return inner_->ProbeRoute(endpoint); }
+  std::unique_ptr<SessionConnection> Connect(const ServiceEndpoint& endpoint, std::string& error) override {
+    std::unique_ptr<SessionConnection> connection = inner_->Connect(endpoint, error);
+    if (connection == nullptr) return nullptr;
+    return std::make_unique<HookedConnection>(std::move(connection), [this](const v1::Envelope& envelope) {
+      std::lock_guard lock(mutex_);
+      return hook_ ? hook_(envelope) : std::nullopt;
+    });
+  }
+
+ private:
+  std::shared_ptr<ScriptedConnectionProvider> inner_;
+  std::mutex mutex_;
+  HookedConnection::Hook hook_;
+};
+
+class WorkerTest : public ::testing::Test {
+ public:
+  // Stores an own message through the coordinator, as the message input does.
+  std::string StoreOutgoing(std::uint64_t recipient, std::string body) {
+    std::string client_id;
+    std::string error;
+    EXPECT_TRUE(coordinator_->SendMessage(recipient, std::move(body), client_id, error)) << error;
+    return client_id;
+  }
+
+ protected:
+  ~WorkerTest() override { coordinator_.reset(); }
+
+  SessionCoordinatorConfig MakeConfig() {
+    SessionCoordinatorConfig config;
+    config.uin = kOwnUin;
+    config.display_name = "Tester";
+    config.session_token = std::string(kTestSessionToken);
+    config.client_version = "0.2.02a";
+    config.history = history_;
+    config.connection_provider = hooked_;
+    config.backoff_initial_ms = 1;
+    config.backoff_max_ms = 1;
+    config.backoff_jitter_ms = 0;
+    config.route_check = [this] { return route_.load(); };
+    config.route_poll_interval_ms = 5;
+    return config;
+  }
+
+  void Start(SessionCoordinatorConfig config) {
+    coordinator_ = std::make_unique<SessionCoordinator>(std::move(config), recorder_.Sink());
+    std::string error;
+    ASSERT_TRUE(coordinator_->Start(error)) << error;
+  }
+  void Start() { Start(MakeConfig()); }
+
+  // A connection whose service says hello and lists Alice and Bob.
+  std::shared_ptr<ConnectionScript> QueueReadyConnection(const v1::ServerHello& hello = ServiceHello(kOwnUin)) {
+    auto script = provider_->QueueConnection();
+    script->PushMessage(HelloFrame(hello));
+    script->PushMessage(ContactListFrame({MakeContact(kAliceUin, "Alice"), MakeContact(kBobUin, "Bob")}));
+    return script;
+  }
+
+  // Waits for the nth online event and gives its snapshot.
+  std::shared_ptr<const AppModel> WaitOnline(std::size_t nth = 1) {
+    EXPECT_TRUE(recorder_.WaitForCount(SessionEventKind::kOnline, nth, kGenerous));
+    for (const SessionEvent& event : recorder_.Events()) {
+      if (event.kind == SessionEventKind::kOnline && --nth == 0) return event.snapshot;
+    }
+    return nullptr;
+  }
+
+  // The snapshot of the last event with this text.
+  std::shared_ptr<const AppModel> SnapshotOf(std::string_view text) {
+    std::shared_ptr<const AppModel> found;
+    for (const SessionEvent& event : recorder_.Events()) {
+      if (event.text == text) found = event.snapshot;
+    }
+    return found;
+  }
+
+  std::optional<ChatMessage> HistoryRow(std::string_view client_id) {
+    for (const ChatMessage& row : history_->Rows()) {
+      if (row.client_message_id == client_id) return row;
+    }
+    return std::nullopt;
+  }
+
+  std::vector<SessionEventKind> Kinds() {
+    std::vector<SessionEventKind> kinds;
+    for (const SessionEvent& event : recorder_.Events()) kinds.push_back(event.kind);
+    return kinds;
+  }
+
+  std::size_t CountOf(SessionEventKind kind) {
+    const std::vector<SessionEventKind> kinds = Kinds();
+    return static_cast<std::size_t>(std::count(kinds.begin(), kinds.end(), kind));
+  }
+
+  // Waits until count events of the kind carry exactly this text.
+  bool WaitForTexts(SessionEventKind kind, std::string_view text, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+    while (true) {
+      std::size_t same = 0;
+      const std::size_t of_kind = CountOf(kind);
+      for (const SessionEvent& event : recorder_.Events()) same += event.kind == kind && event.text == text;
+      if (same >= count) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms) return false;
+      recorder_.WaitForCount(kind, of_kind + 1, left);
+    }
+  }
+
+  std::shared_ptr<CallLog> log_ = std::make_shared<CallLog>();
+  std::shared_ptr<MemoryHistory> history_ = std::make_shared<MemoryHistory>(kOwnUin, log_);
+  std::shared_ptr<ScriptedConnectionProvider> provider_ = std::make_shared<ScriptedConnectionProvider>(log_);
+  std::shared_ptr<HookedProvider> hooked_ = std::make_shared<HookedProvider>(provider_);
+  std::atomic<bool> route_{true};
+  EventRecorder recorder_{log_};
+  std::unique_ptr<SessionCoordinator> coordinator_;
+};
+
+// ---- Attempts, hello and events ----
+
+TEST_F(WorkerTest, ConnectsSendsTheHelloAndGoesOnlineOnceThenReconnectsAfterALoss) {
+  auto first = QueueReadyConnection();
+  Start();
+  const std::shared_ptr<const AppModel> online = WaitOnline();
+  ASSERT_NE(online, nullptr);
+  EXPECT_EQ(online->connection_state, ConnectionState::kOnline);
+  EXPECT_EQ(online->authority, kDefaultAuthorityHost);
+  EXPECT_EQ(online->access_node, testing::kStandInAccessNode);
+  EXPECT_EQ(online->route, "primary");
+  EXPECT_EQ(online->own_display_name, "Tester");
+
+  const std::vector<std::string> frames = first->SentFrames();
+  ASSERT_FALSE(frames.empty());
+  const v1::Envelope hello = Decode(frames[0]);
+  ASSERT_EQ(hello.payload_case(), v1::Envelope::kClientHello);
+  EXPECT_EQ(hello.client_hello().session_token(), kTestSessionToken);
+  EXPECT_EQ(hello.client_hello().client_name(), "ZELK2 Unix TUI");
+  EXPECT_EQ(hello.client_hello().client_version(), "0.2.02a");
+  EXPECT_EQ(hello.client_hello().authority_server_id(), kDefaultAuthorityHost);
+  EXPECT_EQ(hello.client_hello().route_id(), "primary");
+
+  auto second = QueueReadyConnection();
+  first->PushClose();
+  WaitOnline(2);
+  coordinator_->Stop();
+
+  const std::vector<SessionEvent> events = recorder_.Events();
+  std::vector<std::string> announcements;
+  for (const SessionEvent& event : events) {
+    if (event.kind == SessionEventKind::kConnecting || event.kind == SessionEventKind::kReconnecting ||
+        event.kind == SessionEventKind::kOnline || event.kind == SessionEventKind::kStopped) {
+      announcements.push_back(std::to_string(static_cast<int>(event.kind)) + " " + event.text);
+      EXPECT_EQ(event.snapshot == nullptr, event.kind != SessionEventKind::kOnline) << event.text;
+    }
+  }
+  const std::vector<std::string> expected = {
+      "0 Connecting to the service.",         "1 The session is online.",
+      "3 The WebSocket session closed.",      "3 Reconnecting to the service.",
+      "1 The session is online.",             "6 The session stopped."};
+  EXPECT_EQ(announcements, expected);
+  EXPECT_EQ(first->CloseCount(), 1u);
+  EXPECT_EQ(second->CloseCount(), 1u);  // a stop while online closes the connection first
+}
+
+TEST_F(WorkerTest, FailedAttemptsReportTheirReasonAndRestoreTheHistoryEachTime) {
+  provider_->QueueProbe(RouteProbeResult{false, 502, "The route probe was rejected, truncated, or corrupted."});
+  provider_->QueueConnectFailure("Refused WebSockets upgrade: 403");
+  auto closed = provider_->QueueConnection();
+  closed->SetOpen(false);
+  QueueReadyConnection();
+  history_->Seed(Stored(NumberedUuid(1), kAliceUin, kOwnUin, "kept", DeliveryState::kDelivered, "srv-1"));
+  Start();
+  const std::shared_ptr<const AppModel> online = WaitOnline();
+  ASSERT_NE(online, nullptr);
+  ASSERT_EQ(online->messages.size(), 1u);
+  EXPECT_EQ(online->messages[0].body, "kept");
+
+  std::vector<std::string> reasons;
+  for (const SessionEvent& event : recorder_.Events()) {
+    if (event.kind == SessionEventKind::kReconnecting) reasons.push_back(event.text);
+  }
+  const std::vector<std::string> expected_reasons = {"The route probe was rejected, truncated, or corrupted.",
+                                                     "Refused WebSockets upgrade: 403", "The connection was lost."};
+  EXPECT_EQ(reasons, expected_reasons);
+  // Before the first online event every attempt announces itself as connecting.
+  EXPECT_EQ(CountOf(SessionEventKind::kConnecting), 4u);
+
+  // Every attempt rebuilt its model from the history, whether or not it connected.
+  std::vector<std::string> seen;
+  for (const std::string& entry : log_->Entries()) {
+    if (entry.rfind("provider.", 0) == 0 || entry == "history.LoadRecent") seen.push_back(entry);
+  }
+  const std::vector<std::string> expected_order = {
+      "provider.ProbeRoute failed", "history.LoadRecent",                               // no route to the service
+      "provider.ProbeRoute",        "provider.Connect failed", "history.LoadRecent",  // upgrade refused
+      "provider.ProbeRoute",        "provider.Connect",        "history.LoadRecent",  // not open
+      "provider.ProbeRoute",        "provider.Connect",        "history.LoadRecent"};
+  EXPECT_EQ(seen, expected_order);
+  EXPECT_TRUE(closed->SentFrames().empty());  // released without a hello
+}
+
+TEST_F(WorkerTest, WithoutARouteNothingIsTriedAndTheWaitEndsWhenTheRouteReturns) {
+  route_ = false;
+  SessionCoordinatorConfig config = MakeConfig();
+  config.backoff_initial_ms = 600000;  // only the returning route can end this wait
+  config.backoff_max_ms = 600000;
+  QueueReadyConnection();
+  Start(std::move(config));
+  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kReconnecting, "No active default network route.", kGenerous));
+  EXPECT_TRUE(log_->EntriesWithPrefix("provider.").empty());
+
+  // Notifications from the screen thread do not end the wait...
+  std::string error;
+  ASSERT_TRUE(coordinator_->SetPresence(2, error));
+  ASSERT_TRUE(coordinator_->RequestProfile(0, error)) << error;
+  StoreOutgoing(kAliceUin, "wake up");
+  EXPECT_FALSE(recorder_.WaitForCount(SessionEventKind::kConnecting, 2, 200ms));
+  // ...the route coming back does.
+  route_ = true;
+  WaitOnline();
+  EXPECT_EQ(log_->EntriesWithPrefix("provider.ProbeRoute").size(), 1u);
+}
+
+TEST_F(WorkerTest, AStopDuringTheReconnectWaitEndsTheWorkerAtOnce) {
+  SessionCoordinatorConfig config = MakeConfig();
+  config.backoff_initial_ms = 600000;
+  config.backoff_max_ms = 600000;
+  provider_->QueueConnectFailure("Connection refused");
+  Start(std::move(config));
+  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kReconnecting, "Connection refused", kGenerous));
+  coordinator_->Stop();  // returns only once the worker has ended
+  const std::vector<SessionEventKind> expected = {SessionEventKind::kConnecting, SessionEventKind::kReconnecting,
+                                                  SessionEventKind::kStopped};
+  EXPECT_EQ(Kinds(), expected);
+}
+
+TEST_F(WorkerTest, NoHelloAnswerKeepsTheConnectionWithoutHeartbeatsUntilItCloses) {
+  SessionCoordinatorConfig config = MakeConfig();
+  config.liveness_timeout_ms = 1;
+  auto script = provider_->QueueConnection();
+  Start(std::move(config));
+  ASSERT_TRUE(script->WaitForSentFrames(1, kGenerous));
+  // Many idle turns pass; nothing but the hello goes out and the connection stays.
+  EXPECT_FALSE(script->WaitForSentFrames(2, 300ms));
+  EXPECT_EQ(script->CloseCount(), 0u);
+  script->PushError("Connection reset by peer");
+  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kReconnecting, "Connection reset by peer", kGenerous));
+}
+
+// ---- Presence and queued operations ----
+
+TEST_F(WorkerTest, PresenceIsSentOnEveryConnectionAndAChangeMadeInFlightGoesNextTurn) {
+  std::string error;
+  auto script = QueueReadyConnection();
+  coordinator_ = std::make_unique<SessionCoordinator>(MakeConfig(), recorder_.Sink());
+  ASSERT_TRUE(coordinator_->SetPresence(2, error));  // chosen while offline
+  bool changed_in_flight = false;
+  hooked_->SetHook([&](const v1::Envelope& envelope) -> std::optional<std::string> {
+    if (envelope.has_presence_update() && envelope.presence_update().status() == v1::PRESENCE_STATUS_AWAY &&
+        !changed_in_flight) {
+      changed_in_flight = true;
+      std::string ignored;
+      coordinator_->SetPresence(5, ignored);  // while Away is on its way
+    }
+    return std::nullopt;
+  });
+  ASSERT_TRUE(coordinator_->Start(error)) << error;
+  ASSERT_TRUE(WaitForSent(*script, v1::Envelope::kPresenceUpdate, 2));
+  const std::vector<v1::Envelope> sent = SentOf(*script, v1::Envelope::kPresenceUpdate);
+  EXPECT_EQ(sent[0].presence_update().status(), v1::PRESENCE_STATUS_AWAY);
+  EXPECT_EQ(sent[1].presence_update().status(), v1::PRESENCE_STATUS_DO_NOT_DISTURB);
+  EXPECT_NE(sent[0].request_id(), sent[1].request_id());
+  ASSERT_TRUE(WaitForTexts(SessionEventKind::kUpdated, "Presence was submitted to the service.", 2));
+  // Nothing more while the slot is unchanged.
+  EXPECT_FALSE(WaitForSent(*script, v1::Envelope::kPresenceUpdate, 3, 200ms));
+  std::shared_ptr<const AppModel> latest = SnapshotOf("Presence was submitted to the service.");
+  ASSERT_NE(latest, nullptr);
+  EXPECT_EQ(latest->selected_status, Presence::kDoNotDisturb);
+
+  // A new connection announces the current value again.
+  auto next = QueueReadyConnection();
+  script->PushClose();
+  ASSERT_TRUE(WaitForSent(*next, v1::Envelope::kPresenceUpdate, 1));
+  EXPECT_EQ(SentOf(*next, v1::Envelope::kPresenceUpdate)[0].presence_update().status(),
+            v1::PRESENCE_STATUS_DO_NOT_DISTURB);
+}
+
+struct OperationCase {
+  const char* name;
+  std::function<bool(SessionCoordinator&, std::string&)> request;
+  Payload payload;
+  const char* status;
+};
+
+class OperationKindTest : public WorkerTest, public ::testing::WithParamInterface<OperationCase> {};
+
+TEST_P(OperationKindTest, SendsTheFrameOfItsKindAndReportsIt) {
+  auto script = QueueReadyConnection();
+  Start();
+  WaitOnline();
+  std::string error;
+  ASSERT_TRUE(GetParam().request(*coordinator_, error)) << error;
+  ASSERT_TRUE(WaitForSent(*script, GetParam().payload, 1));
+  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kUpdated, GetParam().status, kGenerous));
+  EXPECT_NE(SnapshotOf(GetParam().status), nullptr);
+  PendingOperation left;
+  EXPECT_FALSE(coordinator_->CopyFrontOperation(left));
+}
+
+ProfileRecord LoadedOwnProfile() {
+  ProfileRecord profile;
+  profile.uin = kOwnUin;
+  profile.nickname = "tester";
+  profile.revision = 3;
+  return profile;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OperationKindTest,
+    ::testing::Values(
+        OperationCase{"OwnProfile", [](auto& c, auto& e) { return c.RequestProfile(0, e); },
+                      v1::Envelope::kProfileGetRequest, "Loading your profile."},
+        OperationCase{"OtherProfile", [](auto& c, auto& e) { return c.RequestProfile(kAliceUin, e); },
+                      v1::Envelope::kProfileGetRequest, "Loading the selected profile."},
+        OperationCase{"ProfileUpdate", [](auto& c, auto& e) { return c.UpdateProfile(LoadedOwnProfile(), e); },
+                      v1::Envelope::kProfileUpdateRequest, "Saving your profile."},
+        OperationCase{"Directory",
+                      [](auto& c, auto& e) { return c.SearchDirectory(DirectoryQuery{kAliceUin, {}, 0, 0, {}, 20, false}, e); },
+                      v1::Envelope::kDirectorySearchRequest, "Searching the Global Directory."},
+        OperationCase{"ContactRequest", [](auto& c, auto& e) { return c.RequestContact(kBobUin, "hi", e); },
+                      v1::Envelope::kContactAuthorizationSend, "Sending the contact request."},
+        OperationCase{"Accept",
+                      [](auto& c, auto& e) { return c.DecideAuthorization(NumberedUuid(77), true, e); },
+                      v1::Envelope::kContactAuthorizationDecision, "Authorizing the contact request."},
+        OperationCase{"Decline",
+                      [](auto& c, auto& e) { return c.DecideAuthorization(NumberedUuid(78), false, e); },
+                      v1::Envelope::kContactAuthorizationDecision, "Declining the contact request."}),
+    [](const ::testing::TestParamInfo<OperationCase>& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(WorkerTest, AnOperationWhoseSendFailedIsSentOnTheNextConnection) {
+  auto first = QueueReadyConnection();
+  std::atomic<int> failures{0};
+  hooked_->SetHook([&](const v1::Envelope& envelope) -> std::optional<std::string> {
+    if (envelope.has_contact_authorization_send() && failures.fetch_add(1) == 0) {
+      return std::string("The WebSocket send timed out.");
+    }
+    return std::nullopt;
+  });
+  Start();
+  WaitOnline();
+  auto second = QueueReadyConnection();
+  std::string error;
+  ASSERT_TRUE(coordinator_->RequestContact(kBobUin, "please", error)) << error;
+  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kReconnecting, "The WebSocket send timed out.", kGenerous));
+  ASSERT_TRUE(WaitForSent(*second, v1::Envelope::kContactAuthorizationSend, 1));
+  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kUpdated, "Sending the contact request.", kGenerous));
+  EXPECT_TRUE(SentOf(*first, v1::Envelope::kContactAuthorizationSend).empty());
+  const v1::Envelope resent = SentOf(*second, v1::Envelope::kContactAuthorizationSend)[0];
+  EXPECT_EQ(resent.contact_authorization_send().recipient_uin(), kBobUin);
+  EXPECT_EQ(resent.contact_authorization_send().message(), "please");
+  PendingOperation left;
+  EXPECT_FALSE(coordinator_->CopyFrontOperation(left));
+}
+
+TEST_F(WorkerTest, AnOperationItsEncoderRefusesLeavesTheQueueWithTheSentenceAndTheConnectionStays) {
+  auto script = QueueReadyConnection();
+  script->SetReceiveWait(1ms);
+  Start();
+  WaitOnline();
+  // The service answers none of them, so the 129th finds every slot awaiting an answer.
+  std::string error;
+  for (int i = 0; i < 128; ++i) {
+    ASSERT_TRUE(coordinator_->RequestProfile(0, error)) << i << ": " << error;
+  }
+  ASSERT_TRUE(WaitForSent(*script, v1::Envelope::kProfileGetRequest, 128));
+  ASSERT_TRUE(coordinator_->RequestProfile(kAliceUin, error)) << error;
+  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kUpdated, "Too many profile or directory operations are pending.",
+                                kGenerous));
+  EXPECT_EQ(SentOf(*script, v1::Envelope::kProfileGetRequest).size(), 128u);
+  PendingOperation left;
+  EXPECT_FALSE(coordinator_->CopyFrontOperation(left));
+  EXPECT_EQ(CountOf(SessionEventKind::kReconnecting), 0u);
+  EXPECT_EQ(script->CloseCount(), 0u);
+}
+
+// ---- The outbox ----
+
+TEST_F(WorkerTest, StoredMessagesGoOutOncePerConnectionWhenTheirRecipientIsAContact) {
+  auto script = provider_->QueueConnection();
+  script->SetReceiveWait(2ms);
+  script->PushMessage(HelloFrame(ServiceHello(kOwnUin)));
+  history_->Seed(Stored(NumberedUuid(10), kOwnUin, kAliceUin, "stored while offline", DeliveryState::kPending, {},
+                        kStoredAt));
+  Start();
+  WaitOnline();
+  // Alice is no contact yet: the message waits through many turns.
+  ASSERT_TRUE(log_->WaitForPrefix("history.LoadPendingOutgoing", 5, kGenerous));
+  EXPECT_TRUE(SentOf(*script, v1::Envelope::kMessageSend).empty());
+
+  script->PushMessage(ContactListFrame({MakeContact(kAliceUin, "Alice")}));
+  ASSERT_TRUE(WaitForSent(*script, v1::Envelope::kMessageSend, 1));
+  // The send makes a heartbeat due; once it is answered the turns read the outbox again.
+  ASSERT_TRUE(WaitForSent(*script, v1::Envelope::kHeartbeat, 1));
+  script->PushMessage(testing::HeartbeatFrame(kStoredAt));
+  const std::size_t loads = log_->EntriesWithPrefix("history.LoadPendingOutgoing").size();
+  ASSERT_TRUE(log_->WaitForPrefix("history.LoadPendingOutgoing", loads + 5, kGenerous));
+  const std::vector<v1::Envelope> sent = SentOf(*script, v1::Envelope::kMessageSend);
+  ASSERT_EQ(sent.size(), 1u);  // still pending in the history, yet sent once on this connection
+  EXPECT_EQ(sent[0].message_send().client_message_id(), NumberedUuid(10));
+  EXPECT_EQ(sent[0].message_send().recipient_uin(), kAliceUin);
+  EXPECT_EQ(sent[0].message_send().text(), "stored while offline");
+  EXPECT_EQ(sent[0].message_send().sent_at_ms(), kStoredAt);
+  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kUpdated, "A persisted message was submitted to the service.",
+                                kGenerous));
+
+  // Accepted, then delivered: both reach the history and the model.
+  script->PushMessage(AckFrame(sent[0].request_id(), v1::ACK_KIND_SERVER_ACCEPTED, "srv-10"));
+  script->PushMessage(AckFrame({}, v1::ACK_KIND_RECIPIENT_DELIVERED, "srv-10"));
+  // Three frames handled since the send: the heartbeat answer and the two acknowledgements.
+  ASSERT_TRUE(WaitForTexts(SessionEventKind::kUpdated, "Session state updated.", 3));
+  const std::optional<ChatMessage> row = HistoryRow(NumberedUuid(10));
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->delivery_state, DeliveryState::kDelivered);
+  EXPECT_EQ(row->server_message_id, "srv-10");
+}
+
+TEST_F(WorkerTest, SendingFromTheOutboxKeepsTheSelectedContactSoUnreadCountsStayRight) {
+  auto script = QueueReadyConnection();  // Alice first, selected
+  Start();
+  WaitOnline();
+  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kUpdated, "The contact list was synchronized.", kGenerous));
+  StoreOutgoing(kBobUin, "to Bob");
+  ASSERT_TRUE(WaitForSent(*script, v1::Envelope::kMessageSend, 1));
+  script->PushMessage(MessageEventFrame("srv-in-1", NumberedUuid(20), kBobUin, kOwnUin, "from Bob", kStoredAt));
+  ASSERT_TRUE(recorder_.WaitForCount(SessionEventKind::kIncomingPersisted, 1, kGenerous));
+  const std::shared_ptr<const AppModel> model = SnapshotOf("Incoming messages were persisted before acknowledgement.");
+  ASSERT_NE(model, nullptr);
+  ASSERT_NE(model->SelectedContact(), nullptr);
+  EXPECT_EQ(model->SelectedContact()->uin, kAliceUin);
+  ASSERT_NE(model->FindContact(kBobUin), nullptr);
+  EXPECT_EQ(model->FindContact(kBobUin)->unread_count, 1u);
+  EXPECT_EQ(model->ConversationWith(kBobUin).size(), 2u);
+}
+
+TEST_F(WorkerTest, AStoredMessageOverTheNegotiatedLimitFailsForGoodAndTheConnectionStays) {
+  v1::ServerHello hello = ServiceHello(kOwnUin);
+  hello.set_max_message_bytes(10);
+  auto script = QueueReadyConnection(hello);
+  Start();
+  WaitOnline();
+  const std::string too_long = StoreOutgoing(kAliceUin, "eleven byte");
+  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kUpdated, "The message exceeds the negotiated server limit.",
+                                kGenerous));
+  std::optional<ChatMessage> row = HistoryRow(too_long);
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->delivery_state, DeliveryState::kFailed);
+  const std::shared_ptr<const AppModel> model = SnapshotOf("The message exceeds the negotiated server limit.");
+  ASSERT_NE(model, nullptr);
+  const std::vector<ChatMessage> conversation = model->ConversationWith(kAliceUin);
+  ASSERT_EQ(conversation.size(), 1u);
+  EXPECT_EQ(conversation[0].delivery_state, DeliveryState::kFailed);
+
+  // The same connection carries the next message.
+  const std::string fits = StoreOutgoing(kAliceUin, "short");
+  ASSERT_TRUE(WaitForSent(*script, v1::Envelope::kMessageSend, 1));
+  EXPECT_EQ(SentOf(*script, v1::Envelope::kMessageSend)[0].message_send().client_message_id(), fits);
+  EXPECT_EQ(CountOf(SessionEventKind::kReconnecting), 0u);
+  EXPECT_EQ(CountOf(SessionEventKind::kOnline), 1u);
+}
+
+TEST_F(WorkerTest, AMissedHeartbeatAnswerDropsTheConnectionAndTheMessageGoesOutAgain) {
+  SessionCoordinatorConfig config = MakeConfig();
+  config.liveness_timeout_ms = 100;
+  auto first = QueueReadyConnection();
+  Start(std::move(config));
+  WaitOnline();
+  auto second = QueueReadyConnection();
+  const std::string client_id = StoreOutgoing(kAliceUin, "are you there");
+  // The send makes a heartbeat due at the next idle turn; the service answers nothing.
+  ASSERT_TRUE(WaitForSent(*first, v1::Envelope::kHeartbeat, 1));
+  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kReconnecting,
+                                "The service did not answer the heartbeat before the liveness deadline.", kGenerous));
+  ASSERT_TRUE(WaitForSent(*second, v1::Envelope::kMessageSend, 1));
+  const v1::Envelope before = SentOf(*first, v1::Envelope::kMessageSend).at(0);
+  const v1::Envelope after = SentOf(*second, v1::Envelope::kMessageSend).at(0);
+  EXPECT_EQ(before.message_send().client_message_id(), client_id);
+  EXPECT_EQ(after.message_send().client_message_id(), client_id);
+  EXPECT_NE(before.request_id(), after.request_id());
+  EXPECT_EQ(first->CloseCount(), 1u);
+  // Only the heartbeat was sent after the message while waiting for its answer.
+  const std::vector<std::string> frames = first->SentFrames();
+  EXPECT_EQ(Decode(frames.back()).payload_case(), v1::Envelope::kHeartbeat);
+}
+
+TEST_F(WorkerTest, AnyFrameAnswersTheHeartbeat) {
+  SessionCoordinatorConfig config = MakeConfig();
+  config.liveness_timeout_ms = 500;
+  auto script = QueueReadyConnection();
+  Start(std::move(config));
+  WaitOnline();
+  StoreOutgoing(kAliceUin, "ping me");
+  ASSERT_TRUE(WaitForSent(*script, v1::Envelope::kHeartbeat, 1));
+  script->PushMessage(testing::PresenceFrame(kAliceUin, v1::PRESENCE_STATUS_AWAY));
+  // Past the deadline the connection is still there.
+  EXPECT_FALSE(recorder_.WaitForCount(SessionEventKind::kReconnecting, 1, 1000ms));
+  EXPECT_EQ(script->CloseCount(), 0u);
+}
+
+// The one slow case: the negotiated interval of an idle connection is whole seconds.
+TEST_F(WorkerTest, AnIdleConnectionSendsAHeartbeatAfterTheNegotiatedInterval) {
+  v1::ServerHello hello = ServiceHello(kOwnUin);
+  hello.set_heartbeat_interval_seconds(5);
+  auto script = QueueReadyConnection(hello);
+  Start();
+  WaitOnline();
+  const auto online_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kUpdated, "The contact list was synchronized.", kGenerous));
+  ASSERT_TRUE(WaitForSent(*script, v1::Envelope::kHeartbeat, 1, 15s));
+  EXPECT_GE(std::chrono::steady_clock::now() - online_at, 4900ms);
+  EXPECT_GT(SentOf(*script, v1::Envelope::kHeartbeat)[0].heartbeat().sent_at_ms(), 0);
+  script->PushMessage(testing::HeartbeatFrame(kStoredAt));
+  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kUpdated, "Session state updated.", kGenerous));
+  EXPECT_EQ(CountOf(SessionEventKind::kReconnecting), 0u);
+}
+
+// ---- Incoming messages and protocol errors ----
+
+TEST_F(WorkerTest, IncomingMessagesAreStoredBeforeTheyAreAcknowledged) {
+  auto script = QueueReadyConnection();
+  Start();
+  WaitOnline();
+  script->PushMessage(MessageEventFrame("srv-in-7", NumberedUuid(30), kAliceUin, kOwnUin, "hello", kStoredAt));
+  script->PushMessage(MessageEventFrame("srv-in-7", NumberedUuid(30), kAliceUin, kOwnUin, "hello", kStoredAt));
+  ASSERT_TRUE(recorder_.WaitForCount(SessionEventKind::kIncomingPersisted, 2, kGenerous));
+  ASSERT_TRUE(WaitForSent(*script, v1::Envelope::kAcknowledgement, 2));
+
+  // Each acknowledgement follows the record of its message, and the event follows both.
+  const std::vector<std::string> entries = log_->Entries();
+  std::vector<std::string> order;
+  for (const std::string& entry : entries) {
+    if (entry.rfind("history.RecordIncoming", 0) == 0 || entry == "connection.Send" ||
+        entry.rfind("event 4", 0) == 0) {
+      order.push_back(entry);
+    }
+  }
+  const auto first_record = std::find(order.begin(), order.end(), "history.RecordIncoming srv-in-7");
+  ASSERT_NE(first_record, order.end());
+  const std::vector<std::string> tail(first_record, order.end());
+  const std::string persisted = "event 4 Incoming messages were persisted before acknowledgement.";
+  const std::vector<std::string> expected = {"history.RecordIncoming srv-in-7", "connection.Send", persisted,
+                                             "history.RecordIncoming srv-in-7", "connection.Send", persisted};
+  EXPECT_EQ(tail, expected);
+  for (const v1::Envelope& ack : SentOf(*script, v1::Envelope::kAcknowledgement)) {
+    EXPECT_EQ(ack.acknowledgement().kind(), v1::ACK_KIND_RECIPIENT_DELIVERED);
+    EXPECT_EQ(ack.acknowledgement().target_id(), "srv-in-7");
+  }
+  // The repeated delivery left one row.
+  EXPECT_EQ(history_->Rows().size(), 1u);
+}
+
+TEST_F(WorkerTest, ARetryableErrorAboutAMessageReconnectsAndSendsItAgain) {
+  auto first = QueueReadyConnection();
+  Start();
+  WaitOnline();
+  auto second = QueueReadyConnection();
+  const std::string client_id = StoreOutgoing(kAliceUin, "retry me");
+  ASSERT_TRUE(WaitForSent(*first, v1::Envelope::kMessageSend, 1));
+  first->PushMessage(ProtocolErrorFrame(SentOf(*first, v1::Envelope::kMessageSend)[0].request_id(), "busy", "", true));
+  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kReconnecting, "busy", kGenerous));
+  ASSERT_TRUE(WaitForSent(*second, v1::Envelope::kMessageSend, 1));
+  EXPECT_EQ(SentOf(*second, v1::Envelope::kMessageSend)[0].message_send().client_message_id(), client_id);
+  EXPECT_EQ(HistoryRow(client_id)->delivery_state, DeliveryState::kPending);
+}
+
+TEST_F(WorkerTest, ANonRetryableErrorAboutAMessageFailsItInTheHistoryThenEndsTheSession) {
+  auto script = QueueReadyConnection();
+  Start();
+  WaitOnline();
+  const std::string client_id = StoreOutgoing(kAliceUin, "refused");
+  ASSERT_TRUE(WaitForSent(*script, v1::Envelope::kMessageSend, 1));
+  script->PushMessage(ProtocolErrorFrame(SentOf(*script, v1::Envelope::kMessageSend)[0].request_id(), "blocked",
+                                         "The recipient does not accept messages.", false));
+  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kError, "The recipient does not accept messages.", kGenerous));
+  coordinator_->Stop();
+  EXPECT_EQ(HistoryRow(client_id)->delivery_state, DeliveryState::kFailed);
+  EXPECT_EQ(Kinds().back(), SessionEventKind::kError);
+  EXPECT_EQ(script->CloseCount(), 1u);
+  std::string error;
+  EXPECT_FALSE(coordinator_->RequestProfile(0, error));
+  EXPECT_EQ(error, "The live session is not running.");
+}
+
+TEST_F(WorkerTest, AnAuthorizationResultIsAcknowledgedAsProcessed) {
+  auto script = QueueReadyConnection();
+  Start();
+  WaitOnline();
+  script->PushMessage(testing::AuthorizationResultFrame(NumberedUuid(40), kBobUin, "Bob", true));
+  ASSERT_TRUE(WaitForSent(*script, v1::Envelope::kAcknowledgement, 1));
+  const v1::Envelope ack = SentOf(*script, v1::Envelope::kAcknowledgement)[0];
+  EXPECT_EQ(ack.acknowledgement().kind(), v1::ACK_KIND_EVENT_PROCESSED);
+  EXPECT_EQ(ack.acknowledgement().target_id(), NumberedUuid(40));
+  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kUpdated, "The contact request was accepted.", kGenerous));
+}
+
+struct FatalFrameCase {
+  const char* name;
+  std::function<std::string()> frame;
+  const char* text;
+};
+
+class FatalFrameTest : public WorkerTest, public ::testing::WithParamInterface<FatalFrameCase> {};
+
+TEST_P(FatalFrameTest, EndsTheSessionWithoutReconnecting) {
+  auto script = QueueReadyConnection();
+  QueueReadyConnection();  // never used
+  Start();
+  WaitOnline();
+  script->PushMessage(GetParam().frame());
+  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kError, GetParam().text, kGenerous));
+  coordinator_->Stop();
+  EXPECT_EQ(Kinds().back(), SessionEventKind::kError);
+  EXPECT_EQ(recorder_.Events().back().snapshot, nullptr);
+  EXPECT_EQ(CountOf(SessionEventKind::kReconnecting), 0u);
+  EXPECT_EQ(script->CloseCount(), 1u);
+  EXPECT_EQ(log_->EntriesWithPrefix("provider.Connect").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, FatalFrameTest,
+    ::testing::Values(FatalFrameCase{"Revoked", [] { return testing::RevokedFrame(); },
+                                     "The current session was revoked."},
+                      FatalFrameCase{"NotAnEnvelope", [] { return std::string("\x12\x10short", 7); },
+                                     "The server frame is not valid protocol v1."},
+                      FatalFrameCase{"FatalError",
+                                     [] { return ProtocolErrorFrame({}, "account_closed", "", false); },
+                                     "account_closed"},
+                      FatalFrameCase{"SecondHello", [] { return HelloFrame(ServiceHello(kOwnUin)); },
+                                     "The server sent a duplicate session hello."}),
+    [](const ::testing::TestParamInfo<FatalFrameCase>& param_info) { return std::string(param_info.param.name); });
+
+// ---- History failures ----
+
+struct HistoryFailureCase {
+  const char* name;
+  HistoryOperation operation;
+  const char* sentence;  // empty: the history gives no reason
+  // Brings the session to the point where the operation is used.
+  std::function<void(WorkerTest&, SessionCoordinator&, ConnectionScript&)> provoke;
+  const char* fatal;
+};
+
+class HistoryFailureTest : public WorkerTest, public ::testing::WithParamInterface<HistoryFailureCase> {};
+
+// An own message is sent, then the service's answer to it arrives.
+void SendThenAnswer(WorkerTest& test, ConnectionScript& script, std::string server_id, bool deliver) {
+  test.StoreOutgoing(kAliceUin, "to Alice");
+  ASSERT_TRUE(WaitForSent(script, v1::Envelope::kMessageSend, 1));
+  const std::string request_id = SentOf(script, v1::Envelope::kMessageSend)[0].request_id();
+  if (deliver) {
+    script.PushMessage(AckFrame(request_id, v1::ACK_KIND_SERVER_ACCEPTED, server_id));
+    script.PushMessage(AckFrame({}, v1::ACK_KIND_RECIPIENT_DELIVERED, server_id));
+  } else {
+    script.PushMessage(ProtocolErrorFrame(request_id, "no", "Refused.", false));
+  }
+}
+
+TEST_P(HistoryFailureTest, EndsTheSessionWithItsSentence) {
+  auto script = QueueReadyConnection();
+  QueueReadyConnection();
+  Start();
+  WaitOnline();
+  history_->FailOperation(GetParam().operation, GetParam().sentence);
+  GetParam().provoke(*this, *coordinator_, *script);
+  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kError, GetParam().fatal, kGenerous))
+      << (recorder_.Events().empty() ? "" : recorder_.Events().back().text);
+  coordinator_->Stop();
+  EXPECT_EQ(Kinds().back(), SessionEventKind::kError);
+  EXPECT_EQ(CountOf(SessionEventKind::kReconnecting), 0u);
+  EXPECT_EQ(script->CloseCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, HistoryFailureTest,
+    ::testing::Values(
+        HistoryFailureCase{"PendingLoad", HistoryOperation::kLoadPendingOutgoing, "The disk is gone.",
+                           [](WorkerTest&, SessionCoordinator&, ConnectionScript&) {},
+                           "Pending message recovery failed: The disk is gone."},
+        HistoryFailureCase{"Accepted", HistoryOperation::kMarkServerAccepted, "The disk is full.",
+                           [](WorkerTest& test, SessionCoordinator&, ConnectionScript& s) {
+                             SendThenAnswer(test, s, "srv-a", true);
+                           },
+                           "Outgoing acceptance persistence failed: The disk is full."},
+        HistoryFailureCase{"AcceptedWithoutReason", HistoryOperation::kMarkServerAccepted, "",
+                           [](WorkerTest& test, SessionCoordinator&, ConnectionScript& s) {
+                             SendThenAnswer(test, s, "srv-a", true);
+                           },
+                           "Outgoing acceptance persistence failed: The history operation failed."},
+        HistoryFailureCase{"Delivered", HistoryOperation::kMarkDelivered, "",
+                           [](WorkerTest& test, SessionCoordinator&, ConnectionScript& s) {
+                             SendThenAnswer(test, s, "srv-d", true);
+                           },
+                           "Outgoing delivery persistence failed: The history operation failed."},
+        HistoryFailureCase{"Rejected", HistoryOperation::kMarkRejected, "The disk is full.",
+                           [](WorkerTest& test, SessionCoordinator&, ConnectionScript& s) {
+                             SendThenAnswer(test, s, {}, false);
+                           },
+                           "Outgoing rejection persistence failed: The disk is full."},
+        HistoryFailureCase{"Incoming", HistoryOperation::kRecordIncoming, "The disk is full.",
+                           [](WorkerTest&, SessionCoordinator&, ConnectionScript& s) {
+                             s.PushMessage(MessageEventFrame("srv-i", NumberedUuid(50), kAliceUin, kOwnUin, "hi",
+                                                             kStoredAt));
+                           },
+                           "Incoming persistence failed: The disk is full."},
+        HistoryFailureCase{"IncomingWithoutReason", HistoryOperation::kRecordIncoming, "",
+                           [](WorkerTest&, SessionCoordinator&, ConnectionScript& s) {
+                             s.PushMessage(MessageEventFrame("srv-i", NumberedUuid(50), kAliceUin, kOwnUin, "hi",
+                                                             kStoredAt));
+                           },
+                           "Incoming persistence failed: The history operation failed."}),
+    [](const ::testing::TestParamInfo<HistoryFailureCase>& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(WorkerTest, AnIncomingMessageWhoseRecordFailedIsNeverAcknowledged) {
+  auto script = QueueReadyConnection();
+  Start();
+  WaitOnline();
+  history_->FailOperation(HistoryOperation::kRecordIncoming, "The disk is full.");
+  script->PushMessage(MessageEventFrame("srv-x", NumberedUuid(60), kAliceUin, kOwnUin, "lost?", kStoredAt));
+  ASSERT_TRUE(recorder_.WaitForCount(SessionEventKind::kError, 1, kGenerous));
+  coordinator_->Stop();
+  EXPECT_TRUE(SentOf(*script, v1::Envelope::kAcknowledgement).empty());
+}
+
+TEST_F(WorkerTest, AFailedRestoreEndsTheSessionBeforeAnyHello) {
+  struct Case {
+    std::function<void(MemoryHistory&)> setup;
+    const char* fatal;
+  };
+  const Case cases[] = {
+      {[](MemoryHistory& h) { h.FailOperation(HistoryOperation::kLoadRecent, "file is not a database"); },
+       "Protected history recovery failed: file is not a database"},
+      // A stored message between two other accounts cannot be part of this account's model.
+      {[](MemoryHistory& h) {
+         h.Seed(Stored(NumberedUuid(70), kAliceUin, kBobUin, "not ours", DeliveryState::kDelivered, "srv-70"));
+       },
+       "Protected history contains an invalid message."},
+  };
+  for (const Case& c : cases) {
+    log_ = std::make_shared<CallLog>();
+    history_ = std::make_shared<MemoryHistory>(kOwnUin, log_);
+    provider_ = std::make_shared<ScriptedConnectionProvider>(log_);
+    hooked_ = std::make_shared<HookedProvider>(provider_);
+    EventRecorder recorder(log_);
+    c.setup(*history_);
+    auto script = QueueReadyConnection();
+    SessionCoordinatorConfig config = MakeConfig();
+    SessionCoordinator coordinator(std::move(config), recorder.Sink());
+    ASSERT_TRUE(coordinator.Start());
+    ASSERT_TRUE(recorder.WaitFor(SessionEventKind::kError, c.fatal, kGenerous)) << c.fatal;
+    coordinator.Stop();
+    EXPECT_TRUE(script->SentFrames().empty()) << c.fatal;
+    EXPECT_EQ(script->CloseCount(), 1u) << c.fatal;  // the opened connection was released
+    EXPECT_EQ(recorder.Events().size(), 2u) << c.fatal;
+  }
+}
+
+// ---- RestoreHistoryMessage ----
+
+TEST(RestoreHistoryMessageTest, TellsWhetherTheModelRefusedTheStoredMessage) {
+  AppModel model(kOwnUin, "Me", SessionRoute{std::string(kDefaultAuthorityHost), "", "primary"});
+  const ChatMessage good = Stored(NumberedUuid(1), kAliceUin, kOwnUin, "hi", DeliveryState::kDelivered, "srv-1");
+  EXPECT_FALSE(RestoreHistoryMessage(model, good));
+  ASSERT_EQ(model.messages.size(), 1u);
+  EXPECT_EQ(model.messages[0].body, "hi");
+  EXPECT_TRUE(model.HasContact(kAliceUin));  // a contact is made for the stored conversation
+  EXPECT_TRUE(RestoreHistoryMessage(model, good));  // the same client message ID again
+  EXPECT_TRUE(RestoreHistoryMessage(
+      model, Stored(NumberedUuid(2), kAliceUin, kBobUin, "not ours", DeliveryState::kDelivered, "srv-2")));
+  EXPECT_EQ(model.messages.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zelk::tui
