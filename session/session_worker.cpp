@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "model/app_model.h"
+#include "service/curl_session_connection.h"
 #include "service/secret_helpers.h"
 #include "service/session_connection.h"
 #include "session/protocol_session.h"
@@ -64,18 +65,6 @@ std::chrono::milliseconds LivenessTimeout(std::int64_t configured_ms, std::uint3
   return std::chrono::milliseconds(std::clamp(derived, kShortestLivenessMs, kLongestLivenessMs));
 }
 
-// Stands in for the libcurl provider where none is configured.
-class UnavailableProvider final : public SessionConnectionProvider {
- public:
-  RouteProbeResult ProbeRoute(const ServiceEndpoint& /*endpoint*/) override {
-    return RouteProbeResult{false, 0, "The network runtime is unavailable."};
-  }
-  std::unique_ptr<SessionConnection> Connect(const ServiceEndpoint& /*endpoint*/, std::string& error) override {
-    error = "The network runtime is unavailable.";
-    return nullptr;
-  }
-};
-
 }  // namespace
 
 bool RestoreHistoryMessage(AppModel& model, const ChatMessage& message) {
@@ -93,7 +82,7 @@ class SessionCoordinator::Worker {
         random_(std::random_device{}()),
         backoff_(config_.backoff_initial_ms, config_.backoff_max_ms, config_.backoff_jitter_ms),
         provider_(config_.connection_provider != nullptr ? config_.connection_provider
-                                                          : std::make_shared<UnavailableProvider>()) {}
+                                                          : MakeCurlSessionConnectionProvider()) {}
 
   void Run() {
     while (true) {
