@@ -1,6 +1,6 @@
-// Pieces of the chat screen that the offline demo and the live main view draw alike: the contact
-// menu entries, the conversation pane, the minimum-size check with its small-terminal screen, and
-// the frame that arranges header, contact list, conversation, message row, status and footer.
+// What the offline demo and the live main view draw alike on the chat screen: the contact menu
+// entries, the conversation pane, the minimum-size check with its small-terminal screen, and the
+// frame that arranges header, contact list, conversation, message row, status and footer.
 // Screen thread only; they read the model they are given and keep no state.
 #pragma once
 

@@ -88,12 +88,12 @@ TEST(Utf8SequenceLengthAtTest, GivesTheLengthOfEachWellFormedSequenceOrZero) {
 
 TEST(CountCodePointsTest, CountsBytesThatAreNotContinuationBytes) {
   // Lengths around the sixteen-byte blocks, with multi-byte characters crossing block edges.
-  const std::string pieces[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+  const std::string characters[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
   for (std::size_t length = 0; length < 70; ++length) {
     std::string text;
     std::uint64_t expected = 0;
     for (std::size_t i = 0; i < length; ++i) {
-      text += pieces[(i * 7 + length) % 4];
+      text += characters[(i * 7 + length) % 4];
       ++expected;
     }
     ASSERT_TRUE(IsValidUtf8(text));

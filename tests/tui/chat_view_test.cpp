@@ -1,4 +1,4 @@
-// The chat-screen pieces shared by the demo and the live main view, drawn without a terminal.
+// The chat-screen elements shared by the demo and the live main view, drawn without a terminal.
 #include "tui/chat_view.h"
 
 #include <gtest/gtest.h>
