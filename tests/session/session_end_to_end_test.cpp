@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -344,6 +345,8 @@ struct FatalEnding {
   const char* text;
   DeliveryState message_state;  // of the stored message, when there is one
 };
+
+void PrintTo(const FatalEnding& param, std::ostream* out) { *out << param.name; }
 
 class FatalEndingTest : public EndToEndTest, public ::testing::WithParamInterface<FatalEnding> {};
 

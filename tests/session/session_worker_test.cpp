@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -403,6 +404,8 @@ struct OperationCase {
   const char* status;
 };
 
+void PrintTo(const OperationCase& param, std::ostream* out) { *out << param.name; }
+
 class OperationKindTest : public WorkerTest, public ::testing::WithParamInterface<OperationCase> {};
 
 TEST_P(OperationKindTest, SendsTheFrameOfItsKindAndReportsIt) {
@@ -719,6 +722,8 @@ struct FatalFrameCase {
   const char* text;
 };
 
+void PrintTo(const FatalFrameCase& param, std::ostream* out) { *out << param.name; }
+
 class FatalFrameTest : public WorkerTest, public ::testing::WithParamInterface<FatalFrameCase> {};
 
 TEST_P(FatalFrameTest, EndsTheSessionWithoutReconnecting) {
@@ -759,6 +764,8 @@ struct HistoryFailureCase {
   std::function<void(WorkerTest&, SessionCoordinator&, ConnectionScript&)> provoke;
   const char* fatal;
 };
+
+void PrintTo(const HistoryFailureCase& param, std::ostream* out) { *out << param.name; }
 
 class HistoryFailureTest : public WorkerTest, public ::testing::WithParamInterface<HistoryFailureCase> {};
 
