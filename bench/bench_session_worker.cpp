@@ -1,0 +1,172 @@
+// Incoming messages per second that a signed-in session persists and acknowledges through the
+// whole stack (stand-in service on loopback, libcurl WebSocket, session worker, protocol engine,
+// encrypted history), against the history's durable record alone on the same disk. The disk is
+// /var/tmp unless ZELK_BENCH_DISK_DIR names another directory.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "service/service_endpoint.h"
+#include "session/session_coordinator.h"
+#include "storage/history_store.h"
+#include "testing/stand_in_protocol.h"
+#include "testing/stand_in_service.h"
+
+namespace zelk::tui {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kOwnUin = 100001;
+constexpr std::uint64_t kPeerUin = 100002;
+const std::string kKey(64, 'e');
+const std::string kToken(43, 't');
+const std::string kBody(120, 'm');
+constexpr auto kBatchTimeout = std::chrono::seconds(60);
+
+fs::path DiskBase() {
+  if (const char* dir = std::getenv("ZELK_BENCH_DISK_DIR"); dir != nullptr && *dir != '\0') {
+    return dir;
+  }
+  return "/var/tmp";
+}
+
+// A fresh data root below the disk base, removed with the object.
+class TempRoot {
+ public:
+  TempRoot() {
+    std::string pattern = (DiskBase() / "zelk-bench-session-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempRoot() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string Uuid(std::uint64_t n) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "0f0e0d0c-0b0a-4908-8706-%012llx", static_cast<unsigned long long>(n));
+  return buffer;
+}
+
+// The history's durable record of one received message, nothing else.
+void BM_RecordIncomingAlone(benchmark::State& state) {
+  TempRoot root;
+  HistoryStore store;
+  std::string error;
+  if (root.path().empty() || !store.Open(kOwnUin, kKey, error, root.path())) {
+    state.SkipWithError(("cannot open a history: " + error).c_str());
+    return;
+  }
+  ChatMessage message;
+  message.sender_uin = kPeerUin;
+  message.recipient_uin = kOwnUin;
+  message.body = kBody;
+  message.delivery_state = DeliveryState::kDelivered;
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    ++n;
+    message.server_message_id = "srv-" + std::to_string(n);
+    message.client_message_id = Uuid(n);
+    message.unix_milliseconds = 1700000000000 + static_cast<std::int64_t>(n);
+    bool inserted = false;
+    if (!store.RecordIncoming(message, inserted, error)) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RecordIncomingAlone)->Unit(benchmark::kMicrosecond);
+
+// Counts the session's online and incoming-persisted events.
+class Progress {
+ public:
+  SessionEventSink Sink() {
+    return [this](const SessionEvent& event) {
+      {
+        std::lock_guard lock(mutex_);
+        online_ = online_ || event.kind == SessionEventKind::kOnline;
+        failed_ = failed_ || event.kind == SessionEventKind::kError;
+      }
+      changed_.notify_all();
+    };
+  }
+  bool WaitOnline() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kBatchTimeout, [&] { return online_ || failed_; }) && online_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool online_ = false;
+  bool failed_ = false;
+};
+
+// Each iteration: the service sends a batch of range(0) messages from another account at once;
+// it ends when the session has stored and acknowledged every one of them.
+void BM_IncomingThroughSession(benchmark::State& state) {
+  const auto batch = static_cast<std::size_t>(state.range(0));
+  TempRoot root;
+  auto history = std::make_shared<HistoryStore>();
+  std::string error;
+  if (root.path().empty() || !history->Open(kOwnUin, kKey, error, root.path())) {
+    state.SkipWithError(("cannot open a history: " + error).c_str());
+    return;
+  }
+  testing::StandInService service;
+  testing::StandInProtocol protocol(service);
+  protocol.AddSession(kToken, kOwnUin);
+  protocol.SetContacts(kOwnUin, {testing::MakeContact(kPeerUin, "Peer")});
+
+  SessionCoordinatorConfig config;
+  if (!ParseServiceEndpoint(service.Origin(), config.endpoint, error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  config.uin = kOwnUin;
+  config.display_name = "Bench";
+  config.session_token = kToken;
+  config.client_version = "0.2.02a";
+  config.history = history;
+  config.route_check = [] { return true; };  // loopback needs no default route
+  Progress progress;
+  SessionCoordinator coordinator(std::move(config), progress.Sink());
+  if (!coordinator.Start() || !progress.WaitOnline()) {
+    state.SkipWithError("the session did not come online");
+    return;
+  }
+
+  std::size_t delivered = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < batch; ++i) {
+      protocol.DeliverMessage(kPeerUin, kOwnUin, kBody);
+    }
+    delivered += batch;
+    if (!protocol.WaitForDeliveredCount(delivered, kBatchTimeout)) {
+      state.SkipWithError("the session did not acknowledge every message in time");
+      break;
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * batch));
+  coordinator.Stop();
+}
+BENCHMARK(BM_IncomingThroughSession)->Arg(1)->Arg(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace zelk::tui
