@@ -29,31 +29,6 @@ bool MultiplyOverflows(std::size_t a, std::size_t b, std::size_t& product) noexc
   return __builtin_mul_overflow(a, b, &product);
 }
 
-// Frees the header list and the easy handle of one request on every path.
-class RequestResources {
- public:
-  RequestResources() : handle_(curl_easy_init()) {}
-  ~RequestResources() {
-    if (headers_ != nullptr) curl_slist_free_all(headers_);
-    if (handle_ != nullptr) curl_easy_cleanup(handle_);
-  }
-  RequestResources(const RequestResources&) = delete;
-  RequestResources& operator=(const RequestResources&) = delete;
-
-  CURL* handle() const { return handle_; }
-  curl_slist* headers() const { return headers_; }
-  bool AppendHeader(const char* line) {
-    curl_slist* extended = curl_slist_append(headers_, line);
-    if (extended == nullptr) return false;
-    headers_ = extended;
-    return true;
-  }
-
- private:
-  CURL* handle_;
-  curl_slist* headers_ = nullptr;
-};
-
 }  // namespace
 
 CurlGlobalInit::CurlGlobalInit(InitFunction init, CleanupFunction cleanup)
@@ -63,6 +38,23 @@ CurlGlobalInit::~CurlGlobalInit() {
   if (result_ == CURLE_OK) {
     cleanup_();
   }
+}
+
+CurlRequest::~CurlRequest() {
+  if (headers_ != nullptr) curl_slist_free_all(headers_);
+  if (handle_ != nullptr) curl_easy_cleanup(handle_);
+}
+
+bool CurlRequest::Init() {
+  handle_ = curl_easy_init();
+  return handle_ != nullptr;
+}
+
+bool CurlRequest::AppendHeader(const char* line) {
+  curl_slist* extended = curl_slist_append(headers_, line);
+  if (extended == nullptr) return false;
+  headers_ = extended;
+  return true;
 }
 
 bool EnsureCurlGlobalInit() {
@@ -98,6 +90,20 @@ bool ConfigureCurlHandle(CURL* handle, const std::string& url, CurlErrorBuffer& 
          curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) == CURLE_OK;
 }
 
+bool ConfigurePost(const CurlRequest& request, bool secure, const std::string& body,
+                   ResponseCapture& capture) {
+  CURL* const handle = request.handle();
+  return curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, secure ? "https" : "http") == CURLE_OK &&
+         curl_easy_setopt(handle, CURLOPT_POST, 1L) == CURLE_OK &&
+         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, request.headers()) == CURLE_OK &&
+         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK &&
+         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                          static_cast<curl_off_t>(body.size())) == CURLE_OK &&
+         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendLimitedBody) == CURLE_OK &&
+         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &capture) == CURLE_OK &&
+         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, kTransferTimeoutMs) == CURLE_OK;
+}
+
 HttpResult PostJson(const ServiceEndpoint& endpoint, std::string_view path,
                     std::string& request_body, std::string_view label) {
   HttpResult result;
@@ -113,21 +119,15 @@ HttpResult PostJson(const ServiceEndpoint& endpoint, std::string_view path,
   // Room for the whole allowed body up front: growing the string would leave copies of the
   // response (which can carry tokens) behind in released memory.
   capture.body.reserve(capture.limit);
-  RequestResources request;
-  if (request.handle() == nullptr) {
-    SecureClear(request_body);
-    result.error = LabelSentence(label, " request could not be initialized.");
-    return result;
-  }
-  CURL* handle = request.handle();
-
+  CurlRequest request;
   std::string url = endpoint.base_url;
   url += path;
-  if (!ConfigureCurlHandle(handle, url, error_buffer)) {
+  if (!request.Init() || !ConfigureCurlHandle(request.handle(), url, error_buffer)) {
     SecureClear(request_body);
     result.error = LabelSentence(label, " request could not be initialized.");
     return result;
   }
+  CURL* const handle = request.handle();
 
   if (!request.AppendHeader("Content-Type: application/json") ||
       !request.AppendHeader("Accept: application/json")) {
@@ -137,18 +137,9 @@ HttpResult PostJson(const ServiceEndpoint& endpoint, std::string_view path,
   }
 
   const bool configured =
-      curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, endpoint.secure ? "https" : "http") ==
-          CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_POST, 1L) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_HTTPHEADER, request.headers()) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request_body.data()) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request_body.size())) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendLimitedBody) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_WRITEDATA, &capture) == CURLE_OK &&
+      ConfigurePost(request, endpoint.secure, request_body, capture) &&
       curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &CaptureCacheControlHeader) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_HEADERDATA, &capture) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, kTransferTimeoutMs) == CURLE_OK;
+      curl_easy_setopt(handle, CURLOPT_HEADERDATA, &capture) == CURLE_OK;
   if (!configured) {
     SecureClear(request_body);
     result.error = LabelSentence(label, " request could not be configured safely.");

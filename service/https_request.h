@@ -73,6 +73,35 @@ bool CurlSupportsProtocol(std::string_view protocol);
 // and host verification, 15 s connect limit. Stops at the first refused option and returns false.
 bool ConfigureCurlHandle(CURL* handle, const std::string& url, CurlErrorBuffer& error_buffer);
 
+// The easy handle of one request and the header list it sends, both released on every path out
+// of the request. The handle is made by Init, so that the caller can prepare other things first.
+class CurlRequest {
+ public:
+  CurlRequest() = default;
+  ~CurlRequest();
+  CurlRequest(const CurlRequest&) = delete;
+  CurlRequest& operator=(const CurlRequest&) = delete;
+
+  // Makes the easy handle; false when libcurl could not.
+  bool Init();
+  // Adds one header line; false (the list unchanged) when libcurl could not allocate it.
+  bool AppendHeader(const char* line);
+
+  CURL* handle() const { return handle_; }
+  curl_slist* headers() const { return headers_; }
+
+ private:
+  CURL* handle_ = nullptr;
+  curl_slist* headers_ = nullptr;
+};
+
+// Sets the options of a POST of `body` with the request's header list: only the endpoint's own
+// scheme ("https" or "http"), the answer collected into `capture` by AppendLimitedBody, and the
+// 15 s transfer limit. The body and the capture must outlive the transfer. Stops at the first
+// refused option and returns false.
+bool ConfigurePost(const CurlRequest& request, bool secure, const std::string& body,
+                   ResponseCapture& capture);
+
 // POSTs a JSON body to endpoint.base_url + path. The label names the operation inside the error
 // sentences ("login", "registration start", ...). The request body is wiped (zeroed and emptied)
 // on every path before this returns. An HTTP error status is not a failure here.

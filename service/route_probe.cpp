@@ -26,38 +26,19 @@ bool FillRandom(std::string& buffer, RandomFill fill) {
   return true;
 }
 
-// The payload and the handle of one probe; the payload is zeroed and both are released on every
-// path out of the probe.
-class ProbeResources {
+// The random payload of one probe, zeroed on every path out of the probe. Declared before the
+// probe's request, so that the request is released first.
+class ProbePayload {
  public:
-  ProbeResources() : payload_(kRouteProbeBytes, '\0') {}
-  ~ProbeResources() {
-    if (headers_ != nullptr) curl_slist_free_all(headers_);
-    if (handle_ != nullptr) curl_easy_cleanup(handle_);
-    SecureClear(payload_);
-  }
-  ProbeResources(const ProbeResources&) = delete;
-  ProbeResources& operator=(const ProbeResources&) = delete;
+  ProbePayload() : bytes_(kRouteProbeBytes, '\0') {}
+  ~ProbePayload() { SecureClear(bytes_); }
+  ProbePayload(const ProbePayload&) = delete;
+  ProbePayload& operator=(const ProbePayload&) = delete;
 
-  std::string& payload() { return payload_; }
-  CURL* handle() const { return handle_; }
-  curl_slist* headers() const { return headers_; }
-
-  bool Init() {
-    handle_ = curl_easy_init();
-    return handle_ != nullptr;
-  }
-  bool AppendHeader(const char* line) {
-    curl_slist* extended = curl_slist_append(headers_, line);
-    if (extended == nullptr) return false;
-    headers_ = extended;
-    return true;
-  }
+  std::string& bytes() { return bytes_; }
 
  private:
-  std::string payload_;
-  CURL* handle_ = nullptr;
-  curl_slist* headers_ = nullptr;
+  std::string bytes_;
 };
 
 }  // namespace
@@ -68,13 +49,14 @@ RouteProbeResult RunRouteProbeWithRandom(const ServiceEndpoint& endpoint, Random
     result.error = "The network runtime is unavailable.";
     return result;
   }
-  // The error buffer and the capture are declared before the handle's owner so that they
-  // outlive the handle that points at them.
+  // The error buffer and the capture are declared before the request so that they outlive the
+  // handle that points at them.
   CurlErrorBuffer error_buffer{};
   ResponseCapture capture;
   capture.limit = kRouteProbeBytes;
-  ProbeResources probe;
-  if (!FillRandom(probe.payload(), fill)) {
+  ProbePayload payload;
+  CurlRequest probe;
+  if (!FillRandom(payload.bytes(), fill)) {
     result.error = "Cryptographically secure route-probe random data is unavailable.";
     return result;
   }
@@ -91,32 +73,20 @@ RouteProbeResult RunRouteProbeWithRandom(const ServiceEndpoint& endpoint, Random
     result.error = "The route-probe headers could not be allocated.";
     return result;
   }
-  CURL* const handle = probe.handle();
-  const std::string& payload = probe.payload();
-  const bool configured =
-      curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, endpoint.secure ? "https" : "http") ==
-          CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_POST, 1L) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_HTTPHEADER, probe.headers()) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, payload.data()) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(payload.size())) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendLimitedBody) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_WRITEDATA, &capture) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, kTransferTimeoutMs) == CURLE_OK;
-  if (!configured) {
+  if (!ConfigurePost(probe, endpoint.secure, payload.bytes(), capture)) {
     result.error = "The route probe could not be configured safely.";
     return result;
   }
 
-  const CURLcode code = curl_easy_perform(handle);
+  const CURLcode code = curl_easy_perform(probe.handle());
   long status = 0;
-  if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) {
+  if (curl_easy_getinfo(probe.handle(), CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) {
     result.http_status = status;
   }
-  const bool echoed = capture.body.size() == payload.size() &&
-                      std::memcmp(capture.body.data(), payload.data(), payload.size()) == 0;
-  SecureClear(probe.payload());
+  const std::string& sent = payload.bytes();
+  const bool echoed = capture.body.size() == sent.size() &&
+                      std::memcmp(capture.body.data(), sent.data(), sent.size()) == 0;
+  SecureClear(payload.bytes());
 
   if (code != CURLE_OK) {
     result.error = capture.overflow ? "The route probe returned too much data."
