@@ -96,18 +96,27 @@ bool IsEmailCode(const std::string& code) {
   return true;
 }
 
-// The common first steps of every parser: no-store, then a JSON object. On failure, message
-// receives the sentence and the tree is left as parsed.
-bool ParseResponseObject(std::string_view cache_control, std::string_view body,
-                         const ParserWords& words, Json& tree, std::string& message) {
+// The opening every parser shares: records the status, then wants no-store, a JSON object in
+// the body, and the expected status; for any other status it reads the service's error. Returns
+// whether the tree holds a success answer for the caller to read; otherwise the result carries
+// the sentence and the tree is left as parsed.
+template <class Result>
+bool OpenSuccessAnswer(std::int64_t http_status, std::int64_t expected_status,
+                       std::string_view cache_control, std::string_view body,
+                       const ParserWords& words, Json& tree, Result& result) {
+  result.http_status = http_status;
   if (!HasNoStoreDirective(cache_control)) {
-    message.assign(words.missing_no_store);
+    result.error_message.assign(words.missing_no_store);
     return false;
   }
   tree = Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false,
                      /*ignore_comments=*/true);
   if (!tree.is_object()) {
-    message.assign(words.malformed);
+    result.error_message.assign(words.malformed);
+    return false;
+  }
+  if (http_status != expected_status) {
+    ReadServiceError(tree, result.error_code, result.error_message, words.fallback);
     return false;
   }
   return true;
@@ -234,14 +243,10 @@ void ReadServiceError(const Json& root, std::string& error_code, std::string& er
 AuthResult ParseAccountResponse(std::int64_t http_status, std::int64_t expected_status,
                                 std::string_view cache_control, std::string_view body) {
   AuthResult result;
-  result.http_status = http_status;
   Json tree;
   TreeWiper wiper(tree);
-  if (!ParseResponseObject(cache_control, body, kAccountWords, tree, result.error_message)) {
-    return result;
-  }
-  if (http_status != expected_status) {
-    ReadServiceError(tree, result.error_code, result.error_message, kAccountWords.fallback);
+  if (!OpenSuccessAnswer(http_status, expected_status, cache_control, body, kAccountWords, tree,
+                         result)) {
     return result;
   }
 
@@ -270,14 +275,9 @@ AuthResult ParseAccountResponse(std::int64_t http_status, std::int64_t expected_
 VerificationStart ParseVerificationStart(std::int64_t http_status, std::string_view cache_control,
                                          std::string_view body) {
   VerificationStart result;
-  result.http_status = http_status;
   Json tree;
   TreeWiper wiper(tree);
-  if (!ParseResponseObject(cache_control, body, kVerificationWords, tree, result.error_message)) {
-    return result;
-  }
-  if (http_status != 202) {
-    ReadServiceError(tree, result.error_code, result.error_message, kVerificationWords.fallback);
+  if (!OpenSuccessAnswer(http_status, 202, cache_control, body, kVerificationWords, tree, result)) {
     return result;
   }
 
@@ -302,14 +302,9 @@ RegistrationOptions ParseRegistrationOptions(std::int64_t http_status,
                                              std::string_view cache_control,
                                              std::string_view body) {
   RegistrationOptions result;
-  result.http_status = http_status;
   Json tree;
   TreeWiper wiper(tree);
-  if (!ParseResponseObject(cache_control, body, kRegistrationWords, tree, result.error_message)) {
-    return result;
-  }
-  if (http_status != 200) {
-    ReadServiceError(tree, result.error_code, result.error_message, kRegistrationWords.fallback);
+  if (!OpenSuccessAnswer(http_status, 200, cache_control, body, kRegistrationWords, tree, result)) {
     return result;
   }
 
