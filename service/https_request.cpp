@@ -91,7 +91,7 @@ bool ConfigureCurlHandle(CURL* handle, const std::string& url, CurlErrorBuffer& 
 }
 
 bool ConfigurePost(const CurlRequest& request, bool secure, const std::string& body,
-                   ResponseCapture& capture) {
+                   ResponseCapture& capture, bool capture_cache_control) {
   CURL* const handle = request.handle();
   return curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, secure ? "https" : "http") == CURLE_OK &&
          curl_easy_setopt(handle, CURLOPT_POST, 1L) == CURLE_OK &&
@@ -101,6 +101,10 @@ bool ConfigurePost(const CurlRequest& request, bool secure, const std::string& b
                           static_cast<curl_off_t>(body.size())) == CURLE_OK &&
          curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendLimitedBody) == CURLE_OK &&
          curl_easy_setopt(handle, CURLOPT_WRITEDATA, &capture) == CURLE_OK &&
+         (!capture_cache_control ||
+          (curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &CaptureCacheControlHeader) ==
+               CURLE_OK &&
+           curl_easy_setopt(handle, CURLOPT_HEADERDATA, &capture) == CURLE_OK)) &&
          curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, kTransferTimeoutMs) == CURLE_OK;
 }
 
@@ -136,11 +140,8 @@ HttpResult PostJson(const ServiceEndpoint& endpoint, std::string_view path,
     return result;
   }
 
-  const bool configured =
-      ConfigurePost(request, endpoint.secure, request_body, capture) &&
-      curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &CaptureCacheControlHeader) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_HEADERDATA, &capture) == CURLE_OK;
-  if (!configured) {
+  if (!ConfigurePost(request, endpoint.secure, request_body, capture,
+                     /*capture_cache_control=*/true)) {
     SecureClear(request_body);
     result.error = LabelSentence(label, " request could not be configured safely.");
     return result;

@@ -96,11 +96,12 @@ class CurlRequest {
 };
 
 // Sets the options of a POST of `body` with the request's header list: only the endpoint's own
-// scheme ("https" or "http"), the answer collected into `capture` by AppendLimitedBody, and the
-// 15 s transfer limit. The body and the capture must outlive the transfer. Stops at the first
-// refused option and returns false.
+// scheme ("https" or "http"), the answer collected into `capture` by AppendLimitedBody (and its
+// Cache-Control header by CaptureCacheControlHeader when `capture_cache_control` is set), and the
+// 15 s transfer limit, in that order. The body and the capture must outlive the transfer. Stops
+// at the first refused option and returns false.
 bool ConfigurePost(const CurlRequest& request, bool secure, const std::string& body,
-                   ResponseCapture& capture);
+                   ResponseCapture& capture, bool capture_cache_control);
 
 // POSTs a JSON body to endpoint.base_url + path. The label names the operation inside the error
 // sentences ("login", "registration start", ...). The request body is wiped (zeroed and emptied)

@@ -73,7 +73,8 @@ RouteProbeResult RunRouteProbeWithRandom(const ServiceEndpoint& endpoint, Random
     result.error = "The route-probe headers could not be allocated.";
     return result;
   }
-  if (!ConfigurePost(probe, endpoint.secure, payload.bytes(), capture)) {
+  if (!ConfigurePost(probe, endpoint.secure, payload.bytes(), capture,
+                     /*capture_cache_control=*/false)) {
     result.error = "The route probe could not be configured safely.";
     return result;
   }
