@@ -336,6 +336,110 @@ TEST_F(EndToEndTest, PendingMessagesSurviveAStopAndGoOutWithTheNextCoordinator) 
   EXPECT_EQ(row->delivery_state, DeliveryState::kServerAccepted);
 }
 
+TEST_F(EndToEndTest, ARepeatedDeliveryIsStoredOnceAndAcknowledgedEachTime) {
+  Client& own = StartClient(kOwnUin, kOwnToken);
+  WaitOnline(own);
+  const std::string message_id = protocol_.DeliverMessage(kPeerUin, kOwnUin, "Twice on the wire.");
+  ASSERT_TRUE(protocol_.WaitForDeliveredCount(1, kGenerous));
+  protocol_.Redeliver(message_id);
+  ASSERT_TRUE(own.events.WaitUntil([](const std::vector<SessionEvent>& events) {
+    return std::count_if(events.begin(), events.end(), [](const SessionEvent& event) {
+             return event.kind == SessionEventKind::kIncomingPersisted;
+           }) >= 2;
+  }));
+  ASSERT_TRUE(protocol_.WaitForReceived(v1::Envelope::kAcknowledgement, 2, kGenerous));
+  for (const testing::ClientFrame& frame : protocol_.ReceivedOf(v1::Envelope::kAcknowledgement)) {
+    EXPECT_EQ(frame.envelope.acknowledgement().kind(), v1::ACK_KIND_RECIPIENT_DELIVERED);
+    EXPECT_EQ(frame.envelope.acknowledgement().target_id(), message_id);
+  }
+  const std::vector<ChatMessage> rows = own.Settled();
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                          [&](const ChatMessage& row) { return row.server_message_id == message_id; }),
+            1);
+}
+
+TEST_F(EndToEndTest, ARetryableRefusalReconnectsAndTheMessageIsAcceptedOnTheNextConnection) {
+  protocol_.AddRule({.payload = v1::Envelope::kMessageSend,
+                     .what = testing::Misbehaviour::kProtocolError,
+                     .code = "try_again",
+                     .retryable = true});
+  Client& own = StartClient(kOwnUin, kOwnToken);
+  WaitOnline(own);
+  const std::string client_id = own.Send(kPeerUin, "Second time lucky.");
+  ASSERT_NE(own.WaitForState(client_id, DeliveryState::kServerAccepted), nullptr);
+  EXPECT_TRUE(own.events.WaitFor(SessionEventKind::kReconnecting, "try_again"));
+  EXPECT_EQ(protocol_.ReceivedOf(v1::Envelope::kMessageSend).size(), 2u);
+  EXPECT_EQ(protocol_.Messages().size(), 1u);
+}
+
+TEST_F(EndToEndTest, ProfileDirectoryAndContactRequestsRoundTrip) {
+  v1::UserProfile own_profile;
+  own_profile.set_nickname("Owner");
+  own_profile.set_home_city("Tallinn");
+  protocol_.SetProfile(kOwnUin, own_profile, 4);
+  v1::UserProfile peer_profile;
+  peer_profile.set_nickname("Peerless");
+  protocol_.SetProfile(kPeerUin, peer_profile, 1);
+  protocol_.SetContacts(kOwnUin, {testing::MakeContact(kThirdUin, "Third")});
+  protocol_.SetContacts(kPeerUin, {testing::MakeContact(kThirdUin, "Third")});
+  Client& own = StartClient(kOwnUin, kOwnToken);
+  Client& peer = StartClient(kPeerUin, kPeerToken);
+  WaitOnline(own);
+  WaitOnline(peer);
+  std::string error;
+
+  // The own profile is loaded, changed and saved under the next revision.
+  ASSERT_TRUE(own.coordinator->RequestProfile(0, error)) << error;
+  const std::shared_ptr<const AppModel> loaded =
+      own.events.WaitForModel([](const AppModel& model) { return model.own_profile.has_value(); });
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->own_profile->nickname, "Owner");
+  EXPECT_EQ(loaded->own_profile->home_city, "Tallinn");
+  EXPECT_EQ(loaded->own_profile->revision, 4u);
+  ProfileRecord changed = *loaded->own_profile;
+  changed.nickname = "Owner Renamed";
+  ASSERT_TRUE(own.coordinator->UpdateProfile(changed, error)) << error;
+  ASSERT_TRUE(own.events.WaitFor(SessionEventKind::kUpdated, "Your profile was saved."));
+  const std::shared_ptr<const AppModel> saved = own.events.WaitForModel([](const AppModel& model) {
+    return model.own_profile.has_value() && model.own_profile->revision == 5;
+  });
+  ASSERT_NE(saved, nullptr);
+  EXPECT_EQ(saved->own_profile->nickname, "Owner Renamed");
+
+  // The directory finds the peer by a part of its nickname.
+  DirectoryQuery query;
+  query.criteria.push_back({2, "peerl"});
+  query.page_size = 20;
+  ASSERT_TRUE(own.coordinator->SearchDirectory(query, error)) << error;
+  const std::shared_ptr<const AppModel> found =
+      own.events.WaitForModel([](const AppModel& model) { return !model.directory_results.empty(); });
+  ASSERT_NE(found, nullptr);
+  ASSERT_EQ(found->directory_results.size(), 1u);
+  EXPECT_EQ(found->directory_results[0].uin, kPeerUin);
+  EXPECT_EQ(found->directory_results[0].nickname, "Peerless");
+  EXPECT_EQ(found->directory_results[0].presence, Presence::kOnline);
+
+  // A contact request, accepted by the peer, makes each a contact of the other.
+  ASSERT_TRUE(own.coordinator->RequestContact(kPeerUin, "May I add you?", error)) << error;
+  ASSERT_TRUE(own.events.WaitFor(SessionEventKind::kUpdated, "The contact request is awaiting authorization."));
+  const std::shared_ptr<const AppModel> asked =
+      peer.events.WaitForModel([](const AppModel& model) { return !model.pending_requests.empty(); });
+  ASSERT_NE(asked, nullptr);
+  const PendingRequest request = asked->pending_requests[0];
+  EXPECT_EQ(request.uin, kOwnUin);
+  EXPECT_EQ(request.message, "May I add you?");
+  EXPECT_EQ(request.display_name, "Owner Renamed");
+  ASSERT_TRUE(peer.coordinator->DecideAuthorization(request.request_id, true, error)) << error;
+  ASSERT_TRUE(own.events.WaitFor(SessionEventKind::kUpdated, "The contact request was accepted."));
+  EXPECT_NE(own.events.WaitForModel([](const AppModel& model) { return model.HasContact(kPeerUin); }), nullptr);
+  EXPECT_NE(peer.events.WaitForModel([](const AppModel& model) {
+    return model.HasContact(kOwnUin) && model.pending_requests.empty();
+  }),
+            nullptr);
+  ASSERT_TRUE(protocol_.WaitForReceived(v1::Envelope::kAcknowledgement, 1, kGenerous));
+  EXPECT_EQ(protocol_.ProcessedAuthorizations(), std::vector<std::string>{request.request_id});
+}
+
 struct FatalEnding {
   const char* name;
   // Arranged before the session starts.
@@ -344,6 +448,7 @@ struct FatalEnding {
   std::function<std::string(testing::StandInProtocol&, Client&)> act;
   const char* text;
   DeliveryState message_state;  // of the stored message, when there is one
+  bool online_first = true;     // the session comes online before it ends
 };
 
 void PrintTo(const FatalEnding& param, std::ostream* out) { *out << param.name; }
@@ -353,7 +458,7 @@ class FatalEndingTest : public EndToEndTest, public ::testing::WithParamInterfac
 TEST_P(FatalEndingTest, EndsTheSessionWithAnErrorAndNoReconnect) {
   GetParam().arrange(protocol_);
   Client& own = StartClient(kOwnUin, kOwnToken);
-  if (std::string(GetParam().name) != "UnsafeHello") WaitOnline(own);
+  if (GetParam().online_first) WaitOnline(own);
   const std::string client_id = GetParam().act(protocol_, own);
   ASSERT_TRUE(own.events.WaitFor(SessionEventKind::kError, GetParam().text));
   own.coordinator->Stop();  // joins the ended worker
@@ -399,7 +504,14 @@ INSTANTIATE_TEST_SUITE_P(
                       // Stored before the hello arrives: it stays pending through the failure.
                       return client.Send(kPeerUin, "Never sent.");
                     },
-                    "The server hello does not satisfy the ZELK2 safety contract.", DeliveryState::kPending}),
+                    "The server hello does not satisfy the ZELK2 safety contract.", DeliveryState::kPending, false},
+        FatalEnding{"InvalidFrame",
+                    [](testing::StandInProtocol& protocol) {
+                      protocol.AddRule({.payload = v1::Envelope::kPresenceUpdate,
+                                        .what = testing::Misbehaviour::kInvalidFrame});
+                    },
+                    [](testing::StandInProtocol&, Client&) { return std::string(); },
+                    "The server frame is not valid protocol v1.", DeliveryState::kPending, false}),
     [](const ::testing::TestParamInfo<FatalEnding>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -274,6 +274,23 @@ TEST_F(WorkerTest, ConnectsSendsTheHelloAndGoesOnlineOnceThenReconnectsAfterALos
   EXPECT_EQ(second->CloseCount(), 1u);  // a stop while online closes the connection first
 }
 
+TEST_F(WorkerTest, TheBackOffStartsAgainAfterEachOnlineEvent) {
+  SessionCoordinatorConfig config = MakeConfig();
+  config.backoff_initial_ms = 40;
+  config.backoff_max_ms = 600000;
+  for (int i = 0; i < 4; ++i) provider_->QueueConnectFailure("Connection refused");  // 40, 80, 160, 320 ms
+  auto first = QueueReadyConnection();
+  Start(std::move(config));
+  WaitOnline();
+  QueueReadyConnection();
+  first->PushClose();
+  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kReconnecting, "The WebSocket session closed.", kGenerous));
+  const auto lost_at = std::chrono::steady_clock::now();
+  WaitOnline(2);
+  // The doubled delay would be 640 ms; after the online event it is 40 ms again.
+  EXPECT_LT(std::chrono::steady_clock::now() - lost_at, 400ms);
+}
+
 TEST_F(WorkerTest, FailedAttemptsReportTheirReasonAndRestoreTheHistoryEachTime) {
   provider_->QueueProbe(RouteProbeResult{false, 502, "The route probe was rejected, truncated, or corrupted."});
   provider_->QueueConnectFailure("Refused WebSockets upgrade: 403");
