@@ -169,6 +169,53 @@ void RollBack(sqlite3* db, std::string& error) {
   if (!ExecSql(db, "ROLLBACK;", rollback_error)) error = std::move(rollback_error);
 }
 
+// The transaction both record operations share: the insert, and when it added no row because the
+// message's ID is taken, the check that the row holding it has the same content. bind_insert binds
+// the insert's parameters; same_content binds the existing-row query, steps it and compares.
+// Rolls back on every failure; a row with other content fails with `reused`.
+template <class BindInsert, class SameContent>
+bool InsertOrMatch(sqlite3* db, const char* insert_sql, BindInsert bind_insert,
+                   const char* existing_sql, SameContent same_content, const char* reused,
+                   bool& inserted, std::string& error) {
+  if (!ExecSql(db, "BEGIN IMMEDIATE;", error)) return false;
+  {
+    Statement insert;
+    if (!PrepareStatement(db, insert_sql, insert.Slot(), error)) {
+      RollBack(db, error);
+      return false;
+    }
+    bind_insert(insert.Get());
+    if (sqlite3_step(insert.Get()) != SQLITE_DONE) {
+      error = ErrorMessage(db);
+      insert.Finalize();
+      RollBack(db, error);
+      return false;
+    }
+    inserted = sqlite3_changes(db) == 1;
+  }
+  if (!inserted) {
+    Statement existing;
+    if (!PrepareStatement(db, existing_sql, existing.Slot(), error)) {
+      RollBack(db, error);
+      return false;
+    }
+    const bool same = same_content(existing.Get());
+    existing.Finalize();
+    if (!same) {
+      RollBack(db, error);
+      error = reused;
+      return false;
+    }
+  }
+  if (!ExecSql(db, "COMMIT;", error)) {
+    inserted = false;
+    RollBack(db, error);
+    return false;
+  }
+  error.clear();
+  return true;
+}
+
 }  // namespace
 
 bool ExecSql(sqlite3* db, const char* sql, std::string& error) {
@@ -340,56 +387,28 @@ bool HistoryStore::RecordIncoming(const ChatMessage& message, bool& inserted,
     return false;
   }
   const std::uint64_t peer_uin = from_peer ? message.sender_uin : message.recipient_uin;
-
-  if (!ExecSql(db, "BEGIN IMMEDIATE;", error)) return false;
-  {
-    Statement insert;
-    if (!PrepareStatement(db, kInsertIncoming, insert.Slot(), error)) {
-      RollBack(db, error);
-      return false;
-    }
-    BindText(insert.Get(), 1, message.server_message_id);
-    BindText(insert.Get(), 2, message.client_message_id);
-    BindUin(insert.Get(), 3, message.sender_uin);
-    BindUin(insert.Get(), 4, message.recipient_uin);
-    BindUin(insert.Get(), 5, peer_uin);
-    BindText(insert.Get(), 6, message.body);
-    BindInt64(insert.Get(), 7, message.unix_milliseconds);
-    if (sqlite3_step(insert.Get()) != SQLITE_DONE) {
-      error = ErrorMessage(db);
-      insert.Finalize();
-      RollBack(db, error);
-      return false;
-    }
-    inserted = sqlite3_changes(db) == 1;
-  }
-  if (!inserted) {
-    Statement existing;
-    if (!PrepareStatement(db, kSelectByServerId, existing.Slot(), error)) {
-      RollBack(db, error);
-      return false;
-    }
-    BindText(existing.Get(), 1, message.server_message_id);
-    const bool same = sqlite3_step(existing.Get()) == SQLITE_ROW &&
-                      ColumnText(existing.Get(), 0) == message.client_message_id &&
-                      ColumnUin(existing.Get(), 1) == message.sender_uin &&
-                      ColumnUin(existing.Get(), 2) == message.recipient_uin &&
-                      ColumnText(existing.Get(), 3) == message.body &&
-                      sqlite3_column_int64(existing.Get(), 4) == message.unix_milliseconds;
-    existing.Finalize();
-    if (!same) {
-      RollBack(db, error);
-      error = kServerIdReused;
-      return false;
-    }
-  }
-  if (!ExecSql(db, "COMMIT;", error)) {
-    inserted = false;
-    RollBack(db, error);
-    return false;
-  }
-  error.clear();
-  return true;
+  return InsertOrMatch(
+      db, kInsertIncoming,
+      [&](sqlite3_stmt* insert) {
+        BindText(insert, 1, message.server_message_id);
+        BindText(insert, 2, message.client_message_id);
+        BindUin(insert, 3, message.sender_uin);
+        BindUin(insert, 4, message.recipient_uin);
+        BindUin(insert, 5, peer_uin);
+        BindText(insert, 6, message.body);
+        BindInt64(insert, 7, message.unix_milliseconds);
+      },
+      kSelectByServerId,
+      [&](sqlite3_stmt* existing) {
+        BindText(existing, 1, message.server_message_id);
+        return sqlite3_step(existing) == SQLITE_ROW &&
+               ColumnText(existing, 0) == message.client_message_id &&
+               ColumnUin(existing, 1) == message.sender_uin &&
+               ColumnUin(existing, 2) == message.recipient_uin &&
+               ColumnText(existing, 3) == message.body &&
+               sqlite3_column_int64(existing, 4) == message.unix_milliseconds;
+      },
+      kServerIdReused, inserted, error);
 }
 
 bool HistoryStore::RecordOutgoing(const ChatMessage& message, bool& inserted,
@@ -405,53 +424,26 @@ bool HistoryStore::RecordOutgoing(const ChatMessage& message, bool& inserted,
     return false;
   }
 
-  if (!ExecSql(db, "BEGIN IMMEDIATE;", error)) return false;
-  {
-    Statement insert;
-    if (!PrepareStatement(db, kInsertOutgoing, insert.Slot(), error)) {
-      RollBack(db, error);
-      return false;
-    }
-    BindText(insert.Get(), 1, message.client_message_id);
-    BindUin(insert.Get(), 2, message.sender_uin);
-    BindUin(insert.Get(), 3, message.recipient_uin);
-    BindUin(insert.Get(), 4, message.recipient_uin);
-    BindText(insert.Get(), 5, message.body);
-    BindInt64(insert.Get(), 6, message.unix_milliseconds);
-    if (sqlite3_step(insert.Get()) != SQLITE_DONE) {
-      error = ErrorMessage(db);
-      insert.Finalize();
-      RollBack(db, error);
-      return false;
-    }
-    inserted = sqlite3_changes(db) == 1;
-  }
-  if (!inserted) {
-    Statement existing;
-    if (!PrepareStatement(db, kSelectByClientId, existing.Slot(), error)) {
-      RollBack(db, error);
-      return false;
-    }
-    BindUin(existing.Get(), 1, uin);
-    BindText(existing.Get(), 2, message.client_message_id);
-    const bool same = sqlite3_step(existing.Get()) == SQLITE_ROW &&
-                      ColumnUin(existing.Get(), 0) == message.recipient_uin &&
-                      ColumnText(existing.Get(), 1) == message.body &&
-                      sqlite3_column_int64(existing.Get(), 2) == message.unix_milliseconds;
-    existing.Finalize();
-    if (!same) {
-      RollBack(db, error);
-      error = kClientIdReused;
-      return false;
-    }
-  }
-  if (!ExecSql(db, "COMMIT;", error)) {
-    inserted = false;
-    RollBack(db, error);
-    return false;
-  }
-  error.clear();
-  return true;
+  return InsertOrMatch(
+      db, kInsertOutgoing,
+      [&](sqlite3_stmt* insert) {
+        BindText(insert, 1, message.client_message_id);
+        BindUin(insert, 2, message.sender_uin);
+        BindUin(insert, 3, message.recipient_uin);
+        BindUin(insert, 4, message.recipient_uin);
+        BindText(insert, 5, message.body);
+        BindInt64(insert, 6, message.unix_milliseconds);
+      },
+      kSelectByClientId,
+      [&](sqlite3_stmt* existing) {
+        BindUin(existing, 1, uin);
+        BindText(existing, 2, message.client_message_id);
+        return sqlite3_step(existing) == SQLITE_ROW &&
+               ColumnUin(existing, 0) == message.recipient_uin &&
+               ColumnText(existing, 1) == message.body &&
+               sqlite3_column_int64(existing, 2) == message.unix_milliseconds;
+      },
+      kClientIdReused, inserted, error);
 }
 
 bool HistoryStore::MarkServerAccepted(const std::string& client_message_id,
