@@ -599,6 +599,34 @@ TEST_F(WorkerTest, AStoredMessageOverTheNegotiatedLimitFailsForGoodAndTheConnect
   EXPECT_EQ(CountOf(SessionEventKind::kOnline), 1u);
 }
 
+TEST_F(WorkerTest, AStoredMessageWaitsWhileEveryMessageSlotAwaitsTheServiceAnswer) {
+  auto script = QueueReadyConnection();
+  script->SetReceiveWait(1ms);
+  for (std::uint64_t n = 1; n <= 128; ++n) {
+    history_->Seed(Stored(NumberedUuid(1000 + n), kOwnUin, kAliceUin, "queued", DeliveryState::kPending, {},
+                          kStoredAt + static_cast<std::int64_t>(n)));
+  }
+  Start();
+  WaitOnline();
+  ASSERT_TRUE(WaitForSent(*script, v1::Envelope::kMessageSend, 128));
+  ASSERT_TRUE(WaitForSent(*script, v1::Envelope::kHeartbeat, 1));
+  // Stored with an older time (a clock set back), so the outbox reads it among the 128 in flight.
+  const std::string late = NumberedUuid(2000);
+  history_->Seed(Stored(late, kOwnUin, kAliceUin, "late", DeliveryState::kPending, {}, kStoredAt));
+  script->PushMessage(testing::HeartbeatFrame(kStoredAt));
+  const std::size_t loads = log_->EntriesWithPrefix("history.LoadPendingOutgoing").size();
+  ASSERT_TRUE(log_->WaitForPrefix("history.LoadPendingOutgoing", loads + 5, kGenerous));
+  EXPECT_EQ(SentOf(*script, v1::Envelope::kMessageSend).size(), 128u);
+  EXPECT_EQ(HistoryRow(late)->delivery_state, DeliveryState::kPending);
+
+  // One acceptance frees a slot, and the waiting message goes out on the same connection.
+  const v1::Envelope first = SentOf(*script, v1::Envelope::kMessageSend).at(0);
+  script->PushMessage(AckFrame(first.request_id(), v1::ACK_KIND_SERVER_ACCEPTED, "srv-1"));
+  ASSERT_TRUE(WaitForSent(*script, v1::Envelope::kMessageSend, 129));
+  EXPECT_EQ(SentOf(*script, v1::Envelope::kMessageSend).back().message_send().client_message_id(), late);
+  EXPECT_EQ(CountOf(SessionEventKind::kReconnecting), 0u);
+}
+
 TEST_F(WorkerTest, AMissedHeartbeatAnswerDropsTheConnectionAndTheMessageGoesOutAgain) {
   SessionCoordinatorConfig config = MakeConfig();
   config.liveness_timeout_ms = 100;
@@ -768,7 +796,10 @@ INSTANTIATE_TEST_SUITE_P(
                                      [] { return ProtocolErrorFrame({}, "account_closed", "", false); },
                                      "account_closed"},
                       FatalFrameCase{"SecondHello", [] { return HelloFrame(ServiceHello(kOwnUin)); },
-                                     "The server sent a duplicate session hello."}),
+                                     "The server sent a duplicate session hello."},
+                      // A protocol error without code and message still ends with a sentence.
+                      FatalFrameCase{"SilentError", [] { return ProtocolErrorFrame({}, "", "", false); },
+                                     "The service ended the session."}),
     [](const ::testing::TestParamInfo<FatalFrameCase>& param_info) { return std::string(param_info.param.name); });
 
 // ---- History failures ----
