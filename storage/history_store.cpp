@@ -16,7 +16,6 @@
 namespace zelk::tui {
 namespace {
 
-constexpr std::size_t kHistoryKeyLength = 64;
 constexpr std::size_t kMaxBodyBytes = 16384;
 constexpr std::uint64_t kMaxPendingLoad = 1000;
 constexpr std::uint64_t kMaxRecentLoad = 10000;
@@ -141,14 +140,6 @@ void BindUin(sqlite3_stmt* statement, int index, std::uint64_t value) {
   BindInt64(statement, index, static_cast<std::int64_t>(value));
 }
 
-bool IsHistoryKey(const std::string& key) {
-  if (key.size() != kHistoryKeyLength) return false;
-  for (const char c : key) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 bool IsStorableBody(const std::string& body) {
   return !body.empty() && body.size() <= kMaxBodyBytes && IsValidUtf8(body);
 }
@@ -217,6 +208,14 @@ bool InsertOrMatch(sqlite3* db, const char* insert_sql, BindInsert bind_insert,
 }
 
 }  // namespace
+
+bool IsHistoryKey(std::string_view key) noexcept {
+  if (key.size() != kHistoryKeyLength) return false;
+  for (const char c : key) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
 
 bool ExecSql(sqlite3* db, const char* sql, std::string& error) {
   char* message = nullptr;

@@ -2,10 +2,12 @@
 // account below the user's data directory, behind the SessionHistory interface.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/records.h"
@@ -16,6 +18,12 @@ typedef struct sqlite3 sqlite3;
 typedef struct sqlite3_stmt sqlite3_stmt;
 
 namespace zelk::tui {
+
+// A history key is this many characters of 0-9 and a-f (32 random bytes, written in hexadecimal).
+inline constexpr std::size_t kHistoryKeyLength = 64;
+
+// True exactly for a text of the form of a history key.
+bool IsHistoryKey(std::string_view key) noexcept;
 
 // Runs a script with sqlite3_exec. On failure `error` becomes the message SQLite returned for the
 // script (or sqlite3_errmsg of the connection when there is none); emptied on success.

@@ -27,8 +27,7 @@ constexpr const char* kNoRandomKey =
 constexpr const char* kKeyMissingWithHistory =
     "The history key is missing while a protected history exists.";
 
-constexpr std::size_t kHistoryKeyBytes = 32;
-constexpr std::size_t kHistoryKeyLength = 2 * kHistoryKeyBytes;
+constexpr std::size_t kHistoryKeyBytes = kHistoryKeyLength / 2;
 
 SecretSchema MakeSchema(const char* name) {
   SecretSchema schema{};
@@ -63,14 +62,6 @@ void TakePassword(gchar* password, std::string& out) {
 void TakeError(GError* error, std::string& text) {
   text = SecretServiceErrorText(error);
   if (error != nullptr) g_error_free(error);
-}
-
-bool IsHistoryKey(const std::string& key) {
-  if (key.size() != kHistoryKeyLength) return false;
-  for (const char c : key) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
 }
 
 // Whether a history file for `uin` may exist at the default location. Only a clean "not there"
