@@ -6,6 +6,7 @@
 
 #include <array>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "model/records.h"
@@ -64,6 +65,48 @@ void TakeError(GError* error, std::string& text) {
   if (error != nullptr) g_error_free(error);
 }
 
+// Ends a libsecret call that reports its success as a flag: frees the error it may have left
+// either way; on failure its text (or the fallback sentence) becomes the error.
+bool Finish(gboolean succeeded, GError* failure, std::string& error) {
+  if (succeeded) {
+    if (failure != nullptr) g_error_free(failure);
+    error.clear();
+    return true;
+  }
+  TakeError(failure, error);
+  return false;
+}
+
+// What looking up the item stored for a UIN came to.
+enum class Lookup { kFound, kFailed, kNothingStored };
+
+// Looks up the item stored for `uin` under `schema` and copies it into `secret`. A copy that
+// `acceptable` refuses is wiped again and reported with `invalid` (the stored item stays); a
+// libsecret failure is reported with its own text. With kNothingStored the error is untouched.
+Lookup LookUpSecret(const SecretSchema* schema, std::uint64_t uin,
+                    bool (*acceptable)(std::string_view), const char* invalid,
+                    std::string& secret, std::string& error) {
+  GError* failure = nullptr;
+  gchar* password = secret_password_lookup_sync(schema, nullptr, &failure, "uin",
+                                                UinAttribute(uin), nullptr);
+  if (password != nullptr) {
+    if (failure != nullptr) g_error_free(failure);
+    TakePassword(password, secret);
+    if (acceptable(secret)) {
+      error.clear();
+      return Lookup::kFound;
+    }
+    SecureClear(secret);
+    error = invalid;
+    return Lookup::kFailed;
+  }
+  if (failure != nullptr) {
+    TakeError(failure, error);
+    return Lookup::kFailed;
+  }
+  return Lookup::kNothingStored;
+}
+
 // Whether a history file for `uin` may exist at the default location. Only a clean "not there"
 // counts as absent: a key made while one exists would make that history unreadable.
 bool HistoryMayExist(std::uint64_t uin) {
@@ -108,26 +151,10 @@ bool SecretStore::LoadSessionSecret(std::uint64_t uin, std::string& token, std::
     error = kSessionUinInvalid;
     return false;
   }
-  GError* failure = nullptr;
-  gchar* password = secret_password_lookup_sync(SessionSchema(), nullptr, &failure, "uin",
-                                                UinAttribute(uin), nullptr);
-  if (password != nullptr) {
-    if (failure != nullptr) g_error_free(failure);
-    TakePassword(password, token);
-    if (IsOpaqueToken(token)) {
-      error.clear();
-      return true;
-    }
-    SecureClear(token);
-    error = kInvalidStoredToken;
-    return false;
-  }
-  if (failure != nullptr) {
-    TakeError(failure, error);
-    return false;
-  }
-  error = kNoSavedSession;
-  return false;
+  const Lookup found =
+      LookUpSecret(SessionSchema(), uin, &IsOpaqueToken, kInvalidStoredToken, token, error);
+  if (found == Lookup::kNothingStored) error = kNoSavedSession;
+  return found == Lookup::kFound;
 }
 
 bool SecretStore::StoreSessionSecret(std::uint64_t uin, std::string& token, std::string& error) {
@@ -142,13 +169,7 @@ bool SecretStore::StoreSessionSecret(std::uint64_t uin, std::string& token, std:
       secret_password_store_sync(SessionSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                  token.c_str(), nullptr, &failure, "uin", UinAttribute(uin), nullptr);
   SecureClear(token);
-  if (stored) {
-    if (failure != nullptr) g_error_free(failure);
-    error.clear();
-    return true;
-  }
-  TakeError(failure, error);
-  return false;
+  return Finish(stored, failure, error);
 }
 
 bool SecretStore::ClearSessionSecret(std::uint64_t uin, std::string& error) {
@@ -159,14 +180,8 @@ bool SecretStore::ClearSessionSecret(std::uint64_t uin, std::string& error) {
   GError* failure = nullptr;
   const gboolean removed = secret_password_clear_sync(SessionSchema(), nullptr, &failure, "uin",
                                                       UinAttribute(uin), nullptr);
-  if (removed) {
-    if (failure != nullptr) g_error_free(failure);
-    error.clear();
-    return true;
-  }
   // libsecret reports "nothing matched" as a failure without an error: the fallback sentence.
-  TakeError(failure, error);
-  return false;
+  return Finish(removed, failure, error);
 }
 
 bool SecretStore::LoadOrCreateHistoryKey(std::uint64_t uin, std::string& key, std::string& error) {
@@ -175,25 +190,10 @@ bool SecretStore::LoadOrCreateHistoryKey(std::uint64_t uin, std::string& key, st
     error = kHistoryKeyUinInvalid;
     return false;
   }
-  GError* failure = nullptr;
-  gchar* password = secret_password_lookup_sync(HistoryKeySchema(), nullptr, &failure, "uin",
-                                                UinAttribute(uin), nullptr);
-  if (password != nullptr) {
-    if (failure != nullptr) g_error_free(failure);
-    TakePassword(password, key);
-    if (IsHistoryKey(key)) {
-      error.clear();
-      return true;
-    }
-    // The stored item stays: replacing it would lose the key of an existing history.
-    SecureClear(key);
-    error = kInvalidStoredKey;
-    return false;
-  }
-  if (failure != nullptr) {
-    TakeError(failure, error);
-    return false;
-  }
+  // An invalid stored key is not replaced: that would lose the key of an existing history.
+  const Lookup found =
+      LookUpSecret(HistoryKeySchema(), uin, &IsHistoryKey, kInvalidStoredKey, key, error);
+  if (found != Lookup::kNothingStored) return found == Lookup::kFound;
   if (HistoryMayExist(uin)) {
     error = kKeyMissingWithHistory;
     return false;
@@ -204,16 +204,12 @@ bool SecretStore::LoadOrCreateHistoryKey(std::uint64_t uin, std::string& key, st
     return false;
   }
   const std::string label = "ZELK2 history key for UIN " + std::to_string(uin);
+  GError* failure = nullptr;
   const gboolean stored =
       secret_password_store_sync(HistoryKeySchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                  key.c_str(), nullptr, &failure, "uin", UinAttribute(uin), nullptr);
-  if (stored) {
-    if (failure != nullptr) g_error_free(failure);
-    error.clear();
-    return true;
-  }
+  if (Finish(stored, failure, error)) return true;
   SecureClear(key);
-  TakeError(failure, error);
   return false;
 }
 
