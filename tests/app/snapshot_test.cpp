@@ -10,25 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "tests/model/demo_snapshot_text.h"
 
-const std::string kExpectedSnapshot =
-    "ZELK2 TUI (development)\n"
-    "MODE: DEMO - no network connection, credentials, or persistent storage\n"
-    "Account: Demo User (100000) | selected status: Online\n"
-    "Authority: chat.zelk2.example | access node: demo-local | route: demo-local | connection: offline\n"
-    "\n"
-    "Contacts\n"
-    "> [+] Alice (100001) - Online - unread 1 - birthday\n"
-    "  [a] Bob (100002) - Away - mobile\n"
-    "  [d] Night Owl (100003) - DND\n"
-    "  [-] Offline Friend (100004) - Offline\n"
-    "\n"
-    "Conversation with Alice (100001)\n"
-    "Alice: Welcome to the portable Unix TUI prototype.\n"
-    "You: This screen is demo data; nothing is sent to the network. [delivered]\n"
-    "\n"
-    "Keys: arrows select | Enter opens/sends | Ctrl-S status | Ctrl-Q quit\n";
+namespace {
 
 struct Outcome {
   std::string out;
@@ -106,7 +90,7 @@ TEST(SnapshotModeTest, PrintsTheDemoTextExactlyWhateverTheEnvironment) {
     const Outcome outcome = RunSnapshot(environment);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(outcome.out, kExpectedSnapshot);
+    EXPECT_EQ(outcome.out, zelk::tui::kDemoSnapshot);
   }
 }
 
