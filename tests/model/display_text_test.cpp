@@ -2,26 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "model/validators.h"
+#include "tests/model/hex_bytes.h"
 
 namespace zelk::tui {
 namespace {
 
 using namespace std::string_literals;
-
-std::string Describe(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    char buffer[4];
-    std::snprintf(buffer, sizeof buffer, "%02X ", static_cast<unsigned char>(c));
-    out += buffer;
-  }
-  return out;
-}
 
 struct SanitizeCase {
   std::string input;
@@ -62,7 +52,7 @@ TEST(SanitizeForTerminalTest, ReplacesControlsAndInvalidBytesAndCollapsesSpaces)
   };
   for (const auto& c : cases) {
     const std::string out = SanitizeForTerminal(c.input);
-    EXPECT_EQ(out, c.expected) << "input " << Describe(c.input) << " gave " << Describe(out);
+    EXPECT_EQ(out, c.expected) << "input " << HexBytes(c.input) << " gave " << HexBytes(out);
   }
 }
 
@@ -72,16 +62,16 @@ TEST(SanitizeForTerminalTest, OutputIsValidUtf8WithoutControlsOrDoubleSpaces) {
     for (int second = 0; second < 256; ++second) {
       const std::string input{static_cast<char>(first), static_cast<char>(second)};
       const std::string out = SanitizeForTerminal(input);
-      ASSERT_LE(out.size(), input.size()) << Describe(input);
-      ASSERT_TRUE(IsValidUtf8(out)) << Describe(input);
-      ASSERT_EQ(out.find("  "), std::string::npos) << Describe(input);
+      ASSERT_LE(out.size(), input.size()) << HexBytes(input);
+      ASSERT_TRUE(IsValidUtf8(out)) << HexBytes(input);
+      ASSERT_EQ(out.find("  "), std::string::npos) << HexBytes(input);
       for (const char ch : out) {
         const auto byte = static_cast<unsigned char>(ch);
-        ASSERT_FALSE(byte < 0x20 || byte == 0x7F) << Describe(input);
+        ASSERT_FALSE(byte < 0x20 || byte == 0x7F) << HexBytes(input);
       }
       ASSERT_EQ(out.find("\xC2\x80"), std::string::npos);
       // Applying it again changes nothing.
-      ASSERT_EQ(SanitizeForTerminal(out), out) << Describe(input);
+      ASSERT_EQ(SanitizeForTerminal(out), out) << HexBytes(input);
     }
   }
 }

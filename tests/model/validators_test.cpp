@@ -4,10 +4,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <string>
 #include <string_view>
+
+#include "tests/model/hex_bytes.h"
 
 namespace zelk::tui {
 namespace {
@@ -18,17 +19,6 @@ struct TextCase {
   std::string text;
   bool expected;
 };
-
-// Hex-escaped form of a byte string, so a failing case says which bytes it held.
-std::string Describe(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    char buffer[4];
-    std::snprintf(buffer, sizeof buffer, "%02X ", static_cast<unsigned char>(c));
-    out += buffer;
-  }
-  return out;
-}
 
 TEST(IsValidUtf8Test, AcceptsExactlyTheWellFormedSequences) {
   const TextCase cases[] = {
@@ -65,7 +55,7 @@ TEST(IsValidUtf8Test, AcceptsExactlyTheWellFormedSequences) {
       {"\xC3\xA9\x80", false},          // extra continuation after a valid sequence
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(IsValidUtf8(c.text), c.expected) << Describe(c.text);
+    EXPECT_EQ(IsValidUtf8(c.text), c.expected) << HexBytes(c.text);
   }
 }
 
@@ -174,7 +164,7 @@ TEST(TrimAsciiViewTest, DropsOnlySpaceTabLineFeedAndCarriageReturn) {
       {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},  // nor a non-breaking space
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(TrimAsciiView(c.text), c.expected) << Describe(c.text);
+    EXPECT_EQ(TrimAsciiView(c.text), c.expected) << HexBytes(c.text);
   }
 }
 
