@@ -7,6 +7,7 @@
 #include "service/service_client.h"
 #include "service/service_endpoint.h"
 #include "testing/stand_in_service.h"
+#include "tests/service/endpoint_of.h"
 #include "tests/service/wipe_probe.h"
 
 namespace zelk::tui {
@@ -29,13 +30,6 @@ std::string Secret(const std::string& text) {
   secret.reserve(text.size() + 24);
   secret = text;
   return secret;
-}
-
-ServiceEndpoint EndpointOf(const std::string& origin) {
-  ServiceEndpoint endpoint;
-  std::string error;
-  EXPECT_TRUE(ParseServiceEndpoint(origin, endpoint, error)) << error;
-  return endpoint;
 }
 
 class AccountApiTest : public ::testing::Test {

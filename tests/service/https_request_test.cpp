@@ -8,6 +8,7 @@
 
 #include "service/service_endpoint.h"
 #include "testing/stand_in_service.h"
+#include "tests/service/endpoint_of.h"
 #include "tests/service/wipe_probe.h"
 
 namespace zelk::tui {
@@ -20,13 +21,6 @@ using ::zelk::testing::RedirectReply;
 using ::zelk::testing::StandInFaults;
 using ::zelk::testing::StandInReply;
 using ::zelk::testing::StandInService;
-
-ServiceEndpoint EndpointOf(const std::string& origin) {
-  ServiceEndpoint endpoint;
-  std::string error;
-  EXPECT_TRUE(ParseServiceEndpoint(origin, endpoint, error)) << error;
-  return endpoint;
-}
 
 // A request body with spare capacity, like one that was built up piece by piece.
 std::string SecretBody(const std::string& text) {

@@ -16,6 +16,7 @@
 #include "service/service_endpoint.h"
 #include "testing/stand_in_probe.h"
 #include "testing/stand_in_service.h"
+#include "tests/service/endpoint_of.h"
 
 namespace zelk::tui {
 namespace {
@@ -31,13 +32,6 @@ using ::zelk::testing::StandInService;
 
 constexpr const char* kRejected = "The route probe was rejected, truncated, or corrupted.";
 constexpr const char* kTooMuch = "The route probe returned too much data.";
-
-ServiceEndpoint EndpointOf(const std::string& origin) {
-  ServiceEndpoint endpoint;
-  std::string error;
-  EXPECT_TRUE(ParseServiceEndpoint(origin, endpoint, error)) << error;
-  return endpoint;
-}
 
 std::vector<RecordedRequest> ProbeRequests(const StandInService& service) {
   std::vector<RecordedRequest> probes;

@@ -17,6 +17,7 @@
 #include "service/service_endpoint.h"
 #include "testing/stand_in_service.h"
 #include "testing/stand_in_websocket.h"
+#include "tests/service/endpoint_of.h"
 
 namespace zelk::tui {
 namespace {
@@ -47,12 +48,7 @@ WebSocketFrame Frame(WebSocketOpcode opcode, std::string payload, bool fin = tru
 
 class WebSocketTransportTest : public ::testing::Test {
  protected:
-  ServiceEndpoint Endpoint() const {
-    ServiceEndpoint endpoint;
-    std::string error;
-    EXPECT_TRUE(ParseServiceEndpoint(service_.Origin(), endpoint, error)) << error;
-    return endpoint;
-  }
+  ServiceEndpoint Endpoint() const { return EndpointOf(service_.Origin()); }
 
   // Opens a connection whose service end runs the script when it opens.
   std::unique_ptr<SessionConnection> Connect(std::function<void(WebSocketPeer&)> script = {}) {
