@@ -91,7 +91,7 @@ void BM_RecordIncomingAlone(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RecordIncomingAlone)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecordIncomingAlone)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Counts the session's online and incoming-persisted events.
 class Progress {
@@ -166,7 +166,10 @@ void BM_IncomingThroughSession(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * batch));
   coordinator.Stop();
 }
-BENCHMARK(BM_IncomingThroughSession)->Arg(1)->Arg(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+// A fixed number of batches, so that every run ends with the same number of messages (1000) in
+// the session's model, which every event copies whole.
+BENCHMARK(BM_IncomingThroughSession)->Arg(1)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IncomingThroughSession)->Arg(100)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zelk::tui
