@@ -13,7 +13,6 @@ namespace {
 
 inline constexpr std::size_t kMaxContactTextBytes = 256;
 inline constexpr std::size_t kMaxRequestMessageBytes = 1024;
-inline constexpr std::size_t kMaxDirectoryCursorBytes = 256;
 inline constexpr std::uint64_t kMaxNameCodePoints = 256;
 
 bool IsValidBody(std::string_view body) {

@@ -23,7 +23,6 @@ inline constexpr std::uint32_t kSpokenLanguageField = 7;
 inline constexpr std::size_t kMaxDirectoryCriteria = 8;
 inline constexpr std::uint32_t kMaxDirectoryPageSize = 50;
 inline constexpr std::uint32_t kMaxDirectoryAge = 130;
-inline constexpr std::size_t kMaxDirectoryCursorBytes = 256;
 inline constexpr std::uint64_t kMaxCriterionCodePoints = 256;
 inline constexpr std::uint64_t kMinTextSearchCharacters = 2;
 

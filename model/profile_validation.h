@@ -3,12 +3,16 @@
 // result. The first failing rule decides the sentence; on success the error text is emptied.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "model/records.h"
 
 namespace zelk::tui {
+
+// The longest cursor of a directory search, in a query and in a result page alike.
+inline constexpr std::size_t kMaxDirectoryCursorBytes = 256;
 
 // Checks a profile before it is stored or sent. With expected_uin 0 the profile's UIN must be a
 // valid UIN; otherwise it must be 0 or equal to expected_uin. With require_loaded_revision set the
