@@ -278,7 +278,7 @@ TEST_F(WorkerTest, TheBackOffStartsAgainAfterEachOnlineEvent) {
   SessionCoordinatorConfig config = MakeConfig();
   config.backoff_initial_ms = 40;
   config.backoff_max_ms = 600000;
-  for (int i = 0; i < 4; ++i) provider_->QueueConnectFailure("Connection refused");  // 40, 80, 160, 320 ms
+  for (int i = 0; i < 5; ++i) provider_->QueueConnectFailure("Connection refused");  // 40 ... 640 ms
   auto first = QueueReadyConnection();
   Start(std::move(config));
   WaitOnline();
@@ -287,8 +287,9 @@ TEST_F(WorkerTest, TheBackOffStartsAgainAfterEachOnlineEvent) {
   ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kReconnecting, "The WebSocket session closed.", kGenerous));
   const auto lost_at = std::chrono::steady_clock::now();
   WaitOnline(2);
-  // The doubled delay would be 640 ms; after the online event it is 40 ms again.
-  EXPECT_LT(std::chrono::steady_clock::now() - lost_at, 400ms);
+  // Without the reset the delay would be 1280 ms; after the online event it is 40 ms again. The
+  // margin leaves room for a slow, sanitised build on a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - lost_at, 1000ms);
 }
 
 TEST_F(WorkerTest, FailedAttemptsReportTheirReasonAndRestoreTheHistoryEachTime) {
