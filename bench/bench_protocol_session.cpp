@@ -14,10 +14,16 @@
 #include "proto/protobuf_runtime.h"
 #include "proto/zelk_protocol.pb.h"
 #include "session/protocol_session.h"
+#include "testing/service_frames.h"
 
 namespace {
 
 namespace v1 = zelk::protocol::v1;
+using zelk::testing::HelloFrame;
+using zelk::testing::MessageEventFrame;
+using zelk::testing::NumberedUuid;
+using zelk::testing::Serialize;
+using zelk::testing::ServiceHello;
 using zelk::tui::AppModel;
 using zelk::tui::ProtocolSession;
 
@@ -28,40 +34,9 @@ constexpr std::size_t kStoredMessages = 5000;
 // Frames of one kind per batch; below the 128 requests or messages that may await an answer.
 constexpr std::size_t kBatch = 100;
 
-std::string Uuid(std::uint64_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id = "00000000-0000-4000-8000-000000000000";
-  for (std::size_t position = id.size(); n != 0 && position-- > 24;) {
-    id[position] = kHex[n & 0xF];
-    n >>= 4;
-  }
-  return id;
-}
-
 zelk::tui::ProtocolSessionConfig Config() {
   return {kOwnUin, "ZELK2 Unix TUI", std::string(zelk::tui::kProductVersion),
           std::string(zelk::tui::kDefaultAuthorityHost), std::string(zelk::tui::kDefaultRouteId)};
-}
-
-std::string Serialize(const v1::Envelope& envelope) { return envelope.SerializeAsString(); }
-
-std::string HelloFrame() {
-  v1::Envelope envelope;
-  envelope.set_protocol_version(1);
-  v1::ServerHello* hello = envelope.mutable_server_hello();
-  hello->set_uin(kOwnUin);
-  hello->set_heartbeat_interval_seconds(30);
-  hello->set_max_frame_bytes(65536);
-  hello->set_max_message_bytes(16384);
-  hello->set_authority_server_id(std::string(zelk::tui::kDefaultAuthorityHost));
-  hello->set_access_node_id("node-1");
-  hello->set_selected_route_id(std::string(zelk::tui::kDefaultRouteId));
-  hello->add_capabilities(v1::PROTOCOL_CAPABILITY_ROUTE_PROBE_V1);
-  hello->add_capabilities(v1::PROTOCOL_CAPABILITY_IDEMPOTENT_MESSAGE_V1);
-  hello->add_capabilities(v1::PROTOCOL_CAPABILITY_TECHNICAL_NODE_IDS_V1);
-  hello->set_safety_contract_version(1);
-  hello->set_safety_contract_revision(1);
-  return Serialize(envelope);
 }
 
 // The model after the worker's rebuild: contacts and 5000 stored messages, half of them own.
@@ -77,8 +52,9 @@ const AppModel& StoredModel() {
     for (std::size_t i = 0; i < kStoredMessages; ++i) {
       const std::uint64_t peer = kFirstContact + i % kContacts;
       const bool own = i % 2 == 0;
-      built.ImportStoredMessage({"stored-" + std::to_string(i), Uuid(1000000 + i), own ? kOwnUin : peer,
-                                 own ? peer : kOwnUin, std::string(200, 'x'), 1700000000000 + static_cast<std::int64_t>(i),
+      built.ImportStoredMessage({"stored-" + std::to_string(i), NumberedUuid(1000000 + i),
+                                 own ? kOwnUin : peer, own ? peer : kOwnUin, std::string(200, 'x'),
+                                 1700000000000 + static_cast<std::int64_t>(i),
                                  zelk::tui::DeliveryState::kDelivered});
     }
     return built;
@@ -89,7 +65,7 @@ const AppModel& StoredModel() {
 // A ready session on a fresh copy of the stored model.
 struct ReadySession {
   ReadySession() : model(StoredModel()), session(model, Config()) {
-    const std::string hello = HelloFrame();
+    const std::string hello = HelloFrame(ServiceHello(kOwnUin));
     session.HandleServerFrame(hello.data(), hello.size());
   }
   AppModel model;
@@ -108,18 +84,12 @@ void BM_IncomingMessageEvents(benchmark::State& state) {
   std::vector<std::string> message_ids;
   std::vector<std::string> ack_ids;
   for (std::size_t i = 0; i < kBatch; ++i) {
-    v1::Envelope envelope;
-    envelope.set_protocol_version(1);
-    v1::MessageEvent* event = envelope.mutable_message_event();
     message_ids.push_back("incoming-" + std::to_string(i));
-    event->set_message_id(message_ids.back());
-    event->set_client_message_id(Uuid(2000000 + i));
-    event->set_sender_uin(kFirstContact + i % kContacts);
-    event->set_recipient_uin(kOwnUin);
-    event->set_text(std::string(200, 'y'));
-    event->set_sent_at_ms(1800000000000 + static_cast<std::int64_t>(i));
-    frames.push_back(Serialize(envelope));
-    ack_ids.push_back(Uuid(3000000 + i));
+    frames.push_back(MessageEventFrame(message_ids.back(), NumberedUuid(2000000 + i),
+                                       kFirstContact + i % kContacts, kOwnUin,
+                                       std::string(200, 'y'),
+                                       1800000000000 + static_cast<std::int64_t>(i)));
+    ack_ids.push_back(NumberedUuid(3000000 + i));
   }
   for (auto _ : state) {
     state.PauseTiming();
@@ -146,7 +116,8 @@ void BM_MessageAcknowledgements(benchmark::State& state) {
     for (std::size_t i = 0; i < kBatch; ++i) {
       v1::Envelope envelope;
       envelope.set_protocol_version(1);
-      envelope.set_request_id(kind == v1::ACK_KIND_SERVER_ACCEPTED ? Uuid(4000000 + i) : Uuid(5000000 + i));
+      envelope.set_request_id(kind == v1::ACK_KIND_SERVER_ACCEPTED ? NumberedUuid(4000000 + i)
+                                                                    : NumberedUuid(5000000 + i));
       v1::Acknowledgement* ack = envelope.mutable_acknowledgement();
       ack->set_kind(kind);
       ack->set_target_id("accepted-" + std::to_string(i));
@@ -161,7 +132,9 @@ void BM_MessageAcknowledgements(benchmark::State& state) {
     for (std::size_t i = 0; i < kBatch; ++i) {
       const std::uint64_t peer = kFirstContact + i % kContacts;
       fresh->model.SelectContactByUin(peer, false);
-      if (fresh->session.EncodeMessageSend(peer, "outgoing", Uuid(6000000 + i), Uuid(4000000 + i), 1800000000000, error)
+      if (fresh->session
+              .EncodeMessageSend(peer, "outgoing", NumberedUuid(6000000 + i),
+                                 NumberedUuid(4000000 + i), 1800000000000, error)
               .empty()) {
         state.SkipWithError(error.c_str());
       }
