@@ -2,6 +2,10 @@
 function(zelk_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
                                            -Wold-style-cast -Woverloaded-virtual -Wimplicit-fallthrough)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # g++ 12 at -O3 reports false -Wrestrict overlaps inside std::string concatenation.
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(ZELK_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
