@@ -2,11 +2,9 @@
 
 #include <chrono>
 
-namespace zelk::testing {
-namespace {
+#include "model/records.h"
 
-constexpr std::string_view kAuthority = "chat.zelk2.example";
-constexpr std::string_view kRoute = "primary";
+namespace zelk::testing {
 
 std::int64_t UnixMillisecondsNow() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -14,19 +12,17 @@ std::int64_t UnixMillisecondsNow() {
       .count();
 }
 
-}  // namespace
-
 // ---- Server frames ----
 
-v1::ServerHello ServiceHello(std::uint64_t uin) {
+v1::ServerHello ServiceHello(std::uint64_t uin, std::string_view access_node) {
   v1::ServerHello hello;
   hello.set_uin(uin);
   hello.set_heartbeat_interval_seconds(30);
   hello.set_max_frame_bytes(65536);
   hello.set_max_message_bytes(16384);
-  hello.set_authority_server_id(std::string(kAuthority));
-  hello.set_access_node_id(std::string(kStandInAccessNode));
-  hello.set_selected_route_id(std::string(kRoute));
+  hello.set_authority_server_id(std::string(tui::kDefaultAuthorityHost));
+  hello.set_access_node_id(std::string(access_node));
+  hello.set_selected_route_id(std::string(tui::kDefaultRouteId));
   hello.add_capabilities(v1::PROTOCOL_CAPABILITY_ROUTE_PROBE_V1);
   hello.add_capabilities(v1::PROTOCOL_CAPABILITY_IDEMPOTENT_MESSAGE_V1);
   hello.add_capabilities(v1::PROTOCOL_CAPABILITY_TECHNICAL_NODE_IDS_V1);
@@ -50,12 +46,13 @@ std::string HelloFrame(const v1::ServerHello& hello) {
   return Serialize(envelope);
 }
 
-std::string AckFrame(std::string_view request_id, v1::AckKind kind, std::string_view target_id) {
+std::string AckFrame(std::string_view request_id, v1::AckKind kind, std::string_view target_id,
+                     std::int64_t acknowledged_at_ms) {
   v1::Envelope envelope = ServiceEnvelope(request_id);
   v1::Acknowledgement* ack = envelope.mutable_acknowledgement();
   ack->set_kind(kind);
   ack->set_target_id(std::string(target_id));
-  ack->set_acknowledged_at_ms(UnixMillisecondsNow());
+  ack->set_acknowledged_at_ms(acknowledged_at_ms);
   return Serialize(envelope);
 }
 
@@ -69,18 +66,29 @@ std::string ProtocolErrorFrame(std::string_view request_id, std::string_view cod
   return Serialize(envelope);
 }
 
+v1::MessageEvent MessageEvent(std::string_view message_id, std::string_view client_message_id,
+                              std::uint64_t sender_uin, std::uint64_t recipient_uin, std::string_view text,
+                              std::int64_t sent_at_ms) {
+  v1::MessageEvent event;
+  event.set_message_id(std::string(message_id));
+  event.set_client_message_id(std::string(client_message_id));
+  event.set_sender_uin(sender_uin);
+  event.set_recipient_uin(recipient_uin);
+  event.set_text(std::string(text));
+  event.set_sent_at_ms(sent_at_ms);
+  return event;
+}
+
+std::string MessageFrame(const v1::MessageEvent& event) {
+  v1::Envelope envelope = ServiceEnvelope();
+  *envelope.mutable_message_event() = event;
+  return Serialize(envelope);
+}
+
 std::string MessageEventFrame(std::string_view message_id, std::string_view client_message_id,
                               std::uint64_t sender_uin, std::uint64_t recipient_uin, std::string_view text,
                               std::int64_t sent_at_ms) {
-  v1::Envelope envelope = ServiceEnvelope();
-  v1::MessageEvent* event = envelope.mutable_message_event();
-  event->set_message_id(std::string(message_id));
-  event->set_client_message_id(std::string(client_message_id));
-  event->set_sender_uin(sender_uin);
-  event->set_recipient_uin(recipient_uin);
-  event->set_text(std::string(text));
-  event->set_sent_at_ms(sent_at_ms);
-  return Serialize(envelope);
+  return MessageFrame(MessageEvent(message_id, client_message_id, sender_uin, recipient_uin, text, sent_at_ms));
 }
 
 std::string HeartbeatFrame(std::int64_t sent_at_ms) {
@@ -89,12 +97,13 @@ std::string HeartbeatFrame(std::int64_t sent_at_ms) {
   return Serialize(envelope);
 }
 
-std::string PresenceFrame(std::uint64_t uin, v1::PresenceStatus status) {
+std::string PresenceFrame(std::uint64_t uin, int status, bool mobile, std::int64_t changed_at_ms) {
   v1::Envelope envelope = ServiceEnvelope();
   v1::PresenceUpdate* update = envelope.mutable_presence_update();
   update->set_uin(uin);
-  update->set_status(status);
-  update->set_changed_at_ms(UnixMillisecondsNow());
+  update->set_status(static_cast<v1::PresenceStatus>(status));
+  update->set_mobile(mobile);
+  update->set_changed_at_ms(changed_at_ms);
   return Serialize(envelope);
 }
 
@@ -136,12 +145,56 @@ std::string AuthorizationResultFrame(std::string_view authorization_id, std::uin
   return Serialize(envelope);
 }
 
-v1::Contact MakeContact(std::uint64_t uin, std::string_view display_name, v1::PresenceStatus presence) {
+std::string ProfileEventFrame(std::string_view request_id, std::uint64_t uin, std::string_view nickname,
+                              std::uint64_t revision, bool own) {
+  v1::Envelope envelope = ServiceEnvelope(request_id);
+  v1::ProfileEvent* event = envelope.mutable_profile_event();
+  event->mutable_profile()->set_uin(uin);
+  event->mutable_profile()->set_nickname(std::string(nickname));
+  event->set_revision(revision);
+  event->set_own_profile(own);
+  return Serialize(envelope);
+}
+
+std::string ProfileUpdateResultFrame(std::string_view request_id, std::uint64_t revision) {
+  v1::Envelope envelope = ServiceEnvelope(request_id);
+  envelope.mutable_profile_update_result()->set_revision(revision);
+  return Serialize(envelope);
+}
+
+v1::DirectoryResult DirectoryRow(std::uint64_t uin, std::string_view nickname, int presence, bool visible) {
+  v1::DirectoryResult row;
+  row.set_uin(uin);
+  row.set_nickname(std::string(nickname));
+  row.set_presence(static_cast<v1::PresenceStatus>(presence));
+  row.set_presence_visible(visible);
+  return row;
+}
+
+std::string DirectoryFrame(std::string_view request_id, const std::vector<v1::DirectoryResult>& rows,
+                           std::string_view next_cursor) {
+  v1::Envelope envelope = ServiceEnvelope(request_id);
+  v1::DirectorySearchEvent* event = envelope.mutable_directory_search_event();
+  for (const v1::DirectoryResult& row : rows) *event->add_results() = row;
+  event->set_next_cursor(std::string(next_cursor));
+  return Serialize(envelope);
+}
+
+v1::Contact MakeContact(std::uint64_t uin, std::string_view display_name, v1::PresenceStatus presence,
+                        std::string_view group_id) {
   v1::Contact contact;
   contact.set_uin(uin);
   contact.set_display_name(std::string(display_name));
   contact.set_presence(presence);
+  contact.set_group_id(std::string(group_id));
   return contact;
+}
+
+v1::ContactGroup MakeGroup(std::string_view group_id, std::string_view name) {
+  v1::ContactGroup group;
+  group.set_group_id(std::string(group_id));
+  group.set_name(std::string(name));
+  return group;
 }
 
 std::string NumberedUuid(std::uint64_t n) {

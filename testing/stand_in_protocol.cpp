@@ -18,12 +18,6 @@ constexpr std::uint64_t kHighestUin = 150000000;
 constexpr std::size_t kMessageLimit = 16384;
 constexpr std::uint16_t kNormalClose = 1000;
 
-std::int64_t UnixMillisecondsNow() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 bool ValidUin(std::uint64_t uin) { return uin >= kLowestUin && uin <= kHighestUin; }
 
 bool CanonicalUuid(std::string_view text) {

@@ -524,14 +524,14 @@ TEST_F(ProtocolEncodersTest, MessageSendStopsAt128AwaitingAcceptance) {
 
 TEST_F(ProtocolEncodersTest, EnvelopeLimitIsTheFixedFrameSize) {
   // Version (2 bytes) plus field 2 with a three-byte length: 6 bytes of framing.
-  v1::Envelope envelope = Envelope(std::string(65530, 'r'));
+  v1::Envelope envelope = ServiceEnvelope(std::string(65530, 'r'));
   EXPECT_EQ(EncodeEnvelope(envelope).size(), 65536U);
   envelope.set_request_id(std::string(65531, 'r'));
   EXPECT_TRUE(EncodeEnvelope(envelope).empty());
   // An envelope with nothing in it serializes to no bytes at all.
   EXPECT_TRUE(EncodeEnvelope(v1::Envelope()).empty());
   // The heartbeat of the wire conventions, byte for byte.
-  v1::Envelope heartbeat = Envelope();
+  v1::Envelope heartbeat = ServiceEnvelope();
   heartbeat.mutable_heartbeat()->set_sent_at_ms(1);
   EXPECT_EQ(EncodeEnvelope(heartbeat), std::string("\x08\x01\x62\x02\x08\x01", 6));
 }

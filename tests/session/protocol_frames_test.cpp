@@ -29,12 +29,6 @@ std::string PaddedTo(std::string frame, std::size_t size) {
   return frame;
 }
 
-std::string HeartbeatFrame() {
-  v1::Envelope envelope = Envelope();
-  envelope.mutable_heartbeat()->set_sent_at_ms(1);
-  return Bytes(envelope);
-}
-
 using ProtocolFramesTest = ProtocolSessionTest;
 
 // ---------------------------------------------------------------------------------------------
@@ -45,25 +39,25 @@ TEST_F(ProtocolFramesTest, FrameSizeIsCheckedAgainstTheNegotiatedLimit) {
   EXPECT_EQ(session.HandleServerFrame(nullptr, 4).text, "The server frame is empty or exceeds the negotiated limit.");
   // Before the hello the fixed limit holds: 65536 bytes pass the size check (and then are
   // refused only as data before the hello), one more byte does not.
-  EXPECT_EQ(Handle(PaddedTo(HeartbeatFrame(), 65536)).text, "The server sent application data before ServerHello.");
-  EXPECT_EQ(Handle(PaddedTo(HeartbeatFrame(), 65537)).text,
+  EXPECT_EQ(Handle(PaddedTo(HeartbeatFrame(1), 65536)).text, "The server sent application data before ServerHello.");
+  EXPECT_EQ(Handle(PaddedTo(HeartbeatFrame(1), 65537)).text,
             "The server frame is empty or exceeds the negotiated limit.");
 
   v1::ServerHello hello = GoodHello();
   hello.set_max_frame_bytes(1000);
   MakeReady(hello);
   EXPECT_EQ(session.max_frame_bytes, 1000U);
-  const FrameResult at_limit = Handle(PaddedTo(HeartbeatFrame(), 1000));
+  const FrameResult at_limit = Handle(PaddedTo(HeartbeatFrame(1), 1000));
   EXPECT_TRUE(at_limit.handled);
   EXPECT_FALSE(at_limit.fatal);
-  const FrameResult over = Handle(PaddedTo(HeartbeatFrame(), 1001));
+  const FrameResult over = Handle(PaddedTo(HeartbeatFrame(1), 1001));
   EXPECT_TRUE(over.fatal);
   EXPECT_EQ(over.text, "The server frame is empty or exceeds the negotiated limit.");
 }
 
 TEST_F(ProtocolFramesTest, OnlyWellFormedVersionOneFramesAreAccepted) {
   MakeReadyWithContacts();
-  v1::Envelope version0 = Envelope();
+  v1::Envelope version0 = ServiceEnvelope();
   version0.set_protocol_version(0);
   version0.mutable_heartbeat();
   v1::Envelope version2 = version0;
@@ -71,7 +65,7 @@ TEST_F(ProtocolFramesTest, OnlyWellFormedVersionOneFramesAreAccepted) {
   // A message event whose text holds the byte FF: the whole frame fails to parse.
   std::string bad_utf8 = IncomingFrame("srv-1", "ab");
   bad_utf8.replace(bad_utf8.find("ab"), 2, "a\xFF");
-  const std::string cases[] = {Bytes(version0), Bytes(version2), "\xFF\xFF\xFF", bad_utf8,
+  const std::string cases[] = {Serialize(version0), Serialize(version2), "\xFF\xFF\xFF", bad_utf8,
                                IncomingFrame("srv-2").substr(0, 20)};
   const std::string before = Describe(model);
   for (const std::string& frame : cases) {
@@ -91,12 +85,12 @@ TEST_F(ProtocolFramesTest, MetadataFieldsAreBoundedTo128Bytes) {
       [](v1::Envelope& e, std::string v) { e.set_idempotency_key(std::move(v)); },
   };
   for (const auto& set : setters) {
-    v1::Envelope envelope = Envelope();
+    v1::Envelope envelope = ServiceEnvelope();
     envelope.mutable_heartbeat();
     set(envelope, std::string(128, 'm'));
-    EXPECT_TRUE(Handle(Bytes(envelope)).handled);
+    EXPECT_TRUE(Handle(Serialize(envelope)).handled);
     set(envelope, std::string(129, 'm'));
-    const FrameResult result = Handle(Bytes(envelope));
+    const FrameResult result = Handle(Serialize(envelope));
     EXPECT_TRUE(result.fatal);
     EXPECT_EQ(result.text, "The server frame metadata exceeds protocol bounds.");
   }
@@ -186,9 +180,9 @@ TEST_F(ProtocolFramesTest, HelloMustSatisfyTheSafetyContract) {
 }
 
 TEST_F(ProtocolFramesTest, NothingButAnErrorIsAcceptedBeforeTheHello) {
-  v1::Envelope no_payload = Envelope();
+  v1::Envelope no_payload = ServiceEnvelope();
   const std::string frames[] = {IncomingFrame("srv-1"), AckFrame(kRequestA, v1::ACK_KIND_SERVER_ACCEPTED, "x"),
-                                StandardContactsFrame(), HeartbeatFrame(), Bytes(no_payload), RevokedFrame()};
+                                StandardContactsFrame(), HeartbeatFrame(1), Serialize(no_payload), RevokedFrame()};
   const std::string before = Describe(model);
   for (const std::string& frame : frames) {
     const FrameResult result = Handle(frame);
@@ -203,8 +197,8 @@ TEST_F(ProtocolFramesTest, NothingButAnErrorIsAcceptedBeforeTheHello) {
     std::string frame;
     std::string_view text;
   } errors[] = {
-      {ErrorFrame("", "AUTH_FAILED", "The session token is not valid.", true), "The session token is not valid."},
-      {ErrorFrame("", "AUTH_FAILED", "", false), "AUTH_FAILED"},
+      {ProtocolErrorFrame("", "AUTH_FAILED", "The session token is not valid.", true), "The session token is not valid."},
+      {ProtocolErrorFrame("", "AUTH_FAILED", "", false), "AUTH_FAILED"},
   };
   for (const auto& e : errors) {
     const FrameResult result = Handle(e.frame);
@@ -225,7 +219,7 @@ TEST_F(ProtocolFramesTest, ProtocolErrorsFindTheirRequest) {
   ASSERT_FALSE(session.EncodeProfileGet(0, kRequestC, error).empty());
 
   // A retryable error about a pending message: reconnect, the message failed but not rejected.
-  FrameResult retry = Handle(ErrorFrame(kRequestA, "BUSY", "Try again later.", true));
+  FrameResult retry = Handle(ProtocolErrorFrame(kRequestA, "BUSY", "Try again later.", true));
   EXPECT_TRUE(retry.retry);
   EXPECT_FALSE(retry.fatal);
   EXPECT_FALSE(retry.handled);
@@ -235,7 +229,7 @@ TEST_F(ProtocolFramesTest, ProtocolErrorsFindTheirRequest) {
   EXPECT_EQ(session.pending_messages.count(std::string(kRequestA)), 0U);
 
   // A final error about a pending message: the message is rejected for good.
-  FrameResult rejected = Handle(ErrorFrame(kRequestB, "FORBIDDEN", "", false));
+  FrameResult rejected = Handle(ProtocolErrorFrame(kRequestB, "FORBIDDEN", "", false));
   EXPECT_TRUE(rejected.fatal);
   EXPECT_FALSE(rejected.retry);
   EXPECT_EQ(rejected.text, "FORBIDDEN");
@@ -243,7 +237,7 @@ TEST_F(ProtocolFramesTest, ProtocolErrorsFindTheirRequest) {
   EXPECT_EQ(model.messages[1].delivery_state, DeliveryState::kFailed);
 
   // An error about a pending operation is only reported, whatever it says about retrying.
-  FrameResult operation = Handle(ErrorFrame(kRequestC, "", "", false));
+  FrameResult operation = Handle(ProtocolErrorFrame(kRequestC, "", "", false));
   EXPECT_TRUE(operation.handled);
   EXPECT_FALSE(operation.fatal);
   EXPECT_FALSE(operation.retry);
@@ -251,10 +245,10 @@ TEST_F(ProtocolFramesTest, ProtocolErrorsFindTheirRequest) {
   EXPECT_TRUE(session.pending_operations.empty());
 
   // An error that answers nothing pending decides between reconnecting and ending.
-  FrameResult unknown_retry = Handle(ErrorFrame(kRequestD, "", "Overloaded.", true));
+  FrameResult unknown_retry = Handle(ProtocolErrorFrame(kRequestD, "", "Overloaded.", true));
   EXPECT_TRUE(unknown_retry.retry);
   EXPECT_FALSE(unknown_retry.fatal);
-  FrameResult unknown_final = Handle(ErrorFrame(kRequestD, "GONE", "", false));
+  FrameResult unknown_final = Handle(ProtocolErrorFrame(kRequestD, "GONE", "", false));
   EXPECT_TRUE(unknown_final.fatal);
   EXPECT_EQ(unknown_final.text, "GONE");
 }
@@ -266,7 +260,7 @@ TEST_F(ProtocolFramesTest, ProtocolErrorForAProfileUpdateDropsTheKeptProfile) {
   profile.revision = 3;
   std::string error;
   ASSERT_FALSE(session.EncodeProfileUpdate(profile, kRequestA, error).empty()) << error;
-  const FrameResult result = Handle(ErrorFrame(kRequestA, "CONFLICT", "The profile changed meanwhile.", false));
+  const FrameResult result = Handle(ProtocolErrorFrame(kRequestA, "CONFLICT", "The profile changed meanwhile.", false));
   EXPECT_TRUE(result.handled);
   EXPECT_EQ(result.status_texts, std::vector<std::string>{"The profile changed meanwhile."});
   EXPECT_TRUE(session.pending_profile_updates.empty());
@@ -276,8 +270,8 @@ TEST_F(ProtocolFramesTest, ProtocolErrorForAProfileUpdateDropsTheKeptProfile) {
 TEST_F(ProtocolFramesTest, OversizedProtocolErrorsAreInvalid) {
   MakeReadyWithContacts();
   SendToAlice(kRequestA, kClientIdA);
-  for (const std::string& frame : {ErrorFrame(kRequestA, std::string(129, 'c'), "", true),
-                                   ErrorFrame(kRequestA, "", std::string(513, 'm'), true)}) {
+  for (const std::string& frame : {ProtocolErrorFrame(kRequestA, std::string(129, 'c'), "", true),
+                                   ProtocolErrorFrame(kRequestA, "", std::string(513, 'm'), true)}) {
     const FrameResult result = Handle(frame);
     EXPECT_TRUE(result.fatal);
     EXPECT_FALSE(result.retry);
@@ -285,7 +279,7 @@ TEST_F(ProtocolFramesTest, OversizedProtocolErrorsAreInvalid) {
   }
   EXPECT_EQ(model.messages[0].delivery_state, DeliveryState::kPending);
   EXPECT_EQ(session.pending_messages.size(), 1U);
-  EXPECT_TRUE(Handle(ErrorFrame(kRequestA, std::string(128, 'c'), std::string(512, 'm'), true)).retry);
+  EXPECT_TRUE(Handle(ProtocolErrorFrame(kRequestA, std::string(128, 'c'), std::string(512, 'm'), true)).retry);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -324,7 +318,7 @@ TEST_F(ProtocolFramesTest, AcceptanceMatchesOperationsThenMessagesThenNothing) {
   // A protocol error looks at messages first.
   SendToAlice(kRequestB, kClientIdB);
   ASSERT_FALSE(session.EncodeProfileGet(0, kRequestB, error).empty());
-  EXPECT_TRUE(Handle(ErrorFrame(kRequestB, "", "Busy.", true)).retry);
+  EXPECT_TRUE(Handle(ProtocolErrorFrame(kRequestB, "", "Busy.", true)).retry);
   EXPECT_EQ(session.pending_operations.size(), 1U);
   EXPECT_TRUE(session.pending_messages.empty());
 }
@@ -566,16 +560,16 @@ TEST_F(ProtocolFramesTest, At128UnacknowledgedMessagesNoNewOneIsTaken) {
 
 TEST_F(ProtocolFramesTest, ContactListReplacesTheContactsWhole) {
   MakeReady();
-  v1::Contact aliased = Contact(kAliceUin, "Alice", v1::PRESENCE_STATUS_ONLINE, "g1");
+  v1::Contact aliased = MakeContact(kAliceUin, "Alice", v1::PRESENCE_STATUS_ONLINE, "g1");
   aliased.set_local_alias("Al");
   aliased.set_mobile(true);
   aliased.set_birthday(true);
-  v1::Contact hidden = Contact(kBobUin, "Bob", v1::PRESENCE_STATUS_INVISIBLE);
+  v1::Contact hidden = MakeContact(kBobUin, "Bob", v1::PRESENCE_STATUS_INVISIBLE);
   hidden.set_mobile(true);
-  v1::Contact offline = Contact(kStrangerUin, "Zed", v1::PRESENCE_STATUS_OFFLINE, "g2");
+  v1::Contact offline = MakeContact(kStrangerUin, "Zed", v1::PRESENCE_STATUS_OFFLINE, "g2");
   offline.set_mobile(true);
   const FrameResult result =
-      Handle(ContactListFrame({aliased, hidden, offline}, {Group("g1", "Friends"), Group("g2", "")}));
+      Handle(ContactListFrame({aliased, hidden, offline}, {MakeGroup("g1", "Friends"), MakeGroup("g2", "")}));
   EXPECT_TRUE(result.handled);
   EXPECT_EQ(result.status_texts, std::vector<std::string>{"The contact list was synchronized."});
   ASSERT_EQ(model.contacts.size(), 3U);
@@ -597,8 +591,8 @@ TEST_F(ProtocolFramesTest, ContactListReplacesTheContactsWhole) {
 
 TEST_F(ProtocolFramesTest, ContactListIsAllOrNothing) {
   MakeReadyWithContacts();
-  const v1::Contact good = Contact(kStrangerUin, "Zed", v1::PRESENCE_STATUS_ONLINE);
-  v1::Contact long_alias = Contact(kBobUin, "Bob", v1::PRESENCE_STATUS_AWAY);
+  const v1::Contact good = MakeContact(kStrangerUin, "Zed", v1::PRESENCE_STATUS_ONLINE);
+  v1::Contact long_alias = MakeContact(kBobUin, "Bob", v1::PRESENCE_STATUS_AWAY);
   long_alias.set_local_alias(std::string(257, 'a'));
   const struct {
     const char* name;
@@ -606,22 +600,22 @@ TEST_F(ProtocolFramesTest, ContactListIsAllOrNothing) {
     std::vector<v1::ContactGroup> groups;
     std::string_view text;
   } cases[] = {
-      {"empty group ID", {good}, {Group("", "x")}, "The contact group list is invalid."},
-      {"group ID of 129 bytes", {good}, {Group(std::string(129, 'g'), "x")}, "The contact group list is invalid."},
-      {"group name of 257 bytes", {good}, {Group("g1", std::string(257, 'n'))}, "The contact group list is invalid."},
-      {"group twice", {good}, {Group("g1", "a"), Group("g1", "b")}, "The contact group list is invalid."},
-      {"unspecified presence", {good, Contact(kBobUin, "Bob", v1::PRESENCE_STATUS_UNSPECIFIED)}, {},
+      {"empty group ID", {good}, {MakeGroup("", "x")}, "The contact group list is invalid."},
+      {"group ID of 129 bytes", {good}, {MakeGroup(std::string(129, 'g'), "x")}, "The contact group list is invalid."},
+      {"group name of 257 bytes", {good}, {MakeGroup("g1", std::string(257, 'n'))}, "The contact group list is invalid."},
+      {"group twice", {good}, {MakeGroup("g1", "a"), MakeGroup("g1", "b")}, "The contact group list is invalid."},
+      {"unspecified presence", {good, MakeContact(kBobUin, "Bob", v1::PRESENCE_STATUS_UNSPECIFIED)}, {},
        "The contact list contains an invalid row."},
-      {"presence 9", {good, Contact(kBobUin, "Bob", static_cast<v1::PresenceStatus>(9))}, {},
+      {"presence 9", {good, MakeContact(kBobUin, "Bob", static_cast<v1::PresenceStatus>(9))}, {},
        "The contact list contains an invalid row."},
-      {"unknown group", {good, Contact(kBobUin, "Bob", v1::PRESENCE_STATUS_AWAY, "g9")}, {Group("g1", "a")},
+      {"unknown group", {good, MakeContact(kBobUin, "Bob", v1::PRESENCE_STATUS_AWAY, "g9")}, {MakeGroup("g1", "a")},
        "The contact list contains an invalid row."},
-      {"display name of 257 bytes", {good, Contact(kBobUin, std::string(257, 'b'), v1::PRESENCE_STATUS_AWAY)}, {},
+      {"display name of 257 bytes", {good, MakeContact(kBobUin, std::string(257, 'b'), v1::PRESENCE_STATUS_AWAY)}, {},
        "The contact list contains an invalid row."},
       {"alias of 257 bytes", {good, long_alias}, {}, "The contact list contains an invalid row."},
-      {"own UIN", {good, Contact(kOwnUin, "Me", v1::PRESENCE_STATUS_AWAY)}, {},
+      {"own UIN", {good, MakeContact(kOwnUin, "Me", v1::PRESENCE_STATUS_AWAY)}, {},
        "The contact list violates local bounds."},
-      {"invalid UIN", {good, Contact(99, "Tiny", v1::PRESENCE_STATUS_AWAY)}, {},
+      {"invalid UIN", {good, MakeContact(99, "Tiny", v1::PRESENCE_STATUS_AWAY)}, {},
        "The contact list violates local bounds."},
       {"UIN twice", {good, good}, {}, "The contact list violates local bounds."},
   };
@@ -709,13 +703,13 @@ TEST_F(ProtocolFramesTest, ProfileEventsStoreOwnAndViewedProfiles) {
   ASSERT_TRUE(model.viewed_profile.has_value());
   EXPECT_EQ(model.viewed_profile->uin, kAliceUin);
 
-  v1::Envelope without_profile = Envelope(kRequestC);
+  v1::Envelope without_profile = ServiceEnvelope(kRequestC);
   without_profile.mutable_profile_event()->set_revision(3);
   const struct {
     std::string frame;
     std::string_view text;
   } refused[] = {
-      {Bytes(without_profile), "The server returned an empty profile."},
+      {Serialize(without_profile), "The server returned an empty profile."},
       {ProfileEventFrame(kRequestC, kAliceUin, "Al", 0, false), "The server returned a profile outside local bounds."},
       {ProfileEventFrame(kRequestC, kAliceUin, "Al", 3, true), "The server returned a profile outside local bounds."},
       {ProfileEventFrame(kRequestC, 0, "", 3, false), "The server returned a profile outside local bounds."},
@@ -821,15 +815,15 @@ TEST_F(ProtocolFramesTest, PayloadsTheClientDoesNotUseAreIgnored) {
   };
   const std::string before = Describe(model);
   for (const auto& fill : payloads) {
-    v1::Envelope envelope = Envelope(kRequestA);
+    v1::Envelope envelope = ServiceEnvelope(kRequestA);
     fill(envelope);
-    const FrameResult result = Handle(Bytes(envelope));
+    const FrameResult result = Handle(Serialize(envelope));
     EXPECT_TRUE(result.handled);
     EXPECT_FALSE(result.fatal);
     EXPECT_TRUE(result.status_texts.empty());
   }
   // A field the schema does not know is kept aside and changes nothing either.
-  EXPECT_TRUE(Handle(PaddedTo(Bytes(Envelope()), 40)).handled);
+  EXPECT_TRUE(Handle(PaddedTo(Serialize(ServiceEnvelope()), 40)).handled);
   EXPECT_EQ(Describe(model), before);
 }
 

@@ -15,11 +15,11 @@ using namespace zelk::tui::testframes;
 
 std::vector<std::vector<std::string>> SeedSequences() {
   const std::string incoming = IncomingFrame("srv-1", "hello");
-  v1::Envelope ignored = Envelope(kRequestA);
+  v1::Envelope ignored = ServiceEnvelope(kRequestA);
   ignored.mutable_server_preferences_event()->mutable_preferences()->set_require_authorization(true);
-  v1::Envelope block_list = Envelope();
+  v1::Envelope block_list = ServiceEnvelope();
   block_list.mutable_block_list_event()->add_blocked_contacts()->set_uin(kBobUin);
-  v1::Contact aliased = Contact(kStrangerUin, "Zed", v1::PRESENCE_STATUS_DO_NOT_DISTURB, "g2");
+  v1::Contact aliased = MakeContact(kStrangerUin, "Zed", v1::PRESENCE_STATUS_DO_NOT_DISTURB, "g2");
   aliased.set_local_alias("Z");
   aliased.set_mobile(true);
   aliased.set_birthday(true);
@@ -35,12 +35,12 @@ std::vector<std::vector<std::string>> SeedSequences() {
       {AckFrame(kRequestC, v1::ACK_KIND_SERVER_ACCEPTED, "op-2")},
       {AckFrame(kRequestD, v1::ACK_KIND_SERVER_ACCEPTED, "op-3")},
       {AckFrame(kRequestD, v1::ACK_KIND_EVENT_PROCESSED, "x")},
-      {ErrorFrame(kRequestA, "BUSY", "Try again later.", true)},
-      {ErrorFrame(kRequestA, "FORBIDDEN", "", false)},
-      {ErrorFrame(kRequestB, "", "", false)},
-      {ErrorFrame("", "UNKNOWN", "Something went wrong.", true)},
+      {ProtocolErrorFrame(kRequestA, "BUSY", "Try again later.", true)},
+      {ProtocolErrorFrame(kRequestA, "FORBIDDEN", "", false)},
+      {ProtocolErrorFrame(kRequestB, "", "", false)},
+      {ProtocolErrorFrame("", "UNKNOWN", "Something went wrong.", true)},
       {StandardContactsFrame(), PresenceFrame(kBobUin, v1::PRESENCE_STATUS_ONLINE, true)},
-      {ContactListFrame({aliased}, {Group("g2", "Work")})},
+      {ContactListFrame({aliased}, {MakeGroup("g2", "Work")})},
       {PresenceFrame(kAliceUin, v1::PRESENCE_STATUS_INVISIBLE, true)},
       {AuthorizationEventFrame(kRequestD, kBobUin, "Bob", "let me in", 7)},
       {AuthorizationResultFrame(kAuthorizationId, kStrangerUin, "Zed", true)},
@@ -52,7 +52,7 @@ std::vector<std::vector<std::string>> SeedSequences() {
                       "next-2")},
       {RevokedFrame()},
       {HelloFrame()},
-      {Bytes(ignored), Bytes(block_list)},
+      {Serialize(ignored), Serialize(block_list)},
   };
 }
 
