@@ -23,6 +23,7 @@
 
 #include "session/session_coordinator.h"
 #include "testing/session_doubles.h"
+#include "tests/session/session_test_config.h"
 
 namespace zelk::tui {
 namespace {
@@ -217,14 +218,9 @@ class ScriptedRoute {
 class ReconnectWaitTest : public ::testing::Test {
  protected:
   std::unique_ptr<SessionCoordinator> MakeCoordinator(ScriptedRoute& route) {
-    SessionCoordinatorConfig config;
-    config.uin = 123456;
-    config.display_name = "Tester";
-    config.session_token = std::string(kTestSessionToken);
-    config.client_version = "0.2.02a";
-    config.history = std::make_shared<MemoryHistory>(123456, nullptr);
+    SessionCoordinatorConfig config =
+        TestCoordinatorConfig(123456, std::make_shared<MemoryHistory>(123456, nullptr), nullptr);
     config.route_check = [&route] { return route.Check(); };
-    config.route_poll_interval_ms = 5;
     return std::make_unique<SessionCoordinator>(std::move(config), nullptr);
   }
 

@@ -15,6 +15,7 @@
 #include "model/profile_validation.h"
 #include "model/validators.h"
 #include "testing/session_doubles.h"
+#include "tests/session/session_test_config.h"
 
 namespace zelk::tui {
 namespace {
@@ -28,18 +29,7 @@ constexpr const char* kNotRunning = "The live session is not running.";
 
 class CoordinatorTest : public ::testing::Test {
  protected:
-  SessionCoordinatorConfig MakeConfig() {
-    SessionCoordinatorConfig config;
-    config.uin = kOwnUin;
-    config.display_name = "Tester";
-    config.session_token = std::string(kTestSessionToken);
-    config.client_version = "0.2.02a";
-    config.history = history_;
-    config.connection_provider = provider_;
-    config.route_check = [] { return true; };
-    config.route_poll_interval_ms = 5;
-    return config;
-  }
+  SessionCoordinatorConfig MakeConfig() { return TestCoordinatorConfig(kOwnUin, history_, provider_); }
 
   std::unique_ptr<SessionCoordinator> MakeCoordinator() {
     return std::make_unique<SessionCoordinator>(MakeConfig(), recorder_.Sink());

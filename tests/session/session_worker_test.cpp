@@ -20,6 +20,7 @@
 #include "session/session_worker.h"
 #include "testing/session_doubles.h"
 #include "testing/service_frames.h"
+#include "tests/session/session_test_config.h"
 
 namespace zelk::tui {
 namespace {
@@ -139,18 +140,11 @@ class WorkerTest : public ::testing::Test {
   ~WorkerTest() override { coordinator_.reset(); }
 
   SessionCoordinatorConfig MakeConfig() {
-    SessionCoordinatorConfig config;
-    config.uin = kOwnUin;
-    config.display_name = "Tester";
-    config.session_token = std::string(kTestSessionToken);
-    config.client_version = "0.2.02a";
-    config.history = history_;
-    config.connection_provider = hooked_;
+    SessionCoordinatorConfig config = TestCoordinatorConfig(kOwnUin, history_, hooked_);
     config.backoff_initial_ms = 1;
     config.backoff_max_ms = 1;
     config.backoff_jitter_ms = 0;
     config.route_check = [this] { return route_.load(); };
-    config.route_poll_interval_ms = 5;
     return config;
   }
 
