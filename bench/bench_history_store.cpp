@@ -3,81 +3,17 @@
 // model rebuild from the newest 5000 messages, and the outbox load of every online turn.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "storage/history_store.h"
 
 namespace zelk::tui {
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr std::uint64_t kOwnUin = 100001;
-constexpr std::uint64_t kPeerUin = 100002;
-const std::string kKey(64, 'e');
-
-std::string Uuid(std::uint64_t n) {
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "0f0e0d0c-0b0a-4908-8706-%012llx",
-                static_cast<unsigned long long>(n));
-  return buffer;
-}
-
-// A fresh data root below `base`, removed with the object.
-class TempRoot {
- public:
-  explicit TempRoot(const fs::path& base) {
-    std::string pattern = (base / "zelk-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempRoot() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-fs::path DiskBase() {
-  if (const char* dir = std::getenv("ZELK_BENCH_DISK_DIR"); dir != nullptr && *dir != '\0') {
-    return dir;
-  }
-  return "/var/tmp";
-}
-
-void RecordIncomingOn(benchmark::State& state, const fs::path& base) {
-  TempRoot root(base);
-  HistoryStore store;
-  std::string error;
-  if (root.path().empty() || !store.Open(kOwnUin, kKey, error, root.path())) {
-    state.SkipWithError(("cannot open a history below " + base.string() + ": " + error).c_str());
-    return;
-  }
-  ChatMessage message;
-  message.sender_uin = kPeerUin;
-  message.recipient_uin = kOwnUin;
-  message.body = std::string(120, 'm');
-  std::uint64_t n = 0;
-  for (auto _ : state) {
-    ++n;
-    message.server_message_id = "srv-" + std::to_string(n);
-    message.client_message_id = Uuid(n);
-    message.unix_milliseconds = 1700000000000 + static_cast<std::int64_t>(n);
-    bool inserted = false;
-    if (!store.RecordIncoming(message, inserted, error)) {
-      state.SkipWithError(error.c_str());
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
-}
+using namespace bench;
 
 void BM_RecordIncoming_Tmpfs(benchmark::State& state) { RecordIncomingOn(state, "/dev/shm"); }
 void BM_RecordIncoming_Disk(benchmark::State& state) { RecordIncomingOn(state, DiskBase()); }

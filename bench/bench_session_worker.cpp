@@ -3,18 +3,15 @@
 // encrypted history), against the history's durable record alone on the same disk. The disk is
 // /var/tmp unless ZELK_BENCH_DISK_DIR names another directory.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "service/service_endpoint.h"
 #include "session/session_coordinator.h"
 #include "storage/history_store.h"
@@ -24,73 +21,14 @@
 namespace zelk::tui {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace bench;
 
-constexpr std::uint64_t kOwnUin = 100001;
-constexpr std::uint64_t kPeerUin = 100002;
-const std::string kKey(64, 'e');
 const std::string kToken(43, 't');
 const std::string kBody(120, 'm');
 constexpr auto kBatchTimeout = std::chrono::seconds(60);
 
-fs::path DiskBase() {
-  if (const char* dir = std::getenv("ZELK_BENCH_DISK_DIR"); dir != nullptr && *dir != '\0') {
-    return dir;
-  }
-  return "/var/tmp";
-}
-
-// A fresh data root below the disk base, removed with the object.
-class TempRoot {
- public:
-  TempRoot() {
-    std::string pattern = (DiskBase() / "zelk-bench-session-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempRoot() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string Uuid(std::uint64_t n) {
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "0f0e0d0c-0b0a-4908-8706-%012llx", static_cast<unsigned long long>(n));
-  return buffer;
-}
-
 // The history's durable record of one received message, nothing else.
-void BM_RecordIncomingAlone(benchmark::State& state) {
-  TempRoot root;
-  HistoryStore store;
-  std::string error;
-  if (root.path().empty() || !store.Open(kOwnUin, kKey, error, root.path())) {
-    state.SkipWithError(("cannot open a history: " + error).c_str());
-    return;
-  }
-  ChatMessage message;
-  message.sender_uin = kPeerUin;
-  message.recipient_uin = kOwnUin;
-  message.body = kBody;
-  message.delivery_state = DeliveryState::kDelivered;
-  std::uint64_t n = 0;
-  for (auto _ : state) {
-    ++n;
-    message.server_message_id = "srv-" + std::to_string(n);
-    message.client_message_id = Uuid(n);
-    message.unix_milliseconds = 1700000000000 + static_cast<std::int64_t>(n);
-    bool inserted = false;
-    if (!store.RecordIncoming(message, inserted, error)) {
-      state.SkipWithError(error.c_str());
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
-}
+void BM_RecordIncomingAlone(benchmark::State& state) { RecordIncomingOn(state, DiskBase()); }
 BENCHMARK(BM_RecordIncomingAlone)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Counts the session's online and incoming-persisted events.
@@ -122,7 +60,7 @@ class Progress {
 // it ends when the session has stored and acknowledged every one of them.
 void BM_IncomingThroughSession(benchmark::State& state) {
   const auto batch = static_cast<std::size_t>(state.range(0));
-  TempRoot root;
+  TempRoot root(DiskBase());
   auto history = std::make_shared<HistoryStore>();
   std::string error;
   if (root.path().empty() || !history->Open(kOwnUin, kKey, error, root.path())) {
