@@ -156,6 +156,18 @@ void Handled(FrameResult& result, std::string_view status) {
   if (!status.empty()) result.status_texts.emplace_back(status);
 }
 
+// An acknowledgement of the given kind for the target, sent under the request ID.
+std::string EncodeAck(v1::AckKind kind, std::string_view target_id, std::string_view request_id,
+                      std::int64_t now_ms) {
+  v1::Envelope envelope;
+  StartEnvelope(envelope, request_id);
+  v1::Acknowledgement* ack = envelope.mutable_acknowledgement();
+  ack->set_kind(kind);
+  AssignText(ack->mutable_target_id(), target_id);
+  ack->set_acknowledged_at_ms(now_ms);
+  return EncodeEnvelope(envelope);
+}
+
 }  // namespace
 
 std::string EncodeEnvelope(const protocol::v1::Envelope& envelope) {
@@ -262,9 +274,13 @@ std::string ProtocolSession::EncodePresenceUpdate(Presence presence, std::string
   return EncodeEnvelope(envelope);
 }
 
-bool ProtocolSession::CanAddOperation(std::string_view request_id) const {
-  return pending_operations.size() < kMaxAwaitedOperations &&
-         pending_operations.find(std::string(request_id)) == pending_operations.end();
+bool ProtocolSession::CanAddOperation(std::string_view request_id, std::string& error) const {
+  if (pending_operations.size() < kMaxAwaitedOperations &&
+      pending_operations.find(std::string(request_id)) == pending_operations.end()) {
+    return true;
+  }
+  error = kTooManyOperations;
+  return false;
 }
 
 std::string ProtocolSession::FinishOperation(const protocol::v1::Envelope& envelope,
@@ -286,10 +302,7 @@ std::string ProtocolSession::EncodeProfileGet(std::uint64_t profile_uin, std::st
     error = kProfileRequestInvalid;
     return {};
   }
-  if (!CanAddOperation(request_id)) {
-    error = kTooManyOperations;
-    return {};
-  }
+  if (!CanAddOperation(request_id, error)) return {};
   v1::Envelope envelope;
   StartEnvelope(envelope, request_id);
   envelope.mutable_profile_get_request()->set_uin(profile_uin);
@@ -305,10 +318,7 @@ std::string ProtocolSession::EncodeProfileUpdate(ProfileRecord profile, std::str
     if (error.empty()) error = kProfileUpdateInvalid;
     return {};
   }
-  if (!CanAddOperation(request_id)) {
-    error = kTooManyOperations;
-    return {};
-  }
+  if (!CanAddOperation(request_id, error)) return {};
   v1::Envelope envelope;
   StartEnvelope(envelope, request_id);
   v1::ProfileUpdateRequest* request = envelope.mutable_profile_update_request();
@@ -335,10 +345,7 @@ std::string ProtocolSession::EncodeDirectorySearch(const DirectoryQuery& query, 
     if (error.empty()) error = kDirectorySearchInvalid;
     return {};
   }
-  if (!CanAddOperation(request_id)) {
-    error = kTooManyOperations;
-    return {};
-  }
+  if (!CanAddOperation(request_id, error)) return {};
   v1::Envelope envelope;
   StartEnvelope(envelope, request_id);
   v1::DirectorySearchRequest* request = envelope.mutable_directory_search_request();
@@ -364,10 +371,7 @@ std::string ProtocolSession::EncodeContactRequest(std::uint64_t recipient_uin, s
     error = kContactRequestInvalid;
     return {};
   }
-  if (!CanAddOperation(request_id)) {
-    error = kTooManyOperations;
-    return {};
-  }
+  if (!CanAddOperation(request_id, error)) return {};
   v1::Envelope envelope;
   StartEnvelope(envelope, request_id);
   v1::ContactAuthorizationSend* request = envelope.mutable_contact_authorization_send();
@@ -384,10 +388,7 @@ std::string ProtocolSession::EncodeAuthorizationDecision(std::string_view author
     error = kDecisionInvalid;
     return {};
   }
-  if (!CanAddOperation(request_id)) {
-    error = kTooManyOperations;
-    return {};
-  }
+  if (!CanAddOperation(request_id, error)) return {};
   v1::Envelope envelope;
   StartEnvelope(envelope, request_id);
   v1::ContactAuthorizationDecision* decision = envelope.mutable_contact_authorization_decision();
@@ -458,13 +459,7 @@ std::string ProtocolSession::EncodeDeliveredAck(std::string_view server_message_
   }
   const auto awaiting = unacknowledged_message_ids.find(std::string(server_message_id));
   if (awaiting == unacknowledged_message_ids.end()) return {};
-  v1::Envelope envelope;
-  StartEnvelope(envelope, request_id);
-  v1::Acknowledgement* ack = envelope.mutable_acknowledgement();
-  ack->set_kind(v1::ACK_KIND_RECIPIENT_DELIVERED);
-  AssignText(ack->mutable_target_id(), server_message_id);
-  ack->set_acknowledged_at_ms(now_ms);
-  std::string frame = EncodeEnvelope(envelope);
+  std::string frame = EncodeAck(v1::ACK_KIND_RECIPIENT_DELIVERED, server_message_id, request_id, now_ms);
   if (!frame.empty()) unacknowledged_message_ids.erase(awaiting);
   return frame;
 }
@@ -472,13 +467,7 @@ std::string ProtocolSession::EncodeDeliveredAck(std::string_view server_message_
 std::string ProtocolSession::EncodeProcessedAck(std::string_view target_id, std::string_view request_id,
                                                 std::int64_t now_ms) {
   if (!ready || !IsCanonicalUuid(target_id) || !IsCanonicalUuid(request_id) || now_ms <= 0) return {};
-  v1::Envelope envelope;
-  StartEnvelope(envelope, request_id);
-  v1::Acknowledgement* ack = envelope.mutable_acknowledgement();
-  ack->set_kind(v1::ACK_KIND_EVENT_PROCESSED);
-  AssignText(ack->mutable_target_id(), target_id);
-  ack->set_acknowledged_at_ms(now_ms);
-  return EncodeEnvelope(envelope);
+  return EncodeAck(v1::ACK_KIND_EVENT_PROCESSED, target_id, request_id, now_ms);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -144,7 +144,8 @@ class ProtocolSession {
   std::unordered_set<std::string> unacknowledged_message_ids;
 
  private:
-  bool CanAddOperation(std::string_view request_id) const;
+  // False, with the error set, when the operations are at their limit or the request ID is taken.
+  bool CanAddOperation(std::string_view request_id, std::string& error) const;
   std::string FinishOperation(const protocol::v1::Envelope& envelope, std::string_view request_id,
                               AwaitedOperation operation, std::string_view encode_failure,
                               std::string& error);
