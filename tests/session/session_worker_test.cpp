@@ -813,16 +813,28 @@ void PrintTo(const HistoryFailureCase& param, std::ostream* out) { *out << param
 class HistoryFailureTest : public WorkerTest, public ::testing::WithParamInterface<HistoryFailureCase> {};
 
 // An own message is sent, then the service's answer to it arrives.
-void SendThenAnswer(WorkerTest& test, ConnectionScript& script, std::string server_id, bool deliver) {
+void SendThenAnswer(WorkerTest& test, ConnectionScript& script, bool deliver) {
   test.StoreOutgoing(kAliceUin, "to Alice");
   ASSERT_TRUE(WaitForSent(script, v1::Envelope::kMessageSend, 1));
   const std::string request_id = SentOf(script, v1::Envelope::kMessageSend)[0].request_id();
   if (deliver) {
-    script.PushMessage(AckFrame(request_id, v1::ACK_KIND_SERVER_ACCEPTED, server_id));
-    script.PushMessage(AckFrame({}, v1::ACK_KIND_RECIPIENT_DELIVERED, server_id));
+    script.PushMessage(AckFrame(request_id, v1::ACK_KIND_SERVER_ACCEPTED, "srv-a"));
+    script.PushMessage(AckFrame({}, v1::ACK_KIND_RECIPIENT_DELIVERED, "srv-a"));
   } else {
     script.PushMessage(ProtocolErrorFrame(request_id, "no", "Refused.", false));
   }
+}
+
+// What brings the session to the failing operation.
+void NothingMore(WorkerTest&, SessionCoordinator&, ConnectionScript&) {}
+void SendAndDeliver(WorkerTest& test, SessionCoordinator&, ConnectionScript& script) {
+  SendThenAnswer(test, script, true);
+}
+void SendAndRefuse(WorkerTest& test, SessionCoordinator&, ConnectionScript& script) {
+  SendThenAnswer(test, script, false);
+}
+void ReceiveFromAlice(WorkerTest&, SessionCoordinator&, ConnectionScript& script) {
+  script.PushMessage(MessageEventFrame("srv-i", NumberedUuid(50), kAliceUin, kOwnUin, "hi", kStoredAt));
 }
 
 TEST_P(HistoryFailureTest, EndsTheSessionWithItsSentence) {
@@ -843,40 +855,19 @@ TEST_P(HistoryFailureTest, EndsTheSessionWithItsSentence) {
 INSTANTIATE_TEST_SUITE_P(
     Operations, HistoryFailureTest,
     ::testing::Values(
-        HistoryFailureCase{"PendingLoad", HistoryOperation::kLoadPendingOutgoing, "The disk is gone.",
-                           [](WorkerTest&, SessionCoordinator&, ConnectionScript&) {},
+        HistoryFailureCase{"PendingLoad", HistoryOperation::kLoadPendingOutgoing, "The disk is gone.", NothingMore,
                            "Pending message recovery failed: The disk is gone."},
-        HistoryFailureCase{"Accepted", HistoryOperation::kMarkServerAccepted, "The disk is full.",
-                           [](WorkerTest& test, SessionCoordinator&, ConnectionScript& s) {
-                             SendThenAnswer(test, s, "srv-a", true);
-                           },
+        HistoryFailureCase{"Accepted", HistoryOperation::kMarkServerAccepted, "The disk is full.", SendAndDeliver,
                            "Outgoing acceptance persistence failed: The disk is full."},
-        HistoryFailureCase{"AcceptedWithoutReason", HistoryOperation::kMarkServerAccepted, "",
-                           [](WorkerTest& test, SessionCoordinator&, ConnectionScript& s) {
-                             SendThenAnswer(test, s, "srv-a", true);
-                           },
+        HistoryFailureCase{"AcceptedWithoutReason", HistoryOperation::kMarkServerAccepted, "", SendAndDeliver,
                            "Outgoing acceptance persistence failed: The history operation failed."},
-        HistoryFailureCase{"Delivered", HistoryOperation::kMarkDelivered, "",
-                           [](WorkerTest& test, SessionCoordinator&, ConnectionScript& s) {
-                             SendThenAnswer(test, s, "srv-d", true);
-                           },
+        HistoryFailureCase{"Delivered", HistoryOperation::kMarkDelivered, "", SendAndDeliver,
                            "Outgoing delivery persistence failed: The history operation failed."},
-        HistoryFailureCase{"Rejected", HistoryOperation::kMarkRejected, "The disk is full.",
-                           [](WorkerTest& test, SessionCoordinator&, ConnectionScript& s) {
-                             SendThenAnswer(test, s, {}, false);
-                           },
+        HistoryFailureCase{"Rejected", HistoryOperation::kMarkRejected, "The disk is full.", SendAndRefuse,
                            "Outgoing rejection persistence failed: The disk is full."},
-        HistoryFailureCase{"Incoming", HistoryOperation::kRecordIncoming, "The disk is full.",
-                           [](WorkerTest&, SessionCoordinator&, ConnectionScript& s) {
-                             s.PushMessage(MessageEventFrame("srv-i", NumberedUuid(50), kAliceUin, kOwnUin, "hi",
-                                                             kStoredAt));
-                           },
+        HistoryFailureCase{"Incoming", HistoryOperation::kRecordIncoming, "The disk is full.", ReceiveFromAlice,
                            "Incoming persistence failed: The disk is full."},
-        HistoryFailureCase{"IncomingWithoutReason", HistoryOperation::kRecordIncoming, "",
-                           [](WorkerTest&, SessionCoordinator&, ConnectionScript& s) {
-                             s.PushMessage(MessageEventFrame("srv-i", NumberedUuid(50), kAliceUin, kOwnUin, "hi",
-                                                             kStoredAt));
-                           },
+        HistoryFailureCase{"IncomingWithoutReason", HistoryOperation::kRecordIncoming, "", ReceiveFromAlice,
                            "Incoming persistence failed: The history operation failed."}),
     [](const ::testing::TestParamInfo<HistoryFailureCase>& param_info) { return std::string(param_info.param.name); });
 
