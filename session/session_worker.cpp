@@ -65,6 +65,13 @@ std::chrono::milliseconds LivenessTimeout(std::int64_t configured_ms, std::uint3
   return std::chrono::milliseconds(std::clamp(derived, kShortestLivenessMs, kLongestLivenessMs));
 }
 
+// now + timeout, held at the clock's end when the sum would not fit, so that no configured timeout
+// can wrap round into the past.
+Clock::time_point DeadlineAfter(Clock::time_point now, std::chrono::milliseconds timeout) {
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+  return timeout >= room ? Clock::time_point::max() : now + timeout;
+}
+
 }  // namespace
 
 bool RestoreHistoryMessage(AppModel& model, const ChatMessage& message) {
@@ -178,7 +185,8 @@ class SessionCoordinator::Worker {
     session_.reset();
     model_ = AppModel(config_.uin, config_.display_name,
                       SessionRoute{std::string(kDefaultAuthorityHost), std::string(), std::string(kDefaultRouteId)});
-    std::string restore_error;
+    // A load refused without a sentence leaves this text standing; a successful one empties it.
+    std::string restore_error(kHistoryFailed);
     const std::vector<ChatMessage> stored = config_.history->LoadRecent(kRestoreMessageLimit, restore_error);
     if (!restore_error.empty()) {
       return Fatal("Protected history recovery failed: " + restore_error);
@@ -300,7 +308,8 @@ class SessionCoordinator::Worker {
   }
 
   Flow PendingMessageStep() {
-    drop_text_.clear();
+    // A load refused without a sentence leaves this text standing; a successful one empties it.
+    drop_text_ = kHistoryFailed;
     const std::vector<ChatMessage> rows = config_.history->LoadPendingOutgoing(kPendingBatch, drop_text_);
     if (!drop_text_.empty()) {
       return Fatal("Pending message recovery failed: " + drop_text_);
@@ -390,7 +399,7 @@ class SessionCoordinator::Worker {
       return Flow::kLeave;
     }
     liveness_deadline_ =
-        Clock::now() + LivenessTimeout(config_.liveness_timeout_ms, session_->heartbeat_interval_seconds);
+        DeadlineAfter(Clock::now(), LivenessTimeout(config_.liveness_timeout_ms, session_->heartbeat_interval_seconds));
     message_submitted_ = false;
     awaiting_heartbeat_answer_ = true;
     return Flow::kContinue;

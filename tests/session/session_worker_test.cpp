@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -660,6 +661,19 @@ TEST_F(WorkerTest, AnyFrameAnswersTheHeartbeat) {
   EXPECT_EQ(script->CloseCount(), 0u);
 }
 
+TEST_F(WorkerTest, ALivenessTimeoutBeyondTheClocksRangeWaitsForTheAnswerInsteadOfExpiring) {
+  SessionCoordinatorConfig config = MakeConfig();
+  config.liveness_timeout_ms = std::numeric_limits<std::int64_t>::max();
+  auto script = QueueReadyConnection();
+  Start(std::move(config));
+  WaitOnline();
+  StoreOutgoing(kAliceUin, "ping me");
+  ASSERT_TRUE(WaitForSent(*script, v1::Envelope::kHeartbeat, 1));
+  // Many idle turns pass while the answer is awaited; none of them may find the deadline reached.
+  EXPECT_FALSE(recorder_.WaitForCount(SessionEventKind::kReconnecting, 1, 500ms));
+  EXPECT_EQ(script->CloseCount(), 0u);
+}
+
 // The one slow case: the negotiated interval of an idle connection is whole seconds.
 TEST_F(WorkerTest, AnIdleConnectionSendsAHeartbeatAfterTheNegotiatedInterval) {
   v1::ServerHello hello = ServiceHello(kOwnUin);
@@ -857,6 +871,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HistoryFailureCase{"PendingLoad", HistoryOperation::kLoadPendingOutgoing, "The disk is gone.", NothingMore,
                            "Pending message recovery failed: The disk is gone."},
+        // A load refused without a sentence must not pass for an empty outbox.
+        HistoryFailureCase{"PendingLoadWithoutReason", HistoryOperation::kLoadPendingOutgoing, "", NothingMore,
+                           "Pending message recovery failed: The history operation failed."},
         HistoryFailureCase{"Accepted", HistoryOperation::kMarkServerAccepted, "The disk is full.", SendAndDeliver,
                            "Outgoing acceptance persistence failed: The disk is full."},
         HistoryFailureCase{"AcceptedWithoutReason", HistoryOperation::kMarkServerAccepted, "", SendAndDeliver,
@@ -890,6 +907,9 @@ TEST_F(WorkerTest, AFailedRestoreEndsTheSessionBeforeAnyHello) {
   const Case cases[] = {
       {[](MemoryHistory& h) { h.FailOperation(HistoryOperation::kLoadRecent, "file is not a database"); },
        "Protected history recovery failed: file is not a database"},
+      // A load refused without a sentence must not pass for an empty history.
+      {[](MemoryHistory& h) { h.FailOperation(HistoryOperation::kLoadRecent, ""); },
+       "Protected history recovery failed: The history operation failed."},
       // A stored message between two other accounts cannot be part of this account's model.
       {[](MemoryHistory& h) {
          h.Seed(Stored(NumberedUuid(70), kAliceUin, kBobUin, "not ours", DeliveryState::kDelivered, "srv-70"));
