@@ -500,27 +500,16 @@ bool HistoryStore::MarkRejected(const std::string& client_message_id, std::strin
   return true;
 }
 
-std::vector<ChatMessage> HistoryStore::LoadPendingOutgoing(std::uint64_t limit,
-                                                           std::string& error) {
-  std::lock_guard<std::mutex> lock(mutex);
+namespace {
+
+// Steps a bound query to its end, turning each row into a message. A step failure drops what was
+// read and reports SQLite's sentence.
+template <typename ReadRow>
+std::vector<ChatMessage> CollectMessages(sqlite3* db, sqlite3_stmt* query, ReadRow read_row,
+                                         std::string& error) {
   std::vector<ChatMessage> messages;
-  if (db == nullptr || limit == 0) return messages;
-  if (limit > kMaxPendingLoad) limit = kMaxPendingLoad;
-  Statement query;
-  if (!PrepareStatement(db, kSelectPending, query.Slot(), error)) return messages;
-  BindUin(query.Get(), 1, uin);
-  BindUin(query.Get(), 2, limit);
   int result = SQLITE_ROW;
-  while ((result = sqlite3_step(query.Get())) == SQLITE_ROW) {
-    ChatMessage message;
-    message.client_message_id = ColumnText(query.Get(), 0);
-    message.sender_uin = ColumnUin(query.Get(), 1);
-    message.recipient_uin = ColumnUin(query.Get(), 2);
-    message.body = ColumnText(query.Get(), 3);
-    message.unix_milliseconds = sqlite3_column_int64(query.Get(), 4);
-    message.delivery_state = DeliveryState::kPending;
-    messages.push_back(std::move(message));
-  }
+  while ((result = sqlite3_step(query)) == SQLITE_ROW) messages.push_back(read_row(query));
   if (result != SQLITE_DONE) {
     error = ErrorMessage(db);
     return {};
@@ -529,32 +518,47 @@ std::vector<ChatMessage> HistoryStore::LoadPendingOutgoing(std::uint64_t limit,
   return messages;
 }
 
+}  // namespace
+
+std::vector<ChatMessage> HistoryStore::LoadPendingOutgoing(std::uint64_t limit,
+                                                           std::string& error) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (db == nullptr || limit == 0) return {};
+  if (limit > kMaxPendingLoad) limit = kMaxPendingLoad;
+  Statement query;
+  if (!PrepareStatement(db, kSelectPending, query.Slot(), error)) return {};
+  BindUin(query.Get(), 1, uin);
+  BindUin(query.Get(), 2, limit);
+  return CollectMessages(db, query.Get(), [](sqlite3_stmt* row) {
+    ChatMessage message;
+    message.client_message_id = ColumnText(row, 0);
+    message.sender_uin = ColumnUin(row, 1);
+    message.recipient_uin = ColumnUin(row, 2);
+    message.body = ColumnText(row, 3);
+    message.unix_milliseconds = sqlite3_column_int64(row, 4);
+    message.delivery_state = DeliveryState::kPending;
+    return message;
+  }, error);
+}
+
 std::vector<ChatMessage> HistoryStore::LoadRecent(std::uint64_t limit, std::string& error) {
   std::lock_guard<std::mutex> lock(mutex);
-  std::vector<ChatMessage> messages;
-  if (db == nullptr || limit == 0) return messages;
+  if (db == nullptr || limit == 0) return {};
   if (limit > kMaxRecentLoad) limit = kMaxRecentLoad;
   Statement query;
-  if (!PrepareStatement(db, kSelectRecent, query.Slot(), error)) return messages;
+  if (!PrepareStatement(db, kSelectRecent, query.Slot(), error)) return {};
   BindUin(query.Get(), 1, limit);
-  int result = SQLITE_ROW;
-  while ((result = sqlite3_step(query.Get())) == SQLITE_ROW) {
+  return CollectMessages(db, query.Get(), [](sqlite3_stmt* row) {
     ChatMessage message;
-    message.server_message_id = ColumnText(query.Get(), 0);
-    message.client_message_id = ColumnText(query.Get(), 1);
-    message.sender_uin = ColumnUin(query.Get(), 2);
-    message.recipient_uin = ColumnUin(query.Get(), 3);
-    message.body = ColumnText(query.Get(), 4);
-    message.unix_milliseconds = sqlite3_column_int64(query.Get(), 5);
-    message.delivery_state = static_cast<DeliveryState>(sqlite3_column_int(query.Get(), 6));
-    messages.push_back(std::move(message));
-  }
-  if (result != SQLITE_DONE) {
-    error = ErrorMessage(db);
-    return {};
-  }
-  error.clear();
-  return messages;
+    message.server_message_id = ColumnText(row, 0);
+    message.client_message_id = ColumnText(row, 1);
+    message.sender_uin = ColumnUin(row, 2);
+    message.recipient_uin = ColumnUin(row, 3);
+    message.body = ColumnText(row, 4);
+    message.unix_milliseconds = sqlite3_column_int64(row, 5);
+    message.delivery_state = static_cast<DeliveryState>(sqlite3_column_int(row, 6));
+    return message;
+  }, error);
 }
 
 }  // namespace zelk::tui
