@@ -5,7 +5,18 @@ find_package(GTest REQUIRED)
 find_package(Protobuf REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
-find_package(ftxui 5 REQUIRED)
+# Only the FTXUI that scripts/install-deps.sh built: a copy elsewhere on the machine must not be
+# picked up, or the build would pass here and fail on a fresh machine.
+find_package(ftxui 5 REQUIRED PATHS "${ZELK_FTXUI_PREFIX}" NO_DEFAULT_PATH)
+# FTXUI 5.0.0's package declares its targets without include folders; give them the headers
+# that sit beside the package, three levels above its lib/cmake/ftxui folder.
+get_filename_component(ZELK_FTXUI_INCLUDE_DIR "${ftxui_DIR}/../../../include" ABSOLUTE)
+foreach(ftxui_target IN ITEMS ftxui::screen ftxui::dom ftxui::component)
+  get_target_property(ftxui_includes ${ftxui_target} INTERFACE_INCLUDE_DIRECTORIES)
+  if(NOT ftxui_includes)
+    set_target_properties(${ftxui_target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${ZELK_FTXUI_INCLUDE_DIR}")
+  endif()
+endforeach()
 find_package(Boost 1.74 REQUIRED)
 if(ZELK_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)

@@ -16,6 +16,7 @@ configure_and_build() { # build-dir target [cmake args...]
 
 echo "== normal build"
 configure_and_build build/release all -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bash scripts/check-ftxui-headers.sh build/release
 ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 300
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build"
