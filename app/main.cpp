@@ -9,6 +9,7 @@
 #include "model/records.h"
 #include "proto/protobuf_runtime.h"
 #include "tui/demo_tui.h"
+#include "tui/live_tui.h"
 
 namespace zelk::tui {
 namespace {
@@ -25,7 +26,6 @@ constexpr std::string_view kUsageText =
     "  zelk-tui --help       Show this help\n";
 
 constexpr std::string_view kUnknownOptionText = "Unknown option; use --help for available commands.\n";
-constexpr std::string_view kModeUnavailableText = "This mode is not available in this build.\n";
 
 // The --snapshot text shows at most this many messages of the selected conversation.
 constexpr std::uint64_t kSnapshotMessageLimit = 8;
@@ -36,11 +36,6 @@ constexpr int kExitUsage = 2;
 void Write(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
-}
-
-int ModeUnavailable() {
-  Write(stderr, kModeUnavailableText);
-  return kExitUsage;
 }
 
 }  // namespace
@@ -70,7 +65,7 @@ int RunCommandLine(int argc, char** argv) {
     Write(stdout, RenderSnapshot(SeedDemoModel(), kSnapshotMessageLimit));
     return kExitOk;
   }
-  if (option == "--live") return ModeUnavailable();
+  if (option == "--live") return RunLiveTui();
   if (option == "--demo") return RunDemoTui();
   Write(stderr, kUnknownOptionText);
   return kExitUsage;

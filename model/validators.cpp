@@ -186,6 +186,19 @@ bool ParseDecimalField(std::string_view text, std::size_t start, std::size_t len
   return true;
 }
 
+bool ParseStrictDecimal(std::string_view text, std::uint64_t& value) noexcept {
+  if (text.empty()) return false;
+  std::uint64_t result = 0;
+  for (const char c : text) {
+    if (!IsDigit(c)) return false;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (result > (UINT64_MAX - digit) / 10U) return false;
+    result = result * 10U + digit;
+  }
+  value = result;
+  return true;
+}
+
 bool IsValidBirthDateAsOf(std::string_view text, std::int64_t today_days_since_epoch) noexcept {
   if (text.empty()) return true;
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;

@@ -52,6 +52,11 @@ bool IsValidLanguageTag(std::string_view text) noexcept;
 bool ParseDecimalField(std::string_view text, std::size_t start, std::size_t length,
                        std::int32_t& value) noexcept;
 
+// Reads the whole text as an unsigned decimal number: one or more ASCII digits (leading zeros
+// allowed) and nothing else, no sign, space or line break, within 64 bits. On false, value is
+// left unchanged. Each caller applies its own range and sentence.
+bool ParseStrictDecimal(std::string_view text, std::uint64_t& value) noexcept;
+
 // True for an empty text, or a real proleptic Gregorian date "YYYY-MM-DD" from 1900-01-01 through
 // today (the current UTC date).
 bool IsValidBirthDate(std::string_view text) noexcept;
