@@ -1,0 +1,199 @@
+// Builds the real live interface around test doubles: a fixed terminal size, a counted wake-up, a
+// quit flag, account calls that a test scripts, an in-memory keyring, a private data root, and a
+// scripted connection provider for sessions. Used by the live interface tests.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "service/secret_helpers.h"
+#include "testing/service_frames.h"
+#include "testing/session_doubles.h"
+#include "tests/tui/screen_cells.h"
+#include "tui/live_state.h"
+#include "tui/live_tui.h"
+
+namespace zelk::tui::testing {
+
+// An in-memory keyring with the sentences of the real one for the cases the views show.
+class MemoryKeyring {
+ public:
+  bool Load(std::uint64_t uin, std::string& token, std::string& error) {
+    std::lock_guard lock(mutex_);
+    token.clear();
+    if (!fail_with_.empty()) return Fail(error);
+    const auto found = sessions_.find(uin);
+    if (found == sessions_.end()) {
+      error = "No saved session exists for this UIN.";
+      return false;
+    }
+    token = found->second;
+    error.clear();
+    return true;
+  }
+  bool Store(std::uint64_t uin, std::string& token, std::string& error) {
+    std::lock_guard lock(mutex_);
+    if (!fail_with_.empty()) {
+      SecureClear(token);
+      return Fail(error);
+    }
+    sessions_[uin] = token;
+    SecureClear(token);
+    error.clear();
+    return true;
+  }
+  bool Clear(std::uint64_t uin, std::string& error) {
+    std::lock_guard lock(mutex_);
+    if (!fail_with_.empty()) return Fail(error);
+    if (sessions_.erase(uin) == 0) {
+      error = "No saved session exists for this UIN.";
+      return false;
+    }
+    error.clear();
+    return true;
+  }
+  bool HistoryKey(std::uint64_t uin, std::string& key, std::string& error) {
+    std::lock_guard lock(mutex_);
+    key.clear();
+    if (!fail_with_.empty()) return Fail(error);
+    auto& stored = keys_[uin];
+    if (stored.empty()) stored = std::string(64, 'a');
+    key = stored;
+    error.clear();
+    return true;
+  }
+  // Every call fails with the sentence until it is set back to empty.
+  void FailWith(std::string sentence) {
+    std::lock_guard lock(mutex_);
+    fail_with_ = std::move(sentence);
+  }
+  std::map<std::uint64_t, std::string> Sessions() const {
+    std::lock_guard lock(mutex_);
+    return sessions_;
+  }
+
+ private:
+  bool Fail(std::string& error) const {
+    error = fail_with_;
+    return false;
+  }
+  mutable std::mutex mutex_;
+  std::string fail_with_;
+  std::map<std::uint64_t, std::string> sessions_;
+  std::map<std::uint64_t, std::string> keys_;
+};
+
+// Counts wake-ups and lets a test wait for them.
+class WakeCounter {
+ public:
+  void Wake() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+    changed_.notify_all();
+  }
+  int Count() const {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+  bool WaitFor(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return count_ >= count; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  int count_ = 0;
+};
+
+// Everything a live interface under test talks to. Set the account calls before Build; the
+// doubles outlive the interface.
+struct LiveDoubles {
+  LiveDoubles() {
+    data_root = std::filesystem::temp_directory_path() /
+                ("zelk-live-test-" + std::to_string(::getpid()) + "-" + std::to_string(NextId()));
+    std::filesystem::create_directories(data_root);
+  }
+  ~LiveDoubles() {
+    std::error_code ignored;
+    std::filesystem::remove_all(data_root, ignored);
+  }
+  LiveDoubles(const LiveDoubles&) = delete;
+  LiveDoubles& operator=(const LiveDoubles&) = delete;
+
+  LiveDependencies Dependencies() {
+    LiveDependencies deps;
+    deps.terminal_size = [this] { return ftxui::Dimensions{width.load(), height.load()}; };
+    deps.wake = [this] { wakes.Wake(); };
+    deps.quit = [this] { quit_calls.fetch_add(1); };
+    deps.login = [this](const ServiceEndpoint& endpoint, std::string_view email, std::string& password) {
+      return login ? login(endpoint, email, password) : AuthResult{};
+    };
+    deps.start_registration = [this](const ServiceEndpoint& endpoint, std::string_view email) {
+      return start_registration ? start_registration(endpoint, email) : VerificationStart{};
+    };
+    deps.verify_email = [this](const ServiceEndpoint& endpoint, std::string& token, std::string& code) {
+      return verify_email ? verify_email(endpoint, token, code) : RegistrationOptions{};
+    };
+    deps.register_account = [this](const ServiceEndpoint& endpoint, std::string_view email, std::string& password,
+                                   std::uint64_t uin, std::string& token) {
+      return register_account ? register_account(endpoint, email, password, uin, token) : AuthResult{};
+    };
+    deps.load_session_secret = [this](std::uint64_t uin, std::string& token, std::string& error) {
+      return keyring.Load(uin, token, error);
+    };
+    deps.store_session_secret = [this](std::uint64_t uin, std::string& token, std::string& error) {
+      return keyring.Store(uin, token, error);
+    };
+    deps.clear_session_secret = [this](std::uint64_t uin, std::string& error) { return keyring.Clear(uin, error); };
+    deps.load_or_create_history_key = [this](std::uint64_t uin, std::string& key, std::string& error) {
+      return keyring.HistoryKey(uin, key, error);
+    };
+    deps.data_root = data_root;
+    deps.connection_provider = provider;
+    deps.route_check = [] { return true; };
+    return deps;
+  }
+
+  std::unique_ptr<LiveUiState> Build() { return BuildLiveInterface(Dependencies()); }
+
+  std::atomic<int> width{120};
+  std::atomic<int> height{40};
+  WakeCounter wakes;
+  std::atomic<int> quit_calls{0};
+  std::function<AuthResult(const ServiceEndpoint&, std::string_view, std::string&)> login;
+  std::function<VerificationStart(const ServiceEndpoint&, std::string_view)> start_registration;
+  std::function<RegistrationOptions(const ServiceEndpoint&, std::string&, std::string&)> verify_email;
+  std::function<AuthResult(const ServiceEndpoint&, std::string_view, std::string&, std::uint64_t, std::string&)>
+      register_account;
+  MemoryKeyring keyring;
+  std::filesystem::path data_root;
+  std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
+  std::shared_ptr<ScriptedConnectionProvider> provider = std::make_shared<ScriptedConnectionProvider>(log);
+
+ private:
+  static int NextId() {
+    static std::atomic<int> next{0};
+    return next.fetch_add(1);
+  }
+};
+
+// Draws what the interface shows now (the visible view) at the doubles' size.
+inline DrawnScreen DrawLive(LiveUiState& state, int width = 120, int height = 40) {
+  return Draw(state.root, width, height);
+}
+
+}  // namespace zelk::tui::testing
