@@ -50,26 +50,24 @@ v1::Envelope Decode(const std::string& frame) {
   return envelope;
 }
 
-std::vector<v1::Envelope> SentOf(const ConnectionScript& script, Payload payload) {
+std::vector<v1::Envelope> PayloadsOf(const std::vector<std::string>& frames, Payload payload) {
   std::vector<v1::Envelope> found;
-  for (const std::string& frame : script.SentFrames()) {
+  for (const std::string& frame : frames) {
     v1::Envelope envelope = Decode(frame);
     if (envelope.payload_case() == payload) found.push_back(std::move(envelope));
   }
   return found;
 }
 
+std::vector<v1::Envelope> SentOf(const ConnectionScript& script, Payload payload) {
+  return PayloadsOf(script.SentFrames(), payload);
+}
+
 // Waits until the connection has sent count frames of the payload case.
 bool WaitForSent(const ConnectionScript& script, Payload payload, std::size_t count,
                  std::chrono::milliseconds timeout = kGenerous) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (std::size_t frames = 1;; ++frames) {
-    if (SentOf(script, payload).size() >= count) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left <= 0ms || !script.WaitForSentFrames(std::max(frames, script.SentFrames().size() + 1), left)) {
-      return SentOf(script, payload).size() >= count;
-    }
-  }
+  return script.WaitForSentFrames(
+      [&](const std::vector<std::string>& sent) { return PayloadsOf(sent, payload).size() >= count; }, timeout);
 }
 
 ChatMessage Stored(std::string client_id, std::uint64_t sender, std::uint64_t recipient, std::string body,
