@@ -370,6 +370,82 @@ TEST_F(WorkerTest, NoHelloAnswerKeepsTheConnectionWithoutHeartbeatsUntilItCloses
   ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kReconnecting, "Connection reset by peer", kGenerous));
 }
 
+TEST_F(WorkerTest, ALostRouteWhileOnlineClosesTheConnectionAndWaitsForItsReturn) {
+  auto first = QueueReadyConnection();
+  Start();
+  WaitOnline();
+  auto second = QueueReadyConnection();
+  route_ = false;
+  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kReconnecting, "No active default network route.", kGenerous));
+  EXPECT_EQ(first->CloseCount(), 1u);
+  route_ = true;
+  WaitOnline(2);
+}
+
+// Each frame the session sends while online: when its send fails, the connection is left and the
+// session reconnects with the transport's sentence.
+struct FailedSend {
+  const char* name;
+  Payload payload;
+  std::function<void(WorkerTest&, ConnectionScript&)> provoke;
+};
+
+class FailedSendTest : public WorkerTest, public ::testing::WithParamInterface<FailedSend> {};
+
+TEST_P(FailedSendTest, LeavesTheConnectionAndReconnects) {
+  auto first = QueueReadyConnection();
+  const Payload failing = GetParam().payload;
+  // The scripted connection's own failure switch is armed the moment that frame is handed over.
+  hooked_->SetHook([script = first, failing, armed = false](const v1::Envelope& envelope) mutable
+                   -> std::optional<std::string> {
+    if (!armed && envelope.payload_case() == failing) {
+      armed = true;
+      script->FailNextSends(1, "Send failed: connection reset.");
+    }
+    return std::nullopt;
+  });
+  Start();
+  WaitOnline();
+  auto second = QueueReadyConnection();
+  GetParam().provoke(*this, *first);
+  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kReconnecting, "Send failed: connection reset.", kGenerous));
+  EXPECT_EQ(first->CloseCount(), 1u);
+  WaitOnline(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryOnlineFrame, FailedSendTest,
+    ::testing::Values(
+        FailedSend{"StoredMessage", v1::Envelope::kMessageSend,
+                   [](WorkerTest& test, ConnectionScript&) { test.StoreOutgoing(kAliceUin, "lost on the way"); }},
+        // The presence goes out on every new connection without being asked.
+        FailedSend{"Presence", v1::Envelope::kPresenceUpdate, [](WorkerTest&, ConnectionScript&) {}},
+        // A stored message makes a heartbeat due at once.
+        FailedSend{"Heartbeat", v1::Envelope::kHeartbeat,
+                   [](WorkerTest& test, ConnectionScript&) { test.StoreOutgoing(kAliceUin, "ping"); }},
+        FailedSend{"DeliveredAcknowledgement", v1::Envelope::kAcknowledgement,
+                   [](WorkerTest&, ConnectionScript& script) {
+                     script.PushMessage(
+                         MessageEventFrame("srv-in-1", NumberedUuid(41), kAliceUin, kOwnUin, "hi", kStoredAt));
+                   }}),
+    [](const ::testing::TestParamInfo<FailedSend>& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(WorkerTest, TheRestoredModelHoldsTheNewestFiveThousandStoredMessages) {
+  constexpr std::uint64_t kStored = 5001;
+  for (std::uint64_t n = 0; n < kStored; ++n) {
+    history_->Seed(Stored(NumberedUuid(1000 + n), kOwnUin, kAliceUin, "m" + std::to_string(n),
+                          DeliveryState::kDelivered, "srv-" + std::to_string(n), kStoredAt + static_cast<std::int64_t>(n)));
+  }
+  QueueReadyConnection();
+  Start();
+  const std::shared_ptr<const AppModel> online = WaitOnline();
+  ASSERT_NE(online, nullptr);
+  ASSERT_EQ(online->messages.size(), 5000u);
+  for (const ChatMessage& message : online->messages) {
+    EXPECT_NE(message.server_message_id, "srv-0") << "the oldest row is beyond the limit";
+  }
+}
+
 // ---- Presence and queued operations ----
 
 TEST_F(WorkerTest, PresenceIsSentOnEveryConnectionAndAChangeMadeInFlightGoesNextTurn) {
