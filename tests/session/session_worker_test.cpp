@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -721,31 +722,105 @@ TEST_F(WorkerTest, AMissedHeartbeatAnswerDropsTheConnectionAndTheMessageGoesOutA
   EXPECT_EQ(Decode(frames.back()).payload_case(), v1::Envelope::kHeartbeat);
 }
 
-TEST_F(WorkerTest, AnyFrameAnswersTheHeartbeat) {
-  SessionCoordinatorConfig config = MakeConfig();
-  config.liveness_timeout_ms = 500;
-  auto script = QueueReadyConnection();
-  Start(std::move(config));
-  WaitOnline();
-  StoreOutgoing(kAliceUin, "ping me");
-  ASSERT_TRUE(WaitForSent(*script, v1::Envelope::kHeartbeat, 1));
-  script->PushMessage(testing::PresenceFrame(kAliceUin, v1::PRESENCE_STATUS_AWAY));
-  // Past the deadline the connection is still there.
-  EXPECT_FALSE(recorder_.WaitForCount(SessionEventKind::kReconnecting, 1, 1000ms));
-  EXPECT_EQ(script->CloseCount(), 0u);
+TEST(LivenessTimeoutTest, TakesTheConfiguredTimeElseHalfTheIntervalWithinFiveToFifteenSeconds) {
+  struct Case {
+    std::int64_t configured_ms;
+    std::uint32_t heartbeat_seconds;
+    std::int64_t expected_ms;
+  };
+  for (const Case& c : std::initializer_list<Case>{{100, 30, 100},
+                                                    {0, 30, 15000},
+                                                    {0, 20, 10000},
+                                                    {0, 21, 10000},  // whole seconds: 21 / 2 = 10
+                                                    {0, 5, 5000},
+                                                    {0, 90, 15000},
+                                                    {-1, 20, 10000}}) {
+    EXPECT_EQ(LivenessTimeout(c.configured_ms, c.heartbeat_seconds).count(), c.expected_ms)
+        << c.configured_ms << " ms configured, " << c.heartbeat_seconds << " s interval";
+  }
 }
 
-TEST_F(WorkerTest, ALivenessTimeoutBeyondTheClocksRangeWaitsForTheAnswerInsteadOfExpiring) {
+// A stored message makes a heartbeat due at once; what happens next depends on the liveness
+// deadline and on whether some frame answers. Times are taken on the worker thread (when the
+// heartbeat is handed to the connection and when the drop is reported), so a slow test thread
+// cannot stretch or shrink them.
+struct LivenessCase {
+  const char* name;
+  std::int64_t configured_ms;
+  std::uint32_t heartbeat_seconds;
+  bool answered;
+  bool dropped;
+  std::chrono::milliseconds earliest;  // a drop: not before this after the heartbeat
+  std::chrono::milliseconds latest;    // a drop: before this; no drop: watched this long
+};
+
+class LivenessTest : public WorkerTest, public ::testing::WithParamInterface<LivenessCase> {};
+
+TEST_P(LivenessTest, DropsOnlyAnUnansweredHeartbeatAfterItsDeadline) {
+  const LivenessCase& c = GetParam();
   SessionCoordinatorConfig config = MakeConfig();
-  config.liveness_timeout_ms = std::numeric_limits<std::int64_t>::max();
-  auto script = QueueReadyConnection();
+  config.liveness_timeout_ms = c.configured_ms;
+  v1::ServerHello hello = ServiceHello(kOwnUin);
+  hello.set_heartbeat_interval_seconds(c.heartbeat_seconds);
+  auto script = QueueReadyConnection(hello);
+  std::mutex times_mutex;
+  std::optional<std::chrono::steady_clock::time_point> heartbeat_at;
+  std::optional<std::chrono::steady_clock::time_point> dropped_at;
+  hooked_->SetHook([&, script](const v1::Envelope& envelope) -> std::optional<std::string> {
+    if (envelope.payload_case() == v1::Envelope::kHeartbeat) {
+      std::lock_guard lock(times_mutex);
+      if (!heartbeat_at) heartbeat_at = std::chrono::steady_clock::now();
+      if (c.answered) script->PushMessage(testing::PresenceFrame(kAliceUin, v1::PRESENCE_STATUS_AWAY));
+    }
+    return std::nullopt;
+  });
+  recorder_.SetReaction([&](const SessionEvent& event) {
+    std::lock_guard lock(times_mutex);
+    if (event.kind == SessionEventKind::kReconnecting && !dropped_at) dropped_at = std::chrono::steady_clock::now();
+  });
   Start(std::move(config));
   WaitOnline();
   StoreOutgoing(kAliceUin, "ping me");
   ASSERT_TRUE(WaitForSent(*script, v1::Envelope::kHeartbeat, 1));
-  // Many idle turns pass while the answer is awaited; none of them may find the deadline reached.
-  EXPECT_FALSE(recorder_.WaitForCount(SessionEventKind::kReconnecting, 1, 500ms));
-  EXPECT_EQ(script->CloseCount(), 0u);
+  if (!c.dropped) {
+    EXPECT_FALSE(recorder_.WaitForCount(SessionEventKind::kReconnecting, 1, c.latest));
+    EXPECT_EQ(script->CloseCount(), 0u);
+    coordinator_->Stop();
+    return;
+  }
+  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kReconnecting,
+                                "The service did not answer the heartbeat before the liveness deadline.", 20s));
+  coordinator_->Stop();
+  std::lock_guard lock(times_mutex);
+  ASSERT_TRUE(heartbeat_at && dropped_at);
+  EXPECT_GE(*dropped_at - *heartbeat_at, c.earliest);
+  EXPECT_LT(*dropped_at - *heartbeat_at, c.latest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heartbeats, LivenessTest,
+    ::testing::Values(
+        LivenessCase{"ConfiguredDeadline", 200, 30, false, true, 200ms, 10s},
+        // 10 s negotiated: half of it, 5 s (the slow case), well before the 15 s ceiling.
+        LivenessCase{"DerivedFromTheNegotiatedInterval", 0, 10, false, true, 5s, 14s},
+        LivenessCase{"AnyFrameAnswers", 200, 30, true, false, 0ms, 1s},
+        LivenessCase{"BeyondTheClocksRangeNeverExpires", std::numeric_limits<std::int64_t>::max(), 30, false, false,
+                     0ms, 500ms}),
+    [](const ::testing::TestParamInfo<LivenessCase>& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(WorkerTest, AFrameArrivingWhileAMessageAwaitsItsAcceptanceDoesNotPostponeTheHeartbeat) {
+  // With the default 30 s interval, a heartbeat re-armed by the frame would not go out for 30 s.
+  auto script = QueueReadyConnection();
+  hooked_->SetHook([script](const v1::Envelope& envelope) -> std::optional<std::string> {
+    if (envelope.payload_case() == v1::Envelope::kMessageSend) {
+      script->PushMessage(testing::PresenceFrame(kAliceUin, v1::PRESENCE_STATUS_AWAY));
+    }
+    return std::nullopt;
+  });
+  Start();
+  WaitOnline();
+  StoreOutgoing(kAliceUin, "awaiting acceptance");
+  EXPECT_TRUE(WaitForSent(*script, v1::Envelope::kHeartbeat, 1));
 }
 
 // The one slow case: the negotiated interval of an idle connection is whole seconds.
@@ -753,16 +828,35 @@ TEST_F(WorkerTest, AnIdleConnectionSendsAHeartbeatAfterTheNegotiatedInterval) {
   v1::ServerHello hello = ServiceHello(kOwnUin);
   hello.set_heartbeat_interval_seconds(5);
   auto script = QueueReadyConnection(hello);
+  // Both times are taken on the worker: when the last frame before the idle stretch was handled
+  // (the contact list) and when the heartbeat is handed to the connection.
+  std::mutex times_mutex;
+  std::optional<std::chrono::steady_clock::time_point> last_frame_at;
+  std::optional<std::chrono::steady_clock::time_point> heartbeat_at;
+  recorder_.SetReaction([&](const SessionEvent& event) {
+    std::lock_guard lock(times_mutex);
+    if (event.text == "The contact list was synchronized.") last_frame_at = std::chrono::steady_clock::now();
+  });
+  hooked_->SetHook([&](const v1::Envelope& envelope) -> std::optional<std::string> {
+    std::lock_guard lock(times_mutex);
+    if (envelope.payload_case() == v1::Envelope::kHeartbeat && !heartbeat_at) {
+      heartbeat_at = std::chrono::steady_clock::now();
+    }
+    return std::nullopt;
+  });
   Start();
   WaitOnline();
-  const auto online_at = std::chrono::steady_clock::now();
-  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kUpdated, "The contact list was synchronized.", kGenerous));
   ASSERT_TRUE(WaitForSent(*script, v1::Envelope::kHeartbeat, 1, 15s));
-  EXPECT_GE(std::chrono::steady_clock::now() - online_at, 4900ms);
+  {
+    std::lock_guard lock(times_mutex);
+    ASSERT_TRUE(last_frame_at && heartbeat_at);
+    EXPECT_GE(*heartbeat_at - *last_frame_at, 4900ms);
+  }
   EXPECT_GT(SentOf(*script, v1::Envelope::kHeartbeat)[0].heartbeat().sent_at_ms(), 0);
   script->PushMessage(testing::HeartbeatFrame(kStoredAt));
   ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kUpdated, "Session state updated.", kGenerous));
   EXPECT_EQ(CountOf(SessionEventKind::kReconnecting), 0u);
+  coordinator_->Stop();
 }
 
 // ---- Incoming messages and protocol errors ----
