@@ -588,8 +588,14 @@ TEST_F(HistoryStoreTest, OutgoingMessageMovesFromPendingToAcceptedToDelivered) {
 
 TEST_F(HistoryStoreTest, MarksThatMatchNothingSucceedWithoutChanges) {
   OpenStore(store_);
-  RecordIncoming(Incoming(1));  // not own: MarkDelivered must leave it alone
+  RecordIncoming(Incoming(1));
   RecordOutgoing(Outgoing(2));
+  {
+    // An incoming row that is not (yet) delivered, as another writer may leave one: a delivery
+    // mark for its server ID is about an own message and must leave it alone.
+    RawDb raw(File(), kKey);
+    raw.Exec("UPDATE messages SET delivery_state=1 WHERE server_message_id='srv-1';");
+  }
   std::string error = "stale";
   EXPECT_TRUE(store_.MarkServerAccepted(Uuid(77), "srv-77", error));
   EXPECT_EQ(error, "");
@@ -600,7 +606,24 @@ TEST_F(HistoryStoreTest, MarksThatMatchNothingSucceedWithoutChanges) {
   ASSERT_EQ(pending.size(), 1u);
   const auto recent = store_.LoadRecent(10, error);
   ASSERT_EQ(recent.size(), 1u);
-  EXPECT_EQ(recent[0].delivery_state, DeliveryState::kDelivered);
+  EXPECT_EQ(recent[0].delivery_state, DeliveryState::kServerAccepted);
+}
+
+TEST_F(HistoryStoreTest, AFailedInsertIsRolledBackAndTheStoreKeepsWorking) {
+  OpenStore(store_);
+  RecordIncoming(Incoming(1));
+  // Same sender and client ID under a new server ID: the insert itself fails inside the
+  // transaction, which must be rolled back so that the next operation can begin its own.
+  ChatMessage reused = Incoming(1);
+  reused.server_message_id = "srv-other";
+  bool inserted = true;
+  std::string error;
+  EXPECT_FALSE(store_.RecordIncoming(reused, inserted, error));
+  EXPECT_FALSE(inserted);
+  EXPECT_EQ(error, "UNIQUE constraint failed: messages.sender_uin, messages.client_message_id");
+  RecordIncoming(Incoming(2));
+  RecordOutgoing(Outgoing(3));
+  EXPECT_EQ(RowCount(), 3);
 }
 
 TEST_F(HistoryStoreTest, AcceptanceWithAServerIdAlreadyStoredFailsWithSqliteSentence) {
