@@ -387,7 +387,7 @@ TEST(WebSocketConnectTest, AFailedUpgradeGivesNoConnectionAndAReason) {
 }
 
 TEST(WebSocketConnectTest, TlsAndEndpointChecksComeBeforeAnyUpgrade) {
-  StandInService tls_service(StandInService::Options{true});
+  StandInService tls_service(StandInService::Options::SelfSignedTls());
   ServiceEndpoint secure;
   std::string error;
   ASSERT_TRUE(ParseServiceEndpoint(tls_service.Origin(), secure, error));
