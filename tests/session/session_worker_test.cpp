@@ -270,20 +270,31 @@ TEST_F(WorkerTest, ConnectsSendsTheHelloAndGoesOnlineOnceThenReconnectsAfterALos
 
 TEST_F(WorkerTest, TheBackOffStartsAgainAfterEachOnlineEvent) {
   SessionCoordinatorConfig config = MakeConfig();
-  config.backoff_initial_ms = 40;
+  config.backoff_initial_ms = 20;
   config.backoff_max_ms = 600000;
-  for (int i = 0; i < 5; ++i) provider_->QueueConnectFailure("Connection refused");  // 40 ... 640 ms
+  for (int i = 0; i < 7; ++i) provider_->QueueConnectFailure("Connection refused");  // 20 ... 1280 ms
   auto first = QueueReadyConnection();
+  // The delay is read on the worker, from the report of the loss to the start of the next
+  // attempt, so a slow test thread cannot stretch it.
+  std::mutex times_mutex;
+  std::optional<std::chrono::steady_clock::time_point> lost_at;
+  std::optional<std::chrono::steady_clock::time_point> retried_at;
+  recorder_.SetReaction([&](const SessionEvent& event) {
+    std::lock_guard lock(times_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (event.text == "The WebSocket session closed.") lost_at = now;
+    if (lost_at && !retried_at && event.text == "Reconnecting to the service.") retried_at = now;
+  });
   Start(std::move(config));
   WaitOnline();
   QueueReadyConnection();
   first->PushClose();
-  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kReconnecting, "The WebSocket session closed.", kGenerous));
-  const auto lost_at = std::chrono::steady_clock::now();
   WaitOnline(2);
-  // Without the reset the delay would be 1280 ms; after the online event it is 40 ms again. The
-  // margin leaves room for a slow, sanitised build on a busy machine.
-  EXPECT_LT(std::chrono::steady_clock::now() - lost_at, 1000ms);
+  coordinator_->Stop();
+  std::lock_guard lock(times_mutex);
+  ASSERT_TRUE(lost_at && retried_at);
+  // Without the reset the delay would be 2560 ms; after the online event it is 20 ms again.
+  EXPECT_LT(*retried_at - *lost_at, 1280ms);
 }
 
 TEST_F(WorkerTest, FailedAttemptsReportTheirReasonAndRestoreTheHistoryEachTime) {
