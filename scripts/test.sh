@@ -31,7 +31,8 @@ configure_and_build build/tsan zelk_session_tests -DCMAKE_CXX_COMPILER=clang++ -
   -DZELK_SANITIZE=thread -DZELK_BUILD_BENCHMARKS=OFF
 ctest --test-dir build/tsan -L zelk_session_tests --output-on-failure -j "$jobs" --timeout 600
 
-echo "== libFuzzer runs of the server-frame handler and of the account answers and endpoint parser (AddressSanitizer and UndefinedBehaviorSanitizer)"
+echo "== libFuzzer runs of the server-frame handler and of the account answers and endpoint parser"
+# Both under AddressSanitizer and UndefinedBehaviorSanitizer.
 # Every library is built with coverage instrumentation; -O1 keeps the generated wire code quick
 # to compile. A fresh corpus starts from the test inputs each time; a finding fails the run.
 configure_and_build build/fuzz zelk_protocol_session_fuzzer -DCMAKE_CXX_COMPILER=clang++ \

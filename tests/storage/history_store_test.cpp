@@ -359,7 +359,9 @@ std::string TreeListing(const fs::path& folder) {
   std::string listing;
   if (!fs::exists(fs::symlink_status(folder))) return listing;
   std::vector<fs::path> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) entries.push_back(entry.path());
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    entries.push_back(entry.path());
+  }
   std::sort(entries.begin(), entries.end());
   for (const fs::path& entry : entries) {
     struct stat st {};
@@ -444,8 +446,8 @@ TEST_F(HistoryStoreTest, FoldersAndFilesGetTheirModesAndTheDataRootMayBeALink) {
       {"new folders, usual umask", 022, std::nullopt, 0700},
       {"new folders, no umask", 0, std::nullopt, 0700},
       {"new folders, narrowing umask", 0277, std::nullopt, 0700},
-      {"zelk2 folder set wider by its owner", 022, 0751, 0751},
-      {"zelk2 folder set narrower by its owner", 022, 0711, 0711},
+      {"zelk2 folder its owner opened for listing", 022, 0751, 0751},
+      {"zelk2 folder its owner opened for passing through", 022, 0711, 0711},
   };
   for (const Case& c : cases) {
     fs::remove_all(real_root);
@@ -531,13 +533,19 @@ class SmallDisk {
         if (offset + amount > limit_) return SQLITE_FULL;
         return Real(f)->pMethods->xWrite(Real(f), data, amount, offset);
       },
-      [](sqlite3_file* f, sqlite3_int64 size) { return Real(f)->pMethods->xTruncate(Real(f), size); },
+      [](sqlite3_file* f, sqlite3_int64 size) {
+        return Real(f)->pMethods->xTruncate(Real(f), size);
+      },
       [](sqlite3_file* f, int flags) { return Real(f)->pMethods->xSync(Real(f), flags); },
-      [](sqlite3_file* f, sqlite3_int64* size) { return Real(f)->pMethods->xFileSize(Real(f), size); },
+      [](sqlite3_file* f, sqlite3_int64* size) {
+        return Real(f)->pMethods->xFileSize(Real(f), size);
+      },
       [](sqlite3_file* f, int lock) { return Real(f)->pMethods->xLock(Real(f), lock); },
       [](sqlite3_file* f, int lock) { return Real(f)->pMethods->xUnlock(Real(f), lock); },
       [](sqlite3_file* f, int* out) { return Real(f)->pMethods->xCheckReservedLock(Real(f), out); },
-      [](sqlite3_file* f, int op, void* arg) { return Real(f)->pMethods->xFileControl(Real(f), op, arg); },
+      [](sqlite3_file* f, int op, void* arg) {
+        return Real(f)->pMethods->xFileControl(Real(f), op, arg);
+      },
       [](sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); },
       [](sqlite3_file* f) { return Real(f)->pMethods->xDeviceCharacteristics(Real(f)); },
       [](sqlite3_file* f, int region, int size, int extend, void volatile** out) {
