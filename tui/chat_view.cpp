@@ -47,14 +47,18 @@ void SyncContactMenu(AppModel& model, std::vector<std::string>& labels, int& sel
   model.SelectContactAt(static_cast<std::uint64_t>(selection), false);
 }
 
-std::string ConversationTitle(const AppModel& model) {
-  const ContactEntry* contact = model.SelectedContact();
+std::string ConversationTitle(const AppModel& model) { return ConversationTitle(model.SelectedContact()); }
+
+std::string ConversationTitle(const ContactEntry* contact) {
   if (contact == nullptr) return " Conversation ";
   return " " + SanitizeForTerminal(contact->display_name) + " (" + std::to_string(contact->uin) + ") ";
 }
 
 ftxui::Element RenderConversationPane(const AppModel& model) {
-  const ContactEntry* contact = model.SelectedContact();
+  return RenderConversationPane(model, model.SelectedContact());
+}
+
+ftxui::Element RenderConversationPane(const AppModel& model, const ContactEntry* contact) {
   if (contact == nullptr) return ftxui::text("No contact selected") | ftxui::dim;
   const std::vector<ChatMessage> conversation = model.ConversationWith(contact->uin);
   ftxui::Elements rows;
