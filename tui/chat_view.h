@@ -4,6 +4,7 @@
 // Screen thread only; they read the model they are given and keep no state.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,12 @@ std::string ConversationTitle(const ContactEntry* contact);
 std::string ConversationTitle(const AppModel& model);
 
 // The conversation with the contact, oldest first, one row per message: "You: " or the
-// contact's name, then the body (both sanitized); own messages carry their delivery state.
-// Without a contact: "No contact selected". The one-argument form uses the model's selected
-// contact.
-ftxui::Element RenderConversationPane(const AppModel& model, const ContactEntry* contact);
+// contact's name, then the body (both sanitized); own messages carry their delivery state; the
+// newest row is kept in view. Without a contact: "No contact selected". The element refers to
+// model until it is drawn: keep_alive, when given, keeps it alive that long. A frame builds
+// only the rows that fit the pane. The one-argument form uses the model's selected contact.
+ftxui::Element RenderConversationPane(const AppModel& model, const ContactEntry* contact,
+                                      std::shared_ptr<const void> keep_alive = nullptr);
 ftxui::Element RenderConversationPane(const AppModel& model);
 
 // What differs between the views that share the chat frame.

@@ -79,7 +79,7 @@ ftxui::Element RenderMainView(LiveUiState& state) {
   });
   parts.contacts = state.contact_menu->Render();
   parts.conversation_title = ConversationTitle(contact);
-  parts.conversation = RenderConversationPane(*model, contact);
+  parts.conversation = RenderConversationPane(*model, contact, model);
   parts.message_input = state.message_input->Render();
   parts.status = ftxui::paragraph(" " + SanitizeForTerminal(status)) | ftxui::dim;
   parts.footer = ftxui::hbox({
