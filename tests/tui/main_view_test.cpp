@@ -169,6 +169,39 @@ TEST_F(MainViewTest, LongConversationShowsItsNewestRowAndItsDeliveryState) {
   EXPECT_FALSE(drawn.Shows("line 1 of a")) << drawn.Dump();
 }
 
+TEST_F(MainViewTest, LongContactListShowsEveryRowTheMenuWindowHolds) {
+  std::vector<ContactEntry> contacts;
+  for (int i = 0; i < 400; ++i) contacts.push_back(Contact(120000 + static_cast<std::uint64_t>(i), "C" + std::to_string(i)));
+  Show(Online(std::move(contacts)));
+  struct Case {
+    const char* what;
+    int selection;
+    bool menu_focused;
+    const char* first_shown;  // the menu's frame shows the top unless it follows a focused highlight
+  };
+  const Case cases[] = {
+      {"highlight in the middle", 200, true, nullptr},
+      {"highlight at the end", 399, true, nullptr},
+      {"input focused", 200, false, "[+] C0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    (c.menu_focused ? state->contact_menu : state->message_input)->TakeFocus();
+    state->view_index = static_cast<int>(LiveView::kMain);
+    state->contact_selection = c.selection;
+    const auto drawn = DrawLive(*state, 80, 24);
+    if (c.first_shown != nullptr) {
+      EXPECT_EQ(drawn.RowWith(c.first_shown), 4) << drawn.Dump();
+    } else {
+      EXPECT_TRUE(drawn.Shows("[+] C" + std::to_string(c.selection) + " ")) << drawn.Dump();
+    }
+    // Every row inside the contacts window holds a label.
+    for (int y = 4; y < 24 - 6; ++y) {
+      EXPECT_EQ(drawn.ColumnOf(y, "[+] C"), 4) << "row " << y << "\n" << drawn.Dump();
+    }
+  }
+}
+
 // A session that came online and stopped: sending stores into the real history whether or not
 // the session runs, and no worker changes the snapshot under the test.
 class SendingTest : public ::testing::Test {
