@@ -89,6 +89,22 @@ class KeyHandling : public ::testing::Test {
                                              frames::MakeContact(kCarol, "Carol")}),
               nullptr);
     in_session_->coordinator->Stop();
+    // Requests and directory results, so that the lists Esc and F5 return to can hold the focus.
+    AppModel model = *in_session_->ModelSnapshot();
+    for (std::uint64_t n = 1; n <= 2; ++n) {
+      PendingRequest request;
+      request.request_id = frames::NumberedUuid(n);
+      request.uin = 100300 + n;
+      request.display_name = "Requester";
+      request.unix_milliseconds = frames::kFixedFrameTimeMs;
+      ASSERT_TRUE(model.AddPendingRequest(request));
+    }
+    DirectoryEntry result;
+    result.uin = 100400;
+    result.nickname = "Found";
+    ASSERT_TRUE(model.ReplaceDirectoryResults({result}, ""));
+    OnSessionEvent(*in_session_, SessionEvent{SessionEventKind::kUpdated, "Ready.",
+                                              std::make_shared<const AppModel>(std::move(model))});
     testing::DrawLive(*in_session_);  // the contacts the user sees
   }
   void TearDown() override {
@@ -219,6 +235,7 @@ TEST_F(KeyHandling, EveryKeyInEveryViewFocusAndSessionState) {
     EXPECT_EQ(HandleLiveEvent(state, row.key), row.handled);
     EXPECT_EQ(state.view_index, static_cast<int>(row.view_after));
     EXPECT_EQ(state.status_line.Get(), row.status_after);
+    testing::DrawLive(state);  // the loop redraws after every event
     if (const ftxui::Component after = Handle(state, row.focus_after)) {
       EXPECT_TRUE(after->Focused());
     }
