@@ -25,11 +25,12 @@ configure_and_build build/asan all -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZE=addr
   -DZELK_BUILD_BENCHMARKS=OFF
 ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
 
-echo "== ThreadSanitizer build of the session tests"
+echo "== ThreadSanitizer build of the session and terminal-interface tests"
 # clang: g++ 12 rejects the fences in Boost.Asio (used by the test stand-ins) under -fsanitize=thread.
 configure_and_build build/tsan zelk_session_tests -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
   -DZELK_SANITIZE=thread -DZELK_BUILD_BENCHMARKS=OFF
-ctest --test-dir build/tsan -L zelk_session_tests --output-on-failure -j "$jobs" --timeout 600
+cmake --build build/tsan --target zelk_tui_tests
+ctest --test-dir build/tsan -L 'zelk_session_tests|zelk_tui_tests' --output-on-failure -j "$jobs" --timeout 600
 
 echo "== libFuzzer runs of the server-frame handler and of the account answers and endpoint parser"
 # Both under AddressSanitizer and UndefinedBehaviorSanitizer.
