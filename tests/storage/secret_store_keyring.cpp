@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "storage/secret_store.h"
+#include "tests/keyring_lock.h"
 
 namespace zelk::tui {
 namespace {
@@ -341,22 +342,7 @@ class SecretStoreLockedTest : public KeyringTest {
     ASSERT_TRUE(store_.StoreSessionSecret(100080, token, error)) << error;
     ASSERT_TRUE(store_.LoadOrCreateHistoryKey(100080, key, error)) << error;
     PlantHistoryFile(100080);
-    LockDefaultCollection();
-  }
-  static void LockDefaultCollection() {
-    SecretService* service = Service();
-    GError* error = nullptr;
-    SecretCollection* collection = secret_collection_for_alias_sync(
-        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-    ASSERT_NE(collection, nullptr) << (error != nullptr ? error->message : "");
-    GList* objects = g_list_append(nullptr, collection);
-    secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
-    EXPECT_EQ(error, nullptr) << error->message;
-    if (error != nullptr) g_error_free(error);
-    EXPECT_TRUE(secret_collection_get_locked(collection));
-    g_list_free(objects);
-    g_object_unref(collection);
-    g_object_unref(service);
+    testing::LockDefaultCollection();
   }
 };
 
