@@ -230,7 +230,7 @@ TEST(ApplyAuthOutcome, AppliesEachKindAndResultAsItsRowSays) {
 }
 
 // Needs the live session start: a session that starts shows the main view.
-TEST(ApplyAuthOutcome, DISABLED_AStartedSessionShowsTheMainViewAndKeepsTheToken) {
+TEST(ApplyAuthOutcome, AStartedSessionShowsTheMainViewAndKeepsTheToken) {
   struct Row {
     const char* what;
     AuthOutcomeKind kind;

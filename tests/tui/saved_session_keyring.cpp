@@ -81,7 +81,10 @@ TEST_F(SavedSessionKeyringTest, NothingSavedIsReportedAsSuchAndNotAsAnUnavailabl
   EXPECT_EQ(Press(ResumeSavedSession, "99"), "The session UIN is invalid.");
 }
 
-TEST_F(SavedSessionKeyringTest, ALockedKeyringIsReportedAsLockedAndKeepsTheSavedSession) {
+// Locking cannot be undone headless: these run against a keyring of their own.
+class SavedSessionLockedKeyringTest : public SavedSessionKeyringTest {};
+
+TEST_F(SavedSessionLockedKeyringTest, ALockedKeyringIsReportedAsLockedAndKeepsTheSavedSession) {
   Save(123458);
   testing::LockDefaultCollection();
   for (const char* uin : {"123458", "123459"}) {  // saved, and not saved
@@ -92,8 +95,7 @@ TEST_F(SavedSessionKeyringTest, ALockedKeyringIsReportedAsLockedAndKeepsTheSaved
   EXPECT_FALSE(state_->session_running);
 }
 
-// Needs the live session start.
-TEST_F(SavedSessionKeyringTest, DISABLED_ResumingStartsTheSessionWithTheSavedToken) {
+TEST_F(SavedSessionKeyringTest, ResumingStartsTheSessionWithTheSavedToken) {
   Save(123460);
   state_->saved_uin_text = "123460";
   ResumeSavedSession(*state_);

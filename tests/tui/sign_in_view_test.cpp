@@ -182,7 +182,7 @@ TEST(SignInView, KeyringRefusalsReachTheStatusLine) {
 }
 
 // Needs the live session start.
-TEST(SignInView, DISABLED_ResumingASavedSessionStartsItWithoutRewritingTheKeyring) {
+TEST(SignInView, ResumingASavedSessionStartsItWithoutRewritingTheKeyring) {
   LiveDoubles doubles;
   std::string token = kSessionToken;
   std::string error;
