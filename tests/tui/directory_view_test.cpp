@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "model/app_model.h"
-#include "tests/tui/scripted_live_session.h"
+#include "tests/tui/own_account_support.h"
 #include "tui/directory_view.h"
 
 namespace zelk::tui {
@@ -18,7 +18,10 @@ using testing::DrawLive;
 using testing::LiveDoubles;
 using testing::OwnModel;
 using testing::PutModel;
-using testing::ScriptedLiveSession;
+using testing::SentOf;
+using testing::StartOwnSession;
+using testing::WaitForModel;
+using testing::WaitForNth;
 using zelk::testing::DirectoryFrame;
 using zelk::testing::DirectoryRow;
 using zelk::testing::MakeContact;
@@ -254,7 +257,7 @@ TEST_F(DirectoryViewTest, EachRefusalReportsItsOwnSentenceAndKeepsTheLastAccepte
 // ---- Through a running session ----
 
 TEST_F(DirectoryViewTest, SearchAndNextPageQueueTheFormAndThenTheLastAcceptedQueryWithTheModelsCursor) {
-  ScriptedLiveSession session(doubles, *state);
+  auto script = StartOwnSession(doubles, *state);
   state->directory_uin_text = "0200001";
   state->directory_nickname = " al* ";
   state->directory_public_email = "a@b.example";
@@ -263,7 +266,7 @@ TEST_F(DirectoryViewTest, SearchAndNextPageQueueTheFormAndThenTheLastAcceptedQue
   SubmitDirectorySearch(*state, false);
   EXPECT_EQ(state->status_line.Get(), "Searching the global directory.");
 
-  const v1::Envelope first = session.WaitForSent(Payload::kDirectorySearchRequest);
+  const v1::Envelope first = WaitForNth(*script, Payload::kDirectorySearchRequest);
   const v1::DirectorySearchRequest& sent = first.directory_search_request();
   EXPECT_EQ(sent.uin(), kAliceUin);
   ASSERT_EQ(sent.criteria_size(), 2);
@@ -278,10 +281,10 @@ TEST_F(DirectoryViewTest, SearchAndNextPageQueueTheFormAndThenTheLastAcceptedQue
   EXPECT_EQ(sent.cursor(), "");
   EXPECT_TRUE(sent.online_only());
 
-  session.Script().PushMessage(DirectoryFrame(first.request_id(),
+  script->PushMessage(DirectoryFrame(first.request_id(),
                                               {DirectoryRow(kAliceUin, "Alice", v1::PRESENCE_STATUS_ONLINE, true)},
                                               "cursor-2"));
-  ASSERT_TRUE(session.WaitForModel([](const AppModel& model) { return model.directory_cursor == "cursor-2"; }));
+  ASSERT_TRUE(WaitForModel(*state, [](const AppModel& model) { return model.directory_cursor == "cursor-2"; }));
   EXPECT_TRUE(DrawLive(*state, 100, 30).Shows("[+] Alice (200001)"));
 
   // The form was edited since; the next page still asks for the accepted search.
@@ -289,7 +292,7 @@ TEST_F(DirectoryViewTest, SearchAndNextPageQueueTheFormAndThenTheLastAcceptedQue
   state->directory_nickname.clear();
   SubmitDirectorySearch(*state, true);
   EXPECT_EQ(state->status_line.Get(), "Requesting the next directory page.");
-  const v1::Envelope second = session.WaitForSent(Payload::kDirectorySearchRequest, 2);
+  const v1::Envelope second = WaitForNth(*script, Payload::kDirectorySearchRequest, 2);
   const v1::DirectorySearchRequest& next = second.directory_search_request();
   EXPECT_EQ(next.uin(), kAliceUin);
   ASSERT_EQ(next.criteria_size(), 2);
@@ -300,21 +303,21 @@ TEST_F(DirectoryViewTest, SearchAndNextPageQueueTheFormAndThenTheLastAcceptedQue
   EXPECT_EQ(state->last_directory_query.cursor, "cursor-2");
 
   // The last page carries no cursor: there is nothing further to ask for.
-  session.Script().PushMessage(DirectoryFrame(second.request_id(), {DirectoryRow(kCarolUin, "Carol", 0, false)}));
-  ASSERT_TRUE(session.WaitForModel([](const AppModel& model) { return model.directory_cursor.empty(); }));
+  script->PushMessage(DirectoryFrame(second.request_id(), {DirectoryRow(kCarolUin, "Carol", 0, false)}));
+  ASSERT_TRUE(WaitForModel(*state, [](const AppModel& model) { return model.directory_cursor.empty(); }));
   SubmitDirectorySearch(*state, true);
   EXPECT_EQ(state->status_line.Get(), "There is no next directory page.");
-  EXPECT_EQ(session.Sent(Payload::kDirectorySearchRequest).size(), 2u);
+  EXPECT_EQ(SentOf(*script, Payload::kDirectorySearchRequest).size(), 2u);
 }
 
 TEST_F(DirectoryViewTest, AddSelectedActsOnTheRowDrawnHighlightedAndOnlyWhileTheModelStillListsIt) {
-  ScriptedLiveSession session(doubles, *state, {MakeContact(kAliceUin, "Alice")});
+  auto script = StartOwnSession(doubles, *state, {MakeContact(kAliceUin, "Alice")});
   state->directory_nickname = "any";
   SubmitDirectorySearch(*state, false);
-  const v1::Envelope search = session.WaitForSent(Payload::kDirectorySearchRequest);
-  session.Script().PushMessage(DirectoryFrame(search.request_id(), {DirectoryRow(kAliceUin, "Alice", 0, false),
+  const v1::Envelope search = WaitForNth(*script, Payload::kDirectorySearchRequest);
+  script->PushMessage(DirectoryFrame(search.request_id(), {DirectoryRow(kAliceUin, "Alice", 0, false),
                                                                     DirectoryRow(kCarolUin, "Carol", 0, false)}));
-  ASSERT_TRUE(session.WaitForModel([](const AppModel& model) { return model.directory_results.size() == 2; }));
+  ASSERT_TRUE(WaitForModel(*state, [](const AppModel& model) { return model.directory_results.size() == 2; }));
 
   DrawLive(*state);
   state->result_selection = 0;
@@ -325,7 +328,7 @@ TEST_F(DirectoryViewTest, AddSelectedActsOnTheRowDrawnHighlightedAndOnlyWhileThe
   state->contact_request_message = " Hi,\nit's me ";
   AddSelectedResult(*state);
   EXPECT_EQ(state->status_line.Get(), "Contact request queued for delivery.");
-  const v1::Envelope request = session.WaitForSent(Payload::kContactAuthorizationSend);
+  const v1::Envelope request = WaitForNth(*script, Payload::kContactAuthorizationSend);
   EXPECT_EQ(request.contact_authorization_send().recipient_uin(), kCarolUin);
   // The view hands the message over as typed; the wire carries it trimmed.
   EXPECT_EQ(request.contact_authorization_send().message(), "Hi,\nit's me");
@@ -335,27 +338,27 @@ TEST_F(DirectoryViewTest, AddSelectedActsOnTheRowDrawnHighlightedAndOnlyWhileThe
   // fall on whatever row now sits at that index.
   state->directory_nickname = "other";
   SubmitDirectorySearch(*state, false);
-  const v1::Envelope again = session.WaitForSent(Payload::kDirectorySearchRequest, 2);
-  session.Script().PushMessage(DirectoryFrame(again.request_id(), {DirectoryRow(kAliceUin, "Alice", 0, false),
+  const v1::Envelope again = WaitForNth(*script, Payload::kDirectorySearchRequest, 2);
+  script->PushMessage(DirectoryFrame(again.request_id(), {DirectoryRow(kAliceUin, "Alice", 0, false),
                                                                    DirectoryRow(kDaveUin, "Dave", 0, false)}));
-  ASSERT_TRUE(session.WaitForModel([](const AppModel& model) { return model.directory_results.size() == 2 &&
+  ASSERT_TRUE(WaitForModel(*state, [](const AppModel& model) { return model.directory_results.size() == 2 &&
                                                                       model.directory_results[1].uin == kDaveUin; }));
   AddSelectedResult(*state);
   EXPECT_EQ(state->status_line.Get(), "Select a directory result first.");
   ShowResultProfile(*state);
   EXPECT_EQ(state->status_line.Get(), "Select a directory result first.");
-  EXPECT_EQ(session.Sent(Payload::kContactAuthorizationSend).size(), 1u);
+  EXPECT_EQ(SentOf(*script, Payload::kContactAuthorizationSend).size(), 1u);
   EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kDirectory));
 }
 
 TEST_F(DirectoryViewTest, InfoRequestsTheHighlightedProfileAndOpensTheContactInformationThatFillsOnArrival) {
-  ScriptedLiveSession session(doubles, *state);
+  auto script = StartOwnSession(doubles, *state);
   state->directory_nickname = "carol";
   SubmitDirectorySearch(*state, false);
-  const v1::Envelope search = session.WaitForSent(Payload::kDirectorySearchRequest);
-  session.Script().PushMessage(DirectoryFrame(search.request_id(), {DirectoryRow(kAliceUin, "Alice", 0, false),
+  const v1::Envelope search = WaitForNth(*script, Payload::kDirectorySearchRequest);
+  script->PushMessage(DirectoryFrame(search.request_id(), {DirectoryRow(kAliceUin, "Alice", 0, false),
                                                                     DirectoryRow(kCarolUin, "Carol", 0, false)}));
-  ASSERT_TRUE(session.WaitForModel([](const AppModel& model) { return model.directory_results.size() == 2; }));
+  ASSERT_TRUE(WaitForModel(*state, [](const AppModel& model) { return model.directory_results.size() == 2; }));
   DrawLive(*state);
   state->result_selection = 1;
   state->load_profile_into_editor = true;
@@ -366,12 +369,12 @@ TEST_F(DirectoryViewTest, InfoRequestsTheHighlightedProfileAndOpensTheContactInf
   EXPECT_EQ(state->info_uin, kCarolUin);
   EXPECT_EQ(state->info_origin_view, static_cast<int>(LiveView::kDirectory));
   EXPECT_FALSE(state->load_profile_into_editor);
-  const v1::Envelope get = session.WaitForSent(Payload::kProfileGetRequest);
+  const v1::Envelope get = WaitForNth(*script, Payload::kProfileGetRequest);
   EXPECT_EQ(get.profile_get_request().uin(), kCarolUin);
   EXPECT_TRUE(DrawLive(*state).Shows("Waiting for the permitted profile fields..."));
 
-  session.Script().PushMessage(ProfileEventFrame(get.request_id(), kCarolUin, "Carol", 3, false));
-  ASSERT_TRUE(session.WaitForModel([](const AppModel& model) { return model.viewed_profile.has_value(); }));
+  script->PushMessage(ProfileEventFrame(get.request_id(), kCarolUin, "Carol", 3, false));
+  ASSERT_TRUE(WaitForModel(*state, [](const AppModel& model) { return model.viewed_profile.has_value(); }));
   const auto drawn = DrawLive(*state);
   EXPECT_TRUE(drawn.Shows("Carol (300001)"));
   EXPECT_FALSE(drawn.Shows("Waiting for the permitted profile fields..."));

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "model/app_model.h"
-#include "tests/tui/scripted_live_session.h"
+#include "tests/tui/own_account_support.h"
 #include "tui/profile_view.h"
 
 namespace zelk::tui {
@@ -23,7 +23,10 @@ using testing::kViewsOwnUin;
 using testing::LiveDoubles;
 using testing::OwnModel;
 using testing::PutModel;
-using testing::ScriptedLiveSession;
+using testing::SentOf;
+using testing::StartOwnSession;
+using testing::WaitForModel;
+using testing::WaitForNth;
 namespace v1 = zelk::protocol::v1;
 using Payload = v1::Envelope::PayloadCase;
 
@@ -363,14 +366,14 @@ v1::Envelope OwnProfileEnvelope(std::string_view request_id, std::uint64_t revis
 }
 
 TEST_F(ProfileViewTest, ASavedProfileCarriesTheRevisionTheServiceStoredItWithIntoTheNextSave) {
-  ScriptedLiveSession session(doubles, *state);
+  auto script = StartOwnSession(doubles, *state);
   ReloadProfile(*state);
   EXPECT_EQ(state->status_line.Get(), "Reloading your profile.");
   EXPECT_TRUE(state->load_profile_into_editor);
-  const v1::Envelope get = session.WaitForSent(Payload::kProfileGetRequest);
+  const v1::Envelope get = WaitForNth(*script, Payload::kProfileGetRequest);
   EXPECT_EQ(get.profile_get_request().uin(), 0u);
-  session.Script().PushMessage(zelk::testing::Serialize(OwnProfileEnvelope(get.request_id(), 5)));
-  ASSERT_TRUE(session.WaitForModel([](const AppModel& model) { return model.own_profile.has_value(); }));
+  script->PushMessage(zelk::testing::Serialize(OwnProfileEnvelope(get.request_id(), 5)));
+  ASSERT_TRUE(WaitForModel(*state, [](const AppModel& model) { return model.own_profile.has_value(); }));
   DrawLive(*state);
   EXPECT_EQ(state->edited_profile.revision, 5u);
   EXPECT_EQ(state->languages_text, "en");
@@ -378,7 +381,7 @@ TEST_F(ProfileViewTest, ASavedProfileCarriesTheRevisionTheServiceStoredItWithInt
   state->edited_profile.nickname = "Me too";
   SaveProfile(*state);
   EXPECT_EQ(state->status_line.Get(), "Profile update queued for the live session.");
-  const v1::Envelope first = session.WaitForSent(Payload::kProfileUpdateRequest);
+  const v1::Envelope first = WaitForNth(*script, Payload::kProfileUpdateRequest);
   EXPECT_EQ(first.profile_update_request().revision(), 5u);
   EXPECT_EQ(first.profile_update_request().profile().nickname(), "Me too");
   ASSERT_EQ(first.profile_update_request().privacy_size(), 1);
@@ -386,15 +389,15 @@ TEST_F(ProfileViewTest, ASavedProfileCarriesTheRevisionTheServiceStoredItWithInt
 
   // Typed after the save, before the service answered: kept.
   state->edited_profile.home_city = "Bergen";
-  session.Script().PushMessage(zelk::testing::ProfileUpdateResultFrame(first.request_id(), 6));
-  ASSERT_TRUE(session.WaitForModel([](const AppModel& m) { return m.own_profile && m.own_profile->revision == 6; }));
+  script->PushMessage(zelk::testing::ProfileUpdateResultFrame(first.request_id(), 6));
+  ASSERT_TRUE(WaitForModel(*state, [](const AppModel& m) { return m.own_profile && m.own_profile->revision == 6; }));
   DrawLive(*state);
   EXPECT_EQ(state->edited_profile.revision, 6u);
   EXPECT_EQ(state->edited_profile.home_city, "Bergen");
   EXPECT_EQ(state->edited_profile.nickname, "Me too");
 
   SaveProfile(*state);
-  const v1::Envelope second = session.WaitForSent(Payload::kProfileUpdateRequest, 2);
+  const v1::Envelope second = WaitForNth(*script, Payload::kProfileUpdateRequest, 2);
   EXPECT_EQ(second.profile_update_request().revision(), 6u);
   EXPECT_EQ(second.profile_update_request().profile().home_city(), "Bergen");
 
@@ -406,10 +409,10 @@ TEST_F(ProfileViewTest, ASavedProfileCarriesTheRevisionTheServiceStoredItWithInt
   EXPECT_EQ(state->edited_profile.about, "");
   EXPECT_EQ(state->edited_profile.home_city, "Oslo");
   EXPECT_EQ(state->edited_profile.revision, 6u);
-  const v1::Envelope reload = session.WaitForSent(Payload::kProfileGetRequest, 2);
+  const v1::Envelope reload = WaitForNth(*script, Payload::kProfileGetRequest, 2);
   state->edited_profile.about = "typed again";
-  session.Script().PushMessage(zelk::testing::Serialize(OwnProfileEnvelope(reload.request_id(), 9)));
-  ASSERT_TRUE(session.WaitForModel([](const AppModel& m) { return m.own_profile && m.own_profile->revision == 9; }));
+  script->PushMessage(zelk::testing::Serialize(OwnProfileEnvelope(reload.request_id(), 9)));
+  ASSERT_TRUE(WaitForModel(*state, [](const AppModel& m) { return m.own_profile && m.own_profile->revision == 9; }));
   DrawLive(*state);
   EXPECT_EQ(state->edited_profile.about, "typed again");
   EXPECT_EQ(state->edited_profile.revision, 6u);
