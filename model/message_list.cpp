@@ -91,6 +91,9 @@ void MessageList::EnsureIndexed() {
   if (indexed_) return;
   server_index_.Clear();
   client_index_.Clear();
+  // Room to grow, so that the messages that follow a rebuild do not pay for a rehash of all.
+  server_index_.first.reserve(2 * size_);
+  client_index_.first.reserve(2 * size_);
   indexed_ = true;
   for (std::size_t position = 0; position < size_; ++position) IndexMessage(position);
 }
@@ -112,7 +115,7 @@ void MessageList::SetDeliveryState(std::size_t position, DeliveryState state) {
 }
 
 void MessageList::IndexMessage(std::size_t position) {
-  const ChatMessage& message = (*this)[position];
+  const ChatMessage& message = std::as_const(*this)[position];
   server_index_.next.resize(size_, kNone);
   client_index_.next.resize(size_, kNone);
   if (!message.server_message_id.empty()) server_index_.Add(HashOf(message.server_message_id), position);

@@ -128,6 +128,8 @@ class MessageList {
 
   // Builds the ID index when a copy or a writable access left the list without one.
   void EnsureIndexed();
+  // Whether lookups use the index rather than visiting every message.
+  bool IsIndexed() const noexcept { return indexed_; }
   // Changes of one message that keep the index.
   void SetServerIdAndState(std::size_t position, std::string server_message_id, DeliveryState state);
   void SetDeliveryState(std::size_t position, DeliveryState state);

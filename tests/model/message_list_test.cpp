@@ -95,16 +95,21 @@ TEST(MessageListTest, LookupsGiveTheFirstMatchOfAPlainScan) {
       }
     }
   };
-  check_all(list);  // indexed while filled
+  ASSERT_TRUE(list.IsIndexed());  // indexed while filled
+  check_all(list);
   // An ID moved by the list's own operation: found under the new ID only.
   list.SetServerIdAndState(130, "renamed", DeliveryState::kServerAccepted);
   list.SetServerIdAndState(2, "srv-49", DeliveryState::kServerAccepted);
+  ASSERT_TRUE(list.IsIndexed());
   check_all(list);
   const MessageList copy = list;  // no index: every lookup scans
+  ASSERT_FALSE(copy.IsIndexed());
   check_all(copy);
   list[4].server_message_id = "srv-1";  // a direct write drops the index ...
+  ASSERT_FALSE(list.IsIndexed());
   check_all(list);
   list.EnsureIndexed();  // ... until it is built again
+  ASSERT_TRUE(list.IsIndexed());
   check_all(list);
 }
 
