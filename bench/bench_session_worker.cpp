@@ -92,7 +92,8 @@ class Progress {
 // `history_rows` messages when the session started.
 class OnlineSession {
  public:
-  OnlineSession(benchmark::State& state, int history_rows) : root_(DiskBase()), protocol_(service_) {
+  OnlineSession(benchmark::State& state, int history_rows, const fs::path& base = DiskBase())
+      : root_(base), protocol_(service_) {
     std::string error;
     if (root_.path().empty() || !FillHistory(root_.path(), history_rows, 0, error) ||
         !history_->Open(kOwnUin, kKey, error, root_.path())) {
@@ -175,11 +176,15 @@ BENCHMARK(BM_IncomingThroughSession)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// Where the latency benchmarks keep the history: Arg 0 the disk, 1 tmpfs (the same road without
+// the cost of syncing to the disk).
+fs::path LatencyBase(const benchmark::State& state) { return state.range(0) == 0 ? DiskBase() : fs::path("/dev/shm"); }
+
 // Idle latency of the outgoing road: from SendMessage (which stores the message as pending) to
 // the service holding its frame. Between iterations the session settles: the service has
 // accepted the message and the worker has recorded that.
 void BM_SendMessageToWire(benchmark::State& state) {
-  OnlineSession session(state, 5000);
+  OnlineSession session(state, 5000, LatencyBase(state));
   if (!session.ready()) return;
   std::size_t sent = 0;
   std::string client_id;
@@ -203,12 +208,12 @@ void BM_SendMessageToWire(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_SendMessageToWire)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendMessageToWire)->Arg(0)->Arg(1)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Idle latency of the incoming road: from the service sending one message to the session's
 // incoming-persisted event, the history's durable record included.
 void BM_IncomingToEvent(benchmark::State& state) {
-  OnlineSession session(state, 5000);
+  OnlineSession session(state, 5000, LatencyBase(state));
   if (!session.ready()) return;
   std::size_t delivered = 0;
   for (auto _ : state) {
@@ -227,7 +232,7 @@ void BM_IncomingToEvent(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_IncomingToEvent)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IncomingToEvent)->Arg(0)->Arg(1)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Coming online again: what the worker does with the history at every attempt (load the newest
 // 5000 settled messages, rebuild its model from them) and at its first turn (load the outbox);
