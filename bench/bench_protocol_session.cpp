@@ -1,11 +1,13 @@
-// Server frames handled per second by the protocol session on a model that already holds 5000
-// messages (the size the session worker rebuilds from the history): incoming message events with
-// their delivered acknowledgements, and the acceptance and delivery acknowledgements of own
-// messages. Each batch starts from a fresh copy of the same model; building that copy and the
-// frames is outside the measured time.
+// Server frames handled per second by the protocol session on a model that already holds 50,
+// 5000 (the size the session worker rebuilds from the history) or 50000 messages: incoming
+// message events with their delivered acknowledgements, and the acceptance and delivery
+// acknowledgements of own messages. Each batch starts from a fresh copy of the same model;
+// building that copy and the frames is outside the measured time.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,7 +32,6 @@ using zelk::tui::ProtocolSession;
 constexpr std::uint64_t kOwnUin = 100001;
 constexpr std::uint64_t kFirstContact = 200000;
 constexpr std::uint64_t kContacts = 50;
-constexpr std::size_t kStoredMessages = 5000;
 // Frames of one kind per batch; below the 128 requests or messages that may await an answer.
 constexpr std::size_t kBatch = 100;
 
@@ -39,38 +40,47 @@ zelk::tui::ProtocolSessionConfig Config() {
           std::string(zelk::tui::kDefaultAuthorityHost), std::string(zelk::tui::kDefaultRouteId)};
 }
 
-// The model after the worker's rebuild: contacts and 5000 stored messages, half of them own.
-const AppModel& StoredModel() {
-  static const AppModel model = [] {
-    AppModel built(kOwnUin, "Me", zelk::tui::SessionRoute{std::string(zelk::tui::kDefaultAuthorityHost), "", "primary"});
-    std::vector<zelk::tui::ContactEntry> contacts;
-    for (std::uint64_t i = 0; i < kContacts; ++i) {
-      contacts.push_back({kFirstContact + i, "Contact " + std::to_string(i), "Friends", zelk::tui::Presence::kOnline, 0,
-                          false, false});
-    }
-    built.ReplaceContacts(std::move(contacts));
-    for (std::size_t i = 0; i < kStoredMessages; ++i) {
-      const std::uint64_t peer = kFirstContact + i % kContacts;
-      const bool own = i % 2 == 0;
-      built.ImportStoredMessage({"stored-" + std::to_string(i), NumberedUuid(1000000 + i),
-                                 own ? kOwnUin : peer, own ? peer : kOwnUin, std::string(200, 'x'),
-                                 1700000000000 + static_cast<std::int64_t>(i),
-                                 zelk::tui::DeliveryState::kDelivered});
-    }
-    return built;
-  }();
-  return model;
+// The model after a rebuild: contacts and `stored` messages, half of them own.
+const AppModel& StoredModel(std::size_t stored) {
+  static std::map<std::size_t, AppModel> models;
+  auto found = models.find(stored);
+  if (found != models.end()) return found->second;
+  AppModel built(kOwnUin, "Me", zelk::tui::SessionRoute{std::string(zelk::tui::kDefaultAuthorityHost), "", "primary"});
+  std::vector<zelk::tui::ContactEntry> contacts;
+  for (std::uint64_t i = 0; i < kContacts; ++i) {
+    contacts.push_back({kFirstContact + i, "Contact " + std::to_string(i), "Friends", zelk::tui::Presence::kOnline, 0,
+                        false, false});
+  }
+  built.ReplaceContacts(std::move(contacts));
+  for (std::size_t i = 0; i < stored; ++i) {
+    const std::uint64_t peer = kFirstContact + i % kContacts;
+    const bool own = i % 2 == 0;
+    built.ImportStoredMessage({"stored-" + std::to_string(i), NumberedUuid(1000000 + i), own ? kOwnUin : peer,
+                               own ? peer : kOwnUin, std::string(200, 'x'),
+                               1700000000000 + static_cast<std::int64_t>(i), zelk::tui::DeliveryState::kDelivered});
+  }
+  return models.emplace(stored, std::move(built)).first->second;
 }
 
 // A ready session on a fresh copy of the stored model.
 struct ReadySession {
-  ReadySession() : model(StoredModel()), session(model, Config()) {
+  explicit ReadySession(std::size_t stored) : model(StoredModel(stored)), session(model, Config()) {
+    // A copy starts without the ID index that the worker's own model, built by its operations,
+    // always has.
+    model.messages.EnsureIndexed();
     const std::string hello = HelloFrame(ServiceHello(kOwnUin));
     session.HandleServerFrame(hello.data(), hello.size());
   }
   AppModel model;
   ProtocolSession session;
 };
+
+// The worker keeps one model for a whole connection; here each batch builds and drops a large
+// one. Keeping freed memory mapped stops that churn from charging page faults to the batches.
+void KeepFreedMemory() {
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+}
 
 void HandleOrFail(benchmark::State& state, ProtocolSession& session, const std::string& frame) {
   const zelk::tui::FrameResult result = session.HandleServerFrame(frame.data(), frame.size());
@@ -80,6 +90,7 @@ void HandleOrFail(benchmark::State& state, ProtocolSession& session, const std::
 // Incoming message events, each followed by its delivered acknowledgement as the worker sends it.
 void BM_IncomingMessageEvents(benchmark::State& state) {
   zelk::tui::SilenceProtobufLogging();
+  KeepFreedMemory();
   std::vector<std::string> frames;
   std::vector<std::string> message_ids;
   std::vector<std::string> ack_ids;
@@ -93,7 +104,7 @@ void BM_IncomingMessageEvents(benchmark::State& state) {
   }
   for (auto _ : state) {
     state.PauseTiming();
-    auto fresh = std::make_unique<ReadySession>();
+    auto fresh = std::make_unique<ReadySession>(static_cast<std::size_t>(state.range(0)));
     state.ResumeTiming();
     for (std::size_t i = 0; i < kBatch; ++i) {
       HandleOrFail(state, fresh->session, frames[i]);
@@ -104,13 +115,15 @@ void BM_IncomingMessageEvents(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
-  state.SetLabel("message event frames on a model of 5000 messages");
+  state.SetLabel("message event frames");
 }
-BENCHMARK(BM_IncomingMessageEvents)->Unit(benchmark::kMicrosecond);
+// Arg: the messages the model holds.
+BENCHMARK(BM_IncomingMessageEvents)->Arg(50)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
 // Server acceptances of sent messages, then their delivery acknowledgements.
 void BM_MessageAcknowledgements(benchmark::State& state) {
   zelk::tui::SilenceProtobufLogging();
+  KeepFreedMemory();
   std::vector<std::string> frames;
   for (const v1::AckKind kind : {v1::ACK_KIND_SERVER_ACCEPTED, v1::ACK_KIND_RECIPIENT_DELIVERED}) {
     for (std::size_t i = 0; i < kBatch; ++i) {
@@ -127,7 +140,7 @@ void BM_MessageAcknowledgements(benchmark::State& state) {
   }
   for (auto _ : state) {
     state.PauseTiming();
-    auto fresh = std::make_unique<ReadySession>();
+    auto fresh = std::make_unique<ReadySession>(static_cast<std::size_t>(state.range(0)));
     std::string error;
     for (std::size_t i = 0; i < kBatch; ++i) {
       const std::uint64_t peer = kFirstContact + i % kContacts;
@@ -146,8 +159,8 @@ void BM_MessageAcknowledgements(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * frames.size()));
-  state.SetLabel("acceptance and delivery frames on a model of 5000 messages");
+  state.SetLabel("acceptance and delivery frames");
 }
-BENCHMARK(BM_MessageAcknowledgements)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MessageAcknowledgements)->Arg(50)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,9 +1,10 @@
 // What the history and session benchmarks share: the accounts and key, numbered message IDs,
-// throw-away data roots on tmpfs or the disk, and the benchmark of the history's durable record
-// of one received message.
+// throw-away data roots on tmpfs or the disk, histories filled to a size, and the benchmark of
+// the history's durable record of one received message.
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -57,13 +58,62 @@ class TempRoot {
   fs::path path_;
 };
 
-// Each iteration: the durable record of one received message of 120 bytes in a fresh history
-// below `base`, nothing else.
+// A history of `total` messages of 120 bytes: `pending` own pending ones, the rest delivered
+// incoming ones, times interleaved. Filled in one transaction straight through SQL.
+inline bool FillHistory(const fs::path& root, int total, int pending, std::string& error) {
+  HistoryStore store;
+  if (!store.Open(kOwnUin, kKey, error, root)) return false;
+  store.Close();
+  const fs::path file = root / "zelk2" / std::to_string(kOwnUin) / "history.sqlite3";
+  sqlite3* db = nullptr;
+  sqlite3_stmt* insert = nullptr;
+  bool ok = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+            sqlite3_key(db, kKey.data(), static_cast<int>(kKey.size())) == SQLITE_OK &&
+            ExecSql(db, "PRAGMA cipher_log_level = NONE;", error) &&
+            ExecSql(db, "BEGIN;", error) &&
+            PrepareStatement(db,
+                             "INSERT INTO messages(server_message_id, client_message_id,"
+                             " sender_uin, recipient_uin, peer_uin, body, unix_milliseconds,"
+                             " delivery_state) VALUES(?, ?, ?, ?, ?, ?, ?, ?);",
+                             &insert, error);
+  const std::string body(120, 'b');
+  const int pending_every = pending > 0 ? total / pending : 0;
+  int pending_left = pending;
+  for (int i = 0; ok && i < total; ++i) {
+    const bool own = pending_left > 0 && i % pending_every == 0;
+    if (own) --pending_left;
+    const std::string server = "srv-" + std::to_string(i);
+    const std::string client = Uuid(static_cast<std::uint64_t>(i));
+    if (own) {
+      sqlite3_bind_null(insert, 1);
+    } else {
+      sqlite3_bind_text(insert, 1, server.c_str(), -1, SQLITE_TRANSIENT);
+    }
+    sqlite3_bind_text(insert, 2, client.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(insert, 3, static_cast<sqlite3_int64>(own ? kOwnUin : kPeerUin));
+    sqlite3_bind_int64(insert, 4, static_cast<sqlite3_int64>(own ? kPeerUin : kOwnUin));
+    sqlite3_bind_int64(insert, 5, static_cast<sqlite3_int64>(kPeerUin));
+    sqlite3_bind_text(insert, 6, body.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(insert, 7, 1700000000000 + i);
+    sqlite3_bind_int(insert, 8, own ? 0 : 2);
+    ok = sqlite3_step(insert) == SQLITE_DONE;
+    if (!ok) error = sqlite3_errmsg(db);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  if (ok) ok = ExecSql(db, "COMMIT;", error);
+  sqlite3_close(db);
+  return ok;
+}
+
+// Each iteration: the durable record of one received message of 120 bytes in a history below
+// `base` that held range(0) messages at the start, nothing else.
 inline void RecordIncomingOn(benchmark::State& state, const fs::path& base) {
   TempRoot root(base);
   HistoryStore store;
   std::string error;
-  if (root.path().empty() || !store.Open(kOwnUin, kKey, error, root.path())) {
+  if (root.path().empty() || !FillHistory(root.path(), static_cast<int>(state.range(0)), 0, error) ||
+      !store.Open(kOwnUin, kKey, error, root.path())) {
     state.SkipWithError(("cannot open a history below " + base.string() + ": " + error).c_str());
     return;
   }
@@ -74,8 +124,8 @@ inline void RecordIncomingOn(benchmark::State& state, const fs::path& base) {
   std::uint64_t n = 0;
   for (auto _ : state) {
     ++n;
-    message.server_message_id = "srv-" + std::to_string(n);
-    message.client_message_id = Uuid(n);
+    message.server_message_id = "incoming-" + std::to_string(n);
+    message.client_message_id = Uuid(1000000000 + n);
     message.unix_milliseconds = 1700000000000 + static_cast<std::int64_t>(n);
     bool inserted = false;
     if (!store.RecordIncoming(message, inserted, error)) {

@@ -176,10 +176,11 @@ bool AppModel::QueueOutgoing(std::string& client_message_id, std::string& body,
     return false;
   }
   // Client message IDs are unique per sender: only the own messages can clash with a new one.
+  messages.EnsureIndexed();
   const bool used = client_message_id.empty() ||
-                    std::any_of(messages.begin(), messages.end(), [&](const ChatMessage& message) {
-                      return message.sender_uin == own_uin && message.client_message_id == client_message_id;
-                    });
+                    messages.FindClientId(client_message_id, [&](const ChatMessage& message) {
+                      return message.sender_uin == own_uin;
+                    }) != MessageList::kNone;
   if (used) {
     error = "The client message ID is missing or already used.";
     return false;
@@ -216,69 +217,55 @@ bool AppModel::QueueOutgoing(std::string& client_message_id, std::string& body,
 bool AppModel::AssignServerId(std::string_view client_message_id, std::string_view server_message_id) {
   // An empty client ID would match own copies that arrived without one and already carry a
   // server ID, which must never be replaced.
-  if (client_message_id.empty() || server_message_id.empty() ||
-      FindMessageByServerId(server_message_id) != nullptr) {
+  if (client_message_id.empty() || server_message_id.empty()) {
     return false;
   }
-  for (ChatMessage& message : messages) {
-    if (message.sender_uin == own_uin && message.client_message_id == client_message_id &&
-        message.delivery_state == DeliveryState::kPending) {
-      message.server_message_id = std::string(server_message_id);
-      message.delivery_state = DeliveryState::kServerAccepted;
-      return true;
-    }
+  messages.EnsureIndexed();
+  if (FindMessageByServerId(server_message_id) != nullptr) {
+    return false;
   }
-  return false;
+  const std::size_t position = messages.FindClientId(client_message_id, [&](const ChatMessage& message) {
+    return message.sender_uin == own_uin && message.delivery_state == DeliveryState::kPending;
+  });
+  if (position == MessageList::kNone) {
+    return false;
+  }
+  messages.SetServerIdAndState(position, std::string(server_message_id), DeliveryState::kServerAccepted);
+  return true;
 }
 
 bool AppModel::MarkDeliveredByServerId(std::string_view server_message_id) {
-  if (server_message_id.empty()) {
+  messages.EnsureIndexed();
+  const std::size_t position = messages.FindServerId(server_message_id, [&](const ChatMessage& message) {
+    return message.sender_uin == own_uin && (message.delivery_state == DeliveryState::kPending ||
+                                             message.delivery_state == DeliveryState::kServerAccepted);
+  });
+  if (position == MessageList::kNone) {
     return false;
   }
-  for (ChatMessage& message : messages) {
-    if (message.sender_uin == own_uin && message.server_message_id == server_message_id &&
-        (message.delivery_state == DeliveryState::kPending ||
-         message.delivery_state == DeliveryState::kServerAccepted)) {
-      message.delivery_state = DeliveryState::kDelivered;
-      return true;
-    }
-  }
-  return false;
+  messages.SetDeliveryState(position, DeliveryState::kDelivered);
+  return true;
 }
 
 bool AppModel::MarkFailedByClientId(std::string_view client_message_id) {
-  if (client_message_id.empty()) {
+  messages.EnsureIndexed();
+  const std::size_t position = messages.FindClientId(client_message_id, [&](const ChatMessage& message) {
+    return message.sender_uin == own_uin && message.delivery_state != DeliveryState::kDelivered;
+  });
+  if (position == MessageList::kNone) {
     return false;
   }
-  for (ChatMessage& message : messages) {
-    if (message.sender_uin == own_uin && message.client_message_id == client_message_id &&
-        message.delivery_state != DeliveryState::kDelivered) {
-      message.delivery_state = DeliveryState::kFailed;
-      return true;
-    }
-  }
-  return false;
+  messages.SetDeliveryState(position, DeliveryState::kFailed);
+  return true;
 }
 
 const ChatMessage* AppModel::FindMessageByServerId(std::string_view server_message_id) const {
-  if (server_message_id.empty()) {
-    return nullptr;
-  }
-  for (const ChatMessage& message : messages) {
-    if (message.server_message_id == server_message_id) {
-      return &message;
-    }
-  }
-  return nullptr;
+  const std::size_t position = messages.FindServerId(server_message_id, [](const ChatMessage&) { return true; });
+  return position == MessageList::kNone ? nullptr : &messages[position];
 }
 
 bool AppModel::IsClientMessageIdUsed(std::string_view client_message_id) const {
-  if (client_message_id.empty()) {
-    return false;
-  }
-  return std::any_of(messages.begin(), messages.end(), [&](const ChatMessage& message) {
-    return message.client_message_id == client_message_id;
-  });
+  return messages.FindClientId(client_message_id, [](const ChatMessage&) { return true; }) != MessageList::kNone;
 }
 
 namespace {
@@ -300,6 +287,7 @@ bool AppendUnknownPeer(std::vector<ContactEntry>& contacts, std::uint64_t peer_u
 }  // namespace
 
 bool AppModel::AddServerMessage(ChatMessage message) {
+  messages.EnsureIndexed();
   if (message.server_message_id.empty() || FindMessageByServerId(message.server_message_id) != nullptr) {
     return false;
   }
@@ -351,10 +339,12 @@ bool AppModel::ImportStoredMessage(ChatMessage message) {
     return false;
   }
   // The history keeps client IDs unique per sender; so does the model.
-  for (const ChatMessage& held : messages) {
-    if (held.sender_uin == message.sender_uin && held.client_message_id == message.client_message_id) {
-      return false;
-    }
+  messages.EnsureIndexed();
+  const std::uint64_t sender_uin = message.sender_uin;
+  if (messages.FindClientId(message.client_message_id, [&](const ChatMessage& held) {
+        return held.sender_uin == sender_uin;
+      }) != MessageList::kNone) {
+    return false;
   }
   if (!message.server_message_id.empty() && FindMessageByServerId(message.server_message_id) != nullptr) {
     return false;

@@ -1,5 +1,6 @@
 // The whole client state of one account and the only operations that change it.
-// A plain value type: copied whole as a snapshot between threads; never throws for bad input.
+// A plain value type: copied as a snapshot between threads (the copies share the storage of the
+// messages, see MessageList); never throws for bad input.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/message_list.h"
 #include "model/records.h"
 
 namespace zelk::tui {
@@ -65,7 +67,7 @@ class AppModel {
   std::string access_node;
   std::string route;
   std::vector<ContactEntry> contacts;
-  std::vector<ChatMessage> messages;
+  MessageList messages;
   std::optional<ProfileRecord> own_profile;
   std::optional<ProfileRecord> viewed_profile;
   std::vector<DirectoryEntry> directory_results;

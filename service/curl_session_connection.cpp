@@ -21,6 +21,9 @@ class CurlSessionConnection final : public SessionConnection {
     return handle_.Receive(max_bytes, timeout_ms);
   }
   void Close() override { handle_.Close(); }
+  ReceiveResult ReceiveOrWake(std::size_t max_bytes, std::int64_t timeout_ms, int wake_descriptor) override {
+    return handle_.Receive(max_bytes, timeout_ms, wake_descriptor);
+  }
 
  private:
   WebSocketHandle handle_;

@@ -49,6 +49,13 @@ class SessionConnection {
   virtual ReceiveResult Receive(std::size_t max_bytes, std::int64_t timeout_ms) = 0;
   // Sends the normal close (status 1000) when open, then releases the connection.
   virtual void Close() = 0;
+  // Receive that also ends early, with kTimedOut, when the wake descriptor becomes readable before
+  // any part of a message has arrived; the descriptor is only watched, never read. A connection
+  // that cannot watch one waits as Receive does.
+  virtual ReceiveResult ReceiveOrWake(std::size_t max_bytes, std::int64_t timeout_ms, int wake_descriptor) {
+    (void)wake_descriptor;
+    return Receive(max_bytes, timeout_ms);
+  }
 };
 
 // Source of route probes and connections. Shared by pointer; holds nothing between calls.

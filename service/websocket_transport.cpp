@@ -1,11 +1,11 @@
 #include "service/websocket_transport.h"
 
 #include <curl/curl.h>
+#include <poll.h>
 
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <utility>
 
 #include "service/https_request.h"
@@ -25,6 +25,8 @@ struct WebSocketHandle::Cell {
 
   CURL* easy = nullptr;
   CurlErrorBuffer error_buffer{};
+  // The connection's socket, which the send and receive loops wait on; -1 when libcurl gave none.
+  int socket = -1;
 };
 
 namespace {
@@ -44,12 +46,26 @@ Clock::time_point DeadlineAfter(std::int64_t timeout_ms) {
 
 bool Passed(Clock::time_point deadline) { return Clock::now() >= deadline; }
 
-// The waiting step of the send and receive loops: a real sleep, resumed after a signal.
-void PauseFiveMilliseconds() {
-  timespec wanted{0, 5'000'000};
-  timespec remaining{};
-  while (nanosleep(&wanted, &remaining) != 0 && errno == EINTR) {
-    wanted = remaining;
+// What ended a wait for the socket.
+enum class Waited { kSocketOrDeadline, kWoken };
+
+// The waiting step of the send and receive loops: blocks until the socket is ready for `events`,
+// the deadline passes, or (when wake is not -1) the wake descriptor becomes readable. Without a
+// socket it waits at most 5 ms, so that the caller looks again without spinning.
+Waited WaitForSocket(int socket, short events, Clock::time_point deadline, int wake) {
+  std::array<pollfd, 2> watched{pollfd{socket, events, 0}, pollfd{wake, POLLIN, 0}};
+  const nfds_t count = wake >= 0 ? 2 : 1;
+  for (;;) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return Waited::kSocketOrDeadline;
+    // Rounded up, so that a wait that times out has reached the deadline.
+    auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    if (socket < 0 && wait_ms > 5) wait_ms = 5;
+    if (wait_ms > 60'000) wait_ms = 60'000;
+    const int ready = ::poll(watched.data(), count, static_cast<int>(wait_ms));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready > 0 && count == 2 && (watched[1].revents & POLLIN) != 0) return Waited::kWoken;
+    return Waited::kSocketOrDeadline;
   }
 }
 
@@ -121,11 +137,11 @@ bool WebSocketHandle::Send(std::string_view message, std::int64_t timeout_ms, st
       error = "The WebSocket send timed out.";
       return false;
     }
-    PauseFiveMilliseconds();
+    WaitForSocket(cell_->socket, POLLOUT, deadline, -1);
   }
 }
 
-ReceiveResult WebSocketHandle::Receive(std::size_t max_bytes, std::int64_t timeout_ms) {
+ReceiveResult WebSocketHandle::Receive(std::size_t max_bytes, std::int64_t timeout_ms, int wake) {
   ReceiveResult result;
   if (!IsOpen() || max_bytes == 0 || max_bytes > kMaxWebSocketMessageBytes || timeout_ms <= 0) {
     return Failed(std::move(result), "The WebSocket receive request is invalid.");
@@ -139,7 +155,11 @@ ReceiveResult WebSocketHandle::Receive(std::size_t max_bytes, std::int64_t timeo
     const CURLcode code = curl_ws_recv(cell_->easy, buffer.data(), buffer.size(), &length, &frame);
     if (code == CURLE_AGAIN) {
       if (Passed(deadline)) return DeadlinePassed(std::move(result), binary_seen);
-      PauseFiveMilliseconds();
+      // A wake-up ends the wait only between messages: a message once begun is read to its end.
+      if (WaitForSocket(cell_->socket, POLLIN, deadline, binary_seen ? -1 : wake) == Waited::kWoken) {
+        result.status = ReceiveStatus::kTimedOut;
+        return result;
+      }
       continue;
     }
     if (code != CURLE_OK) return Failed(std::move(result), curl_easy_strerror(code));
@@ -218,6 +238,10 @@ WebSocketHandle ServiceClient::OpenWebSocket(const ServiceEndpoint& endpoint,
   if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 101) {
     error = "The WebSocket upgrade was refused.";
     return {};
+  }
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD) {
+    cell->socket = static_cast<int>(socket);
   }
   error.clear();
   return WebSocketHandle(std::move(cell));

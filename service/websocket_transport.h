@@ -30,11 +30,14 @@ class WebSocketHandle {
   WebSocketHandle& operator=(const WebSocketHandle&) = delete;
 
   bool IsOpen() const noexcept;
-  // Sends the message (1..65536 bytes) as one binary frame. Waits in 5 ms steps while the
+  // Sends the message (1..65536 bytes) as one binary frame. Blocks on the socket while the
   // connection would block; gives up only when no progress is possible after the deadline.
   bool Send(std::string_view message, std::int64_t timeout_ms, std::string& error);
-  // Returns at most one complete binary message of up to max_bytes (1..65536) bytes.
-  ReceiveResult Receive(std::size_t max_bytes, std::int64_t timeout_ms);
+  // Returns at most one complete binary message of up to max_bytes (1..65536) bytes, blocking on
+  // the socket while nothing is ready. A wake descriptor other than -1 that becomes readable
+  // before any part of a message has arrived ends the call early with kTimedOut; it is only
+  // watched, never read.
+  ReceiveResult Receive(std::size_t max_bytes, std::int64_t timeout_ms, int wake = -1);
   // Sends a close frame with status 1000 when open, then releases the connection.
   void Close() noexcept;
 

@@ -96,6 +96,7 @@ void SessionCoordinator::Stop() {
     stopping = std::move(worker);
   }
   wake_cv.notify_all();
+  wake_signal.Notify();
   stopping.join();
 }
 
@@ -110,6 +111,7 @@ bool SessionCoordinator::SetPresence(std::uint32_t presence, std::string& error)
     presence_dirty = true;
   }
   wake_cv.notify_all();
+  wake_signal.Notify();
   error.clear();
   return true;
 }
@@ -144,6 +146,7 @@ bool SessionCoordinator::SendMessage(std::uint64_t recipient_uin, std::string bo
   bool inserted = false;
   if (config.history != nullptr && config.history->RecordOutgoing(message, inserted, error) && inserted) {
     wake_cv.notify_all();
+    wake_signal.Notify();
     error.clear();
     return true;
   }
@@ -175,6 +178,7 @@ bool SessionCoordinator::EnqueueOperation(PendingOperation operation, std::strin
     operation_queue.push_back(std::move(operation));
   }
   wake_cv.notify_all();
+  wake_signal.Notify();
   error.clear();
   return true;
 }

@@ -22,6 +22,7 @@
 #include "service/session_connection.h"
 #include "session/protocol_session.h"
 #include "session/session_event.h"
+#include "session/wake_signal.h"
 #include "storage/session_history.h"
 
 namespace zelk::tui {
@@ -136,6 +137,10 @@ class SessionCoordinator {
   SessionEventSink sink;
   std::mutex state_mutex;
   std::condition_variable_any wake_cv;
+  // Readable once the screen thread handed the worker something (a stored message, a presence
+  // change, an operation, a stop), so that a worker blocked on its connection turns at once. The
+  // reconnect wait does not watch it.
+  WakeSignal wake_signal;
   // Guarded by state_mutex.
   std::jthread worker;
   bool running = false;

@@ -31,7 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kSendTimeoutMs = 5000;
-constexpr std::int64_t kReceiveSliceMs = 250;
+constexpr auto kReceiveSlice = std::chrono::milliseconds(250);
 constexpr std::size_t kReceiveLimitBytes = 65536;
 constexpr std::uint64_t kRestoreMessageLimit = 5000;
 constexpr std::uint64_t kPendingBatch = 128;
@@ -217,6 +217,10 @@ class SessionCoordinator::Worker {
     online_announced_ = false;
     next_heartbeat_at_ = Clock::time_point::max();
     liveness_deadline_ = Clock::time_point::max();
+    // A receive cut short because the screen thread handed over work goes on with what is left of
+    // its slice after the turn, so that the idle and heartbeat rules see whole slices as before.
+    bool resume_slice = false;
+    Clock::time_point slice_end;
 
     while (true) {
       if (stop_.stop_requested()) {
@@ -233,7 +237,21 @@ class SessionCoordinator::Worker {
           }
         }
       }
-      const ReceiveResult received = connection_->Receive(kReceiveLimitBytes, kReceiveSliceMs);
+      const Clock::time_point now = Clock::now();
+      if (!resume_slice) {
+        slice_end = now + kReceiveSlice;
+      }
+      const auto left = std::max<std::int64_t>(
+          1, std::chrono::ceil<std::chrono::milliseconds>(slice_end - now).count());
+      const ReceiveResult received =
+          connection_->ReceiveOrWake(kReceiveLimitBytes, left, owner_.wake_signal.Descriptor());
+      // Drained after the receive and before the next turn's steps: whatever is handed over from
+      // here on leaves the descriptor readable again, so no hand-over is missed.
+      const bool woken = owner_.wake_signal.Drain();
+      resume_slice = received.status == ReceiveStatus::kTimedOut && woken && Clock::now() < slice_end;
+      if (resume_slice) {
+        continue;
+      }
       if (const Flow flow = HandleReceived(received); flow != Flow::kContinue) {
         return flow;
       }

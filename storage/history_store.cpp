@@ -70,6 +70,14 @@ constexpr const char* kVersion1Script =
     "CREATE INDEX messages_peer_time_idx ON messages(peer_uin, unix_milliseconds, row_id);\n"
     "INSERT INTO schema_migrations(version) VALUES(1);\n"
     "COMMIT;\n";
+// Created on every open, so that histories written before these indexes existed get them too.
+// The outbox read on every online turn finds the few pending rows without visiting the others,
+// and the restore walks the newest settled rows in time order instead of sorting the table.
+constexpr const char* kLookupIndexes =
+    "CREATE INDEX IF NOT EXISTS messages_pending_idx ON messages(sender_uin, unix_milliseconds)"
+    " WHERE delivery_state=0;"
+    "CREATE INDEX IF NOT EXISTS messages_settled_time_idx ON messages(unix_milliseconds)"
+    " WHERE delivery_state<>0;";
 
 constexpr const char* kInsertIncoming =
     "\n"
@@ -434,6 +442,7 @@ bool HistoryStore::Open(std::uint64_t account_uin, std::string history_key, std:
   }
   if (ok) ok = ExecSql(db, kConnectionSettings, failure);
   if (ok) ok = Migrate(failure);
+  if (ok) ok = ExecSql(db, kLookupIndexes, failure);
   if (!ok) return fail(failure.empty() ? std::string(kKeyRejected) : std::move(failure));
 
   uin = account_uin;

@@ -1,6 +1,12 @@
 #include "testing/session_doubles.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <utility>
 
 #include "model/validators.h"
@@ -63,7 +69,20 @@ bool CallLog::WaitForPrefix(std::string_view prefix, std::size_t count, std::chr
 
 // ConnectionScript
 
-ConnectionScript::ConnectionScript(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+ConnectionScript::ConnectionScript(std::shared_ptr<CallLog> log)
+    : log_(std::move(log)), inbound_signal_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ConnectionScript::~ConnectionScript() {
+  if (inbound_signal_ >= 0) {
+    ::close(inbound_signal_);
+  }
+}
+
+void ConnectionScript::SignalInbound() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(inbound_signal_, &one, sizeof one);
+  changed_.notify_all();
+}
 
 void ConnectionScript::PushMessage(std::string payload) {
   PushResult(ReceiveResult{ReceiveStatus::kMessage, std::move(payload), {}});
@@ -80,12 +99,17 @@ void ConnectionScript::PushResult(ReceiveResult result) {
     std::lock_guard lock(mutex_);
     inbound_.push_back(std::move(result));
   }
-  changed_.notify_all();
+  SignalInbound();
 }
 
 void ConnectionScript::SetReceiveWait(std::chrono::milliseconds wait) {
   std::lock_guard lock(mutex_);
   receive_wait_ = wait;
+}
+
+void ConnectionScript::NeverTimeOut() {
+  std::lock_guard lock(mutex_);
+  never_time_out_ = true;
 }
 
 void ConnectionScript::FailNextSends(std::size_t count, std::string error) {
@@ -145,14 +169,39 @@ bool ConnectionScript::Send(std::string_view message, std::int64_t timeout_ms, s
   return sent;
 }
 
-ReceiveResult ConnectionScript::Receive(std::size_t max_bytes, std::int64_t timeout_ms) {
+ReceiveResult ConnectionScript::Receive(std::size_t max_bytes, std::int64_t timeout_ms, int wake_descriptor) {
   std::unique_lock lock(mutex_);
   if (!open_ || max_bytes == 0 || timeout_ms <= 0) {
     return ReceiveResult{ReceiveStatus::kError, {}, "The WebSocket receive request is invalid."};
   }
-  const auto wait = std::min(receive_wait_, std::chrono::milliseconds(timeout_ms));
-  if (!changed_.wait_for(lock, wait, [&] { return !inbound_.empty(); })) {
-    return ReceiveResult{ReceiveStatus::kTimedOut, {}, {}};
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::min(receive_wait_, std::chrono::milliseconds(timeout_ms));
+  // Blocks on the inbound signal and the wake descriptor together, like a connection blocking on
+  // its socket; the signal is drained before each look at the queue, so no push is missed.
+  while (inbound_.empty()) {
+    const bool never_time_out = never_time_out_;
+    lock.unlock();
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t drained = ::read(inbound_signal_, &count, sizeof count);
+    lock.lock();
+    if (!inbound_.empty()) {
+      break;
+    }
+    if (!open_) {
+      return ReceiveResult{ReceiveStatus::kTimedOut, {}, {}};  // the next call reports the closed connection
+    }
+    lock.unlock();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!never_time_out && left.count() <= 0) {
+      return ReceiveResult{ReceiveStatus::kTimedOut, {}, {}};
+    }
+    std::array<pollfd, 2> watched{pollfd{inbound_signal_, POLLIN, 0}, pollfd{wake_descriptor, POLLIN, 0}};
+    const int ready = ::poll(watched.data(), wake_descriptor >= 0 ? 2 : 1,
+                             never_time_out ? -1 : static_cast<int>(left.count()));
+    if (ready > 0 && wake_descriptor >= 0 && (watched[1].revents & POLLIN) != 0) {
+      return ReceiveResult{ReceiveStatus::kTimedOut, {}, {}};
+    }
+    lock.lock();
   }
   ReceiveResult result = std::move(inbound_.front());
   inbound_.pop_front();
@@ -171,7 +220,7 @@ void ConnectionScript::Close() {
     open_ = false;
   }
   LogTo(log_, "connection.Close");
-  changed_.notify_all();
+  SignalInbound();
 }
 
 // ScriptedConnection
@@ -195,10 +244,14 @@ bool ScriptedConnection::Send(std::string_view message, std::int64_t timeout_ms,
 }
 
 ReceiveResult ScriptedConnection::Receive(std::size_t max_bytes, std::int64_t timeout_ms) {
+  return ReceiveOrWake(max_bytes, timeout_ms, -1);
+}
+
+ReceiveResult ScriptedConnection::ReceiveOrWake(std::size_t max_bytes, std::int64_t timeout_ms, int wake_descriptor) {
   if (closed_) {
     return ReceiveResult{ReceiveStatus::kError, {}, "The WebSocket receive request is invalid."};
   }
-  return script_->Receive(max_bytes, timeout_ms);
+  return script_->Receive(max_bytes, timeout_ms, wake_descriptor);
 }
 
 void ScriptedConnection::Close() {

@@ -48,6 +48,9 @@ class CallLog {
 class ConnectionScript {
  public:
   explicit ConnectionScript(std::shared_ptr<CallLog> log);
+  ~ConnectionScript();
+  ConnectionScript(const ConnectionScript&) = delete;
+  ConnectionScript& operator=(const ConnectionScript&) = delete;
 
   // Inbound: each Receive takes the oldest queued result.
   void PushMessage(std::string payload);
@@ -57,6 +60,9 @@ class ConnectionScript {
   // The longest a Receive blocks on an empty queue before it reports kTimedOut (never longer than
   // the timeout it is given). Short by default so that the session's turns run quickly.
   void SetReceiveWait(std::chrono::milliseconds wait);
+  // From now on a Receive on an empty queue never times out: it returns only for a pushed result,
+  // a close, or a readable wake descriptor (ReceiveOrWake), whatever its timeout.
+  void NeverTimeOut();
 
   // Outbound: the next count sends fail with the error (and send nothing).
   void FailNextSends(std::size_t count, std::string error);
@@ -73,11 +79,17 @@ class ConnectionScript {
 
   // Used by the connection.
   bool Send(std::string_view message, std::int64_t timeout_ms, std::string& error);
-  ReceiveResult Receive(std::size_t max_bytes, std::int64_t timeout_ms);
+  // A wake descriptor of -1 is not watched.
+  ReceiveResult Receive(std::size_t max_bytes, std::int64_t timeout_ms, int wake_descriptor = -1);
   void Close();
 
  private:
+  // Readable from a push or a close until the next Receive looks at the queue.
+  void SignalInbound();
+
   std::shared_ptr<CallLog> log_;
+  int inbound_signal_ = -1;
+  bool never_time_out_ = false;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::deque<ReceiveResult> inbound_;
@@ -99,6 +111,7 @@ class ScriptedConnection final : public SessionConnection {
   bool Send(std::string_view message, std::int64_t timeout_ms, std::string& error) override;
   ReceiveResult Receive(std::size_t max_bytes, std::int64_t timeout_ms) override;
   void Close() override;
+  ReceiveResult ReceiveOrWake(std::size_t max_bytes, std::int64_t timeout_ms, int wake_descriptor) override;
 
  private:
   std::shared_ptr<ConnectionScript> script_;

@@ -1,12 +1,15 @@
 #include "service/websocket_transport.h"
 
 #include <curl/curl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <string>
@@ -240,6 +243,69 @@ TEST_F(WebSocketTransportTest, ATextFrameInsideABinaryMessageIsNotAccepted) {
   EXPECT_THAT(result.error,
               ::testing::AnyOf(::testing::Eq("The server sent a non-binary WebSocket frame."),
                                ::testing::Eq(curl_easy_strerror(CURLE_RECV_ERROR))));
+}
+
+// A service end that answers "echo <text>" with <text> and "half" with the first half of a frame.
+class EchoHandler final : public ::zelk::testing::WebSocketHandler {
+ public:
+  void OnMessage(WebSocketPeer& peer, WebSocketOpcode /*type*/, const std::string& message) override {
+    if (message == "half") {
+      peer.SendRaw(Bytes(Frame(WebSocketOpcode::kBinary, "0123456789")).substr(0, 6));
+    } else if (message.rfind("echo ", 0) == 0) {
+      peer.SendBinary(message.substr(5));
+    }
+  }
+};
+
+// Receives wait on the socket and on the wake descriptor: data or a wake-up ends a wait long
+// before its deadline, except that a message once begun is read on. A call that misses its
+// wake-up would only end at its deadline, ten minutes on; the test waits seconds.
+TEST_F(WebSocketTransportTest, AWaitingReceiveEndsOnDataOrAWakeUpBetweenMessages) {
+  service_.WebSockets().SetHandlerFactory([] { return std::make_unique<EchoHandler>(); });
+  std::string error;
+  std::unique_ptr<SessionConnection> connection = MakeCurlSessionConnectionProvider()->Connect(Endpoint(), error);
+  ASSERT_NE(connection, nullptr) << error;
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  ASSERT_GE(wake, 0);
+  const auto notify = [wake] {
+    const std::uint64_t one = 1;
+    ASSERT_EQ(::write(wake, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  };
+  const auto drain = [wake] {
+    std::uint64_t count = 0;
+    return ::read(wake, &count, sizeof count) == static_cast<ssize_t>(sizeof count);
+  };
+  constexpr std::int64_t kTenMinutes = 600000;
+  const auto receive_in_time = [&](std::int64_t timeout_ms) {
+    auto pending = std::async(std::launch::async, [&] { return connection->ReceiveOrWake(100, timeout_ms, wake); });
+    if (pending.wait_for(kWait) != std::future_status::ready) {
+      ADD_FAILURE() << "the receive did not return";
+      notify();  // lets it end, so that the test can
+    }
+    return pending.get();
+  };
+
+  notify();
+  EXPECT_EQ(receive_in_time(kTenMinutes).status, ReceiveStatus::kTimedOut);
+  EXPECT_TRUE(drain());  // watched, not read
+
+  ASSERT_TRUE(connection->Send("echo data", 5000, error)) << error;
+  const ReceiveResult echoed = receive_in_time(kTenMinutes);
+  EXPECT_EQ(echoed.status, ReceiveStatus::kMessage) << echoed.error;
+  EXPECT_EQ(echoed.payload, "data");
+
+  // With the wake-up standing, calls end at once until half a frame has arrived; the call that
+  // reads it reads on to its deadline, as without a wake-up.
+  ASSERT_TRUE(connection->Send("half", 5000, error)) << error;
+  notify();
+  ReceiveResult half = receive_in_time(500);
+  for (const auto deadline = std::chrono::steady_clock::now() + kWait;
+       half.status == ReceiveStatus::kTimedOut && std::chrono::steady_clock::now() < deadline;) {
+    half = receive_in_time(500);
+  }
+  EXPECT_EQ(half.status, ReceiveStatus::kError);
+  EXPECT_EQ(half.error, "The WebSocket timed out in the middle of a frame.");
+  ::close(wake);
 }
 
 TEST_F(WebSocketTransportTest, AStreamOfFragmentsCannotHoldTheReceiverPastItsDeadline) {

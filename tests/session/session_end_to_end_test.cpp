@@ -98,7 +98,9 @@ class EventLog {
   std::vector<SessionEvent> events_;
 };
 
-const ChatMessage* FindByClientId(const std::vector<ChatMessage>& messages, std::string_view client_id) {
+// Over history rows or a model's messages.
+template <class Messages>
+const ChatMessage* FindByClientId(const Messages& messages, std::string_view client_id) {
   for (const ChatMessage& message : messages) {
     if (message.client_message_id == client_id) return &message;
   }

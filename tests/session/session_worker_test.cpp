@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -97,6 +98,9 @@ class HookedConnection final : public SessionConnection {
     return inner_->Receive(max_bytes, timeout_ms);
   }
   void Close() override { inner_->Close(); }
+  ReceiveResult ReceiveOrWake(std::size_t max_bytes, std::int64_t timeout_ms, int wake_descriptor) override {
+    return inner_->ReceiveOrWake(max_bytes, timeout_ms, wake_descriptor);
+  }
 
  private:
   std::unique_ptr<SessionConnection> inner_;
@@ -266,6 +270,56 @@ TEST_F(WorkerTest, ConnectsSendsTheHelloAndGoesOnlineOnceThenReconnectsAfterALos
   EXPECT_EQ(announcements, expected);
   EXPECT_EQ(first->CloseCount(), 1u);
   EXPECT_EQ(second->CloseCount(), 1u);  // a stop while online closes the connection first
+}
+
+// The connection's receives end only with data or a wake-up, never by their time-out: whatever is
+// handed over after the worker's last look (a presence change, an operation, a stored message, a
+// stop) can only be acted on if handing it over wakes the worker.
+TEST_F(WorkerTest, WorkHandedOverWakesAWorkerBlockedOnItsConnection) {
+  auto script = QueueReadyConnection();
+  script->NeverTimeOut();
+  Start();
+  WaitOnline();
+  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kUpdated, "The contact list was synchronized.", kGenerous));
+  // Each turn reads the outbox last before it blocks in its receive.
+  const auto outbox_reads = [&] { return log_->EntriesWithPrefix("history.LoadPendingOutgoing").size(); };
+  const auto reads_after_contacts = [&] {
+    const std::vector<std::string> entries = log_->Entries();
+    const auto event = std::find(entries.begin(), entries.end(), "event 2 The contact list was synchronized.");
+    return std::count(event, entries.end(), "history.LoadPendingOutgoing");
+  };
+  for (const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+       reads_after_contacts() == 0 && std::chrono::steady_clock::now() < deadline;) {
+    log_->WaitForPrefix("history.LoadPendingOutgoing", outbox_reads() + 1, 50ms);
+  }
+  ASSERT_GT(reads_after_contacts(), 0);
+
+  std::string error;
+  struct HandOver {
+    const char* what;
+    std::function<void()> act;
+    Payload payload;
+    std::size_t sent;
+  };
+  const HandOver hand_overs[] = {
+      {"presence", [&] { EXPECT_TRUE(coordinator_->SetPresence(2, error)) << error; }, Payload::kPresenceUpdate, 2},
+      {"operation", [&] { EXPECT_TRUE(coordinator_->RequestProfile(0, error)) << error; }, Payload::kProfileGetRequest, 1},
+      {"message", [&] { StoreOutgoing(kAliceUin, "wake up"); }, Payload::kMessageSend, 1},
+  };
+  for (const HandOver& hand_over : hand_overs) {
+    SCOPED_TRACE(hand_over.what);
+    const std::size_t reads = outbox_reads();
+    hand_over.act();
+    ASSERT_TRUE(WaitForSent(*script, hand_over.payload, hand_over.sent));
+    ASSERT_TRUE(log_->WaitForPrefix("history.LoadPendingOutgoing", reads + 1, kGenerous));  // blocked again
+  }
+
+  auto stopping = std::async(std::launch::async, [&] { coordinator_->Stop(); });
+  const bool stopped = stopping.wait_for(kGenerous) == std::future_status::ready;
+  if (!stopped) script->PushClose();  // lets a worker that missed the stop end, so the test can
+  EXPECT_TRUE(stopped);
+  stopping.wait();
+  EXPECT_TRUE(recorder_.WaitFor(SessionEventKind::kStopped, "The session stopped.", kGenerous));
 }
 
 TEST_F(WorkerTest, TheBackOffStartsAgainAfterEachOnlineEvent) {

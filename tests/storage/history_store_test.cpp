@@ -1092,6 +1092,68 @@ TEST_F(HistoryStoreTest, LoadsAreOrderedByTimeThenInsertion) {
   EXPECT_EQ(error, "untouched");
 }
 
+// A history written before the lookup indexes existed: it opens, keeps every row, gains the
+// indexes, and both loads give the rows in the same order as the plain definition (time, then
+// insertion; ties included) whatever the limit.
+TEST_F(HistoryStoreTest, HistoryWithoutLookupIndexesOpensAndLoadsInTheSameOrder) {
+  struct Row {
+    bool own_pending;  // else a delivered incoming row
+    std::int64_t ms;
+  };
+  const Row rows[] = {{true, 5000}, {false, 4000}, {true, 3000}, {false, 3000}, {true, 3000},
+                      {false, 4000}, {false, 1000}, {true, 5000}, {false, 3000}, {true, 1000}};
+  OpenStore(store_);
+  std::vector<std::pair<std::int64_t, std::string>> pending;  // (time, client ID) in insertion order
+  std::vector<std::pair<std::int64_t, std::string>> settled;
+  unsigned n = 0;
+  for (const Row& row : rows) {
+    ++n;
+    if (row.own_pending) {
+      RecordOutgoing(Outgoing(n, row.ms));
+      pending.emplace_back(row.ms, Uuid(n));
+    } else {
+      RecordIncoming(Incoming(n, row.ms));
+      settled.emplace_back(row.ms, Uuid(n));
+    }
+  }
+  store_.Close();
+  {
+    RawDb raw(File(), kKey);
+    raw.Exec("DROP INDEX messages_pending_idx; DROP INDEX messages_settled_time_idx;");
+  }
+  OpenStore(store_);
+  {
+    RawDb raw(File(), kKey);
+    EXPECT_EQ(raw.Int("SELECT count(*) FROM sqlite_master WHERE type='index' AND name IN"
+                      " ('messages_pending_idx', 'messages_settled_time_idx');"),
+              2);
+  }
+
+  // Stable sorts by time keep insertion order among equal times.
+  const auto by_time = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::stable_sort(pending.begin(), pending.end(), by_time);
+  std::stable_sort(settled.begin(), settled.end(), by_time);
+  const auto ids_of = [](const std::vector<ChatMessage>& loaded) {
+    std::vector<std::string> ids;
+    for (const ChatMessage& m : loaded) ids.push_back(m.client_message_id);
+    return ids;
+  };
+  for (std::size_t limit = 1; limit <= std::size(rows) + 1; ++limit) {
+    SCOPED_TRACE(limit);
+    std::vector<std::string> oldest_pending;
+    for (std::size_t i = 0; i < std::min(limit, pending.size()); ++i) oldest_pending.push_back(pending[i].second);
+    std::vector<std::string> newest_settled;
+    for (std::size_t i = settled.size() - std::min(limit, settled.size()); i < settled.size(); ++i) {
+      newest_settled.push_back(settled[i].second);
+    }
+    std::string error = "stale";
+    EXPECT_EQ(ids_of(store_.LoadPendingOutgoing(limit, error)), oldest_pending);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(ids_of(store_.LoadRecent(limit, error)), newest_settled);
+    EXPECT_EQ(error, "");
+  }
+}
+
 // Large tables are filled straight through SQL in one transaction to keep the test quick.
 class HistoryStoreBulkTest : public HistoryStoreTest {
  protected:
