@@ -169,16 +169,20 @@ int main(int argc, char** argv) {
     std::cerr << "usage: terminal_in_tmux PATH_TO_ZELK_TUI [KEYS]\n";
     return 2;
   }
-  const std::string program = argv[1];
+  const std::string program = std::filesystem::absolute(argv[1]).string();
   const int keys = argc > 2 ? std::atoi(argv[2]) : 200;
   g_tmux = "env -u TMUX tmux -u -L zelk-measure-" + std::to_string(getpid()) + " -f /dev/null ";
 
   Run(g_tmux + "new-session -d -s m -x 200 -y 60 -n demo \"exec '" + program + "' --demo\"");
-  Run(g_tmux + "set-option -g window-size manual");
   Run(g_tmux + "new-window -d -t m -n echo \"stty raw -echo; exec cat\"");
   const std::string demo_pane = Run(g_tmux + "display-message -p -t m:demo '#{pane_id}'");
   const std::string echo_pane = Run(g_tmux + "display-message -p -t m:echo '#{pane_id}'");
   const std::string demo_pid = Run(g_tmux + "display-message -p -t m:demo '#{pane_pid}'");
+  if (demo_pane.empty() || echo_pane.empty() || demo_pid.empty()) {
+    std::cerr << "the demo did not start in tmux\n";
+    Run(g_tmux + "kill-server 2>/dev/null");
+    return 1;
+  }
   // Wait for the first frame, then focus the message input.
   for (int i = 0; i < 500 && Run(g_tmux + "capture-pane -p -t m:demo").find("Message:") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -192,6 +196,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   client.Send("refresh-client -C 200x60");
+  client.Send("resize-window -t m:demo -x 200 -y 60");
+  client.Send("resize-window -t m:echo -x 200 -y 60");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   const KeyTimes echo = TypeAndTime(client, echo_pane, keys, 1);
