@@ -4,7 +4,12 @@
 set -euo pipefail
 
 FTXUI_VERSION=5.0.0
-FTXUI_PREFIX=${ZELK_DEPS_PREFIX:-/opt/zelk-deps}/ftxui-${FTXUI_VERSION}
+# FTXUI is built with the project's patches (scripts/ftxui-patches); the prefix names the patch
+# level so that an unpatched or older build is never taken for this one. Raise the level whenever
+# a patch changes, in CMakeLists.txt's ZELK_FTXUI_PREFIX too.
+FTXUI_PATCH_LEVEL=zelk1
+FTXUI_PREFIX=${ZELK_DEPS_PREFIX:-/opt/zelk-deps}/ftxui-${FTXUI_VERSION}-${FTXUI_PATCH_LEVEL}
+FTXUI_PATCHES=$(cd "$(dirname "$0")/ftxui-patches" && pwd)
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "install-deps.sh must run as root." >&2
@@ -77,12 +82,21 @@ if [ ! -f "$FTXUI_PREFIX/lib/cmake/ftxui/ftxui-config.cmake" ] &&
   trap 'rm -rf "$work"' EXIT
   (cd "$work" && apt-get source -q --download-only "ftxui=${FTXUI_VERSION}-2" >/dev/null &&
     dpkg-source -x ftxui_${FTXUI_VERSION}-2.dsc src >/dev/null)
+  for patch_file in "$FTXUI_PATCHES"/*.patch; do
+    patch -d "$work/src" -p1 --forward --quiet <"$patch_file"
+  done
   cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$FTXUI_PREFIX" -DCMAKE_INSTALL_LIBDIR=lib \
     -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
-    -DFTXUI_BUILD_EXAMPLES=OFF -DFTXUI_BUILD_DOCS=OFF -DFTXUI_BUILD_TESTS=OFF \
+    -DFTXUI_BUILD_EXAMPLES=OFF -DFTXUI_BUILD_DOCS=OFF -DFTXUI_BUILD_TESTS=ON \
     -DFTXUI_ENABLE_INSTALL=ON >/dev/null
   cmake --build "$work/build" >/dev/null
+  # FTXUI's own tests must still pass with the patches applied.
+  (cd "$work/build" && ./ftxui-tests --gtest_brief=1 </dev/null >"$work/ftxui-tests.log" 2>&1) || {
+    tail -n 40 "$work/ftxui-tests.log" >&2
+    echo "FTXUI's tests failed with the project's patches applied." >&2
+    exit 1
+  }
   cmake --install "$work/build" >/dev/null
 fi
 echo "Dependencies are installed (FTXUI in $FTXUI_PREFIX)."

@@ -57,7 +57,7 @@ class DemoInTmux : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "zelk-demo-e2e-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    tmux_ = "env -u TMUX tmux -L zelk-demo-e2e-" + std::to_string(getpid()) + " -f /dev/null ";
+    tmux_ = "env -u TMUX tmux -u -L zelk-demo-e2e-" + std::to_string(getpid()) + " -f /dev/null ";
 
     // The shell in the pane records the terminal's modes before and after the demo, and its exit
     // status; the status file appears last, in one rename.
@@ -93,10 +93,55 @@ class DemoInTmux : public ::testing::Test {
     ASSERT_EQ(ExitStatusOf(std::system((tmux_ + "send-keys -t demo " + keys).c_str())), 0) << keys;
   }
 
+  // What the pane shows: its cells with their styles, then the cursor.
+  std::string Picture() {
+    return Capture(tmux_ + "capture-pane -p -e -t demo") +
+           Capture(tmux_ + "display-message -p -t demo '#{cursor_x},#{cursor_y},#{cursor_flag}'");
+  }
+  void ResizeTo(int width) {
+    ASSERT_EQ(ExitStatusOf(std::system((tmux_ + "resize-window -t demo -x " + std::to_string(width) + " -y 30").c_str())), 0);
+  }
+  // Frames after the first are written as updates of the one before. A resize makes the program
+  // write one whole frame; resizing away and back must bring back exactly the picture the updates
+  // left.
+  void ExpectSameAsWrittenWhole(const std::string& step) {
+    const std::string updated = Picture();
+    const std::string first_row = Screen().substr(0, Screen().find('\n'));
+    ResizeTo(101);
+    ASSERT_TRUE(Eventually([&] { return Screen().substr(0, Screen().find('\n')) != first_row; })) << step;
+    ResizeTo(100);
+    EXPECT_TRUE(Eventually([&] { return Picture() == updated; }))
+        << step << "\nupdated:\n" << updated << "\nwritten whole:\n" << Picture();
+  }
+
   fs::path dir_;
   std::string tmux_;
   bool started_ = false;
 };
+
+TEST_F(DemoInTmux, ScreenUpdatedKeyByKeyEqualsTheScreenWrittenWhole) {
+  ASSERT_TRUE(ScreenShows("Alice: Welcome to the portable Unix TUI prototype.")) << Screen();
+  struct Step {
+    const char* keys;
+    const char* shows;
+  };
+  const Step steps[] = {
+      {"Down", "Bob: The same model is compiled and tested on Windows first."},
+      {"Up Enter", "[+] Alice [birthday]"},
+      {"-l 'hi 中文 there'", " Message: hi 中文 there"},
+      {"BSpace Left Left", " Message: hi 中文 ther"},
+      {"Enter", "You: hi 中文 th er"},  // Enter breaks the line at the cursor, drawn as a space
+      {"C-s", "Status: Away"},
+  };
+  for (const Step& step : steps) {
+    Keys(step.keys);
+    ASSERT_TRUE(ScreenShows(step.shows)) << step.keys << "\n" << Screen();
+    ExpectSameAsWrittenWhole(step.keys);
+  }
+  Keys("C-q");
+  ASSERT_TRUE(Eventually([&] { return fs::exists(dir_ / "status"); })) << Screen();
+  EXPECT_EQ(ReadFile(dir_ / "status"), "0\n");
+}
 
 TEST_F(DemoInTmux, RunsTakesKeysQuitsWithCtrlQAndRestoresTheTerminal) {
   ASSERT_TRUE(ScreenShows("Alice: Welcome to the portable Unix TUI prototype.")) << Screen();
