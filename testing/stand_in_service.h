@@ -91,6 +91,7 @@ class StandInService {
  public:
   struct Options {
     bool tls_self_signed = false;  // speak TLS with a self-signed certificate for 127.0.0.1
+    std::uint16_t port = 0;        // 0: an ephemeral port; a taken port throws from the constructor
   };
 
   using RouteHandler = std::function<StandInReply(const RecordedRequest&)>;
@@ -115,6 +116,11 @@ class StandInService {
   void SetRoute(std::string path, RouteHandler handler);
   void SetFaults(std::string path, StandInFaults faults);
   void ClearFaults();
+  // From now on the answers to requests of this path are made as usual (their effects happen)
+  // but kept back, until ReleaseAnswers sends every one kept so far and stops holding.
+  void HoldAnswers(std::string path);
+  // Returns how many answers it let go.
+  std::size_t ReleaseAnswers(const std::string& path);
 
   // The account store behind the account API.
   void AddAccount(StandInAccount account);
