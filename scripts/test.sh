@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the dependencies, then builds and runs every test: a normal build, an
 # AddressSanitizer + UndefinedBehaviorSanitizer build, a ThreadSanitizer build of the
-# threaded tests, and a bounded libFuzzer run of the server-frame handler.
+# threaded tests, and a bounded libFuzzer run of the server-frame handler. Each of the three
+# builds also runs the end-to-end scenarios: its own zelk-tui in a real terminal against the
+# stand-in service on loopback.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -15,13 +17,13 @@ configure_and_build() { # build-dir target [cmake args...]
 }
 
 echo "== normal build"
-configure_and_build build/release all -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure_and_build build/release all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELK_BUILD_E2E=ON
 bash scripts/check-ftxui-headers.sh build/release
 ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 300
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build"
 configure_and_build build/asan all -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZE=address,undefined \
-  -DZELK_BUILD_BENCHMARKS=OFF
+  -DZELK_BUILD_BENCHMARKS=OFF -DZELK_BUILD_E2E=ON
 ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
 
 echo "== ThreadSanitizer build of the session tests"
@@ -42,5 +44,10 @@ mkdir -p build/fuzz/corpus build/fuzz/findings
 build/fuzz/tests/session/fuzz/zelk_protocol_session_fuzz_seeds build/fuzz/corpus
 build/fuzz/tests/session/fuzz/zelk_protocol_session_fuzzer -max_total_time=60 -max_len=8192 -timeout=10 \
   -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build/fuzz/findings/ build/fuzz/corpus
+
+echo "== ThreadSanitizer build of the end-to-end scenarios"
+cmake -S . -B build/tsan -DZELK_BUILD_E2E=ON >/dev/null
+cmake --build build/tsan --target zelk_e2e_tests
+ctest --test-dir build/tsan -L zelk_e2e_tests --output-on-failure --timeout 900
 
 echo "All test builds passed."

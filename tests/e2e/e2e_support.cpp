@@ -14,6 +14,7 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -182,7 +183,8 @@ std::vector<Json> MessagesWithText(const Json& state, std::string_view text) {
 
 // ---- The terminal ----
 
-Terminal::Terminal(fs::path program, fs::path dir) : program_(std::move(program)), dir_(std::move(dir)) {
+Terminal::Terminal(fs::path program, fs::path dir, std::string mode)
+    : program_(std::move(program)), dir_(std::move(dir)), mode_(std::move(mode)) {
   static std::atomic<int> servers{0};
   server_ = "zelk-e2e-" + std::to_string(getpid()) + "-" + std::to_string(servers++);
 }
@@ -209,8 +211,8 @@ bool Terminal::Launch(std::string& error) {
          << " TSAN_OPTIONS=" << sanitizer_log << "\n"
          << "stty -g > modes-before\n"
          // The inner shell leaves its process ID, then becomes the program.
-         << "sh -c 'echo $$ > pid.tmp && mv pid.tmp pid && exec \"$0\" --live' " << ShellQuote(program_.string())
-         << "\n"
+         << "sh -c 'echo $$ > pid.tmp && mv pid.tmp pid && exec \"$0\" \"$1\"' " << ShellQuote(program_.string())
+         << " " << ShellQuote(mode_) << "\n"
          << "code=$?\n"
          << "stty -g > modes-after\n"
          << "echo \"$code\" > status.tmp && mv status.tmp status\n"
@@ -256,7 +258,11 @@ void Terminal::Keys(const std::vector<std::string>& keys) const {
 
 void Terminal::Type(std::string_view text) const {
   [[maybe_unused]] const int ignored =
-      std::system((Tmux() + " send-keys -t run -l " + ShellQuote(text)).c_str());
+      std::system((Tmux() + " send-keys -t run -l -- " + ShellQuote(text)).c_str());
+}
+
+void Terminal::End() const {
+  [[maybe_unused]] const int ignored = std::system((Tmux() + " send-keys -t run -H 1b 5b 46").c_str());
 }
 
 bool Terminal::FullScreen() const {
@@ -292,23 +298,29 @@ std::string Terminal::SanitizerReports() const {
 
 // ---- What the client leaves behind ----
 
+std::ostream& operator<<(std::ostream& out, const KeyringItem& item) {
+  return out << "{" << item.schema << ", \"" << item.label << "\"}";
+}
+
 std::vector<KeyringItem> ClientKeyringItems() {
   std::vector<KeyringItem> items;
   for (std::string_view schema : {kSessionSchema, kHistoryKeySchema}) {
+    // secret-tool writes the labels to standard output (the attributes go to standard error).
     const std::string listing =
         CaptureOutput("secret-tool search --all xdg:schema " + std::string(schema) + " 2>/dev/null");
     for (const std::string& line : Lines(listing)) {
-      if (line.rfind("label = ", 0) == 0) {
-        items.push_back({std::string(schema), {}, line.substr(8)});
-      } else if (line.rfind("attribute.uin = ", 0) == 0 && !items.empty()) {
-        items.back().uin = line.substr(16);
-      }
+      if (line.rfind("label = ", 0) == 0) items.push_back({std::string(schema), line.substr(8)});
     }
   }
   std::sort(items.begin(), items.end(), [](const KeyringItem& a, const KeyringItem& b) {
-    return std::tie(a.schema, a.uin, a.label) < std::tie(b.schema, b.uin, b.label);
+    return std::tie(a.schema, a.label) < std::tie(b.schema, b.label);
   });
   return items;
+}
+
+std::string KeyringSecret(std::string_view schema, std::uint64_t uin) {
+  return CaptureOutput("secret-tool lookup xdg:schema " + std::string(schema) + " uin " + std::to_string(uin) +
+                       " 2>/dev/null");
 }
 
 fs::path HistoryFile(std::uint64_t uin) { return DataHome() / "zelk2" / std::to_string(uin) / "history.sqlite3"; }
@@ -318,7 +330,7 @@ bool ReadHistory(std::uint64_t uin, std::vector<HistoryRow>& rows, std::string& 
   // The key goes from secret-tool to the shell through pipes only.
   const std::string command =
       "secret-tool lookup xdg:schema " + std::string(kHistoryKeySchema) + " uin " + std::to_string(uin) +
-      " | { IFS= read -r key; [ -n \"$key\" ] || exit 3; printf \"PRAGMA key = '%s';\\n.headers off\\n.mode list\\n"
+      " 2>/dev/null | { IFS= read -r key; [ -n \"$key\" ] || exit 3; printf \"PRAGMA key = '%s';\\n.headers off\\n.mode list\\n"
       ".separator '|'\\nSELECT client_message_id, ifnull(server_message_id, ''), sender_uin, recipient_uin, body, "
       "delivery_state FROM messages ORDER BY row_id;\\nSELECT 'end of history';\\n\" \"$key\"; } | sqlcipher -batch " +
       ShellQuote(HistoryFile(uin).string()) + " 2>&1";

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,7 +63,7 @@ std::vector<Json> FramesOf(const Json& state, std::string_view payload);
 // The stored messages with this text.
 std::vector<Json> MessagesWithText(const Json& state, std::string_view text);
 
-// One run of `zelk-tui --live` in a window of a private tmux server.
+// One run of zelk-tui (`--live` unless told otherwise) in a window of a private tmux server.
 class Terminal {
  public:
   static constexpr int kWidth = 100;
@@ -70,7 +71,7 @@ class Terminal {
 
   // Runs the program from this build with the environment of the test (its keyring and data
   // folder); the run's files (exit status, terminal modes, sanitizer logs) go into dir.
-  Terminal(fs::path program, fs::path dir);
+  Terminal(fs::path program, fs::path dir, std::string mode = "--live");
   ~Terminal();  // ends the tmux server
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
@@ -84,6 +85,9 @@ class Terminal {
   // Keys by tmux name ("Enter", "Down", "C-s", "F5"), each one a separate argument.
   void Keys(const std::vector<std::string>& keys) const;
   void Type(std::string_view text) const;  // literal text
+  // Moves the cursor of the focused input to the end of its line: the sequence the terminal
+  // library reads as End, whatever tmux would send for its own End key.
+  void End() const;
   // Whether the program still shows its full screen (the terminal's alternate screen).
   bool FullScreen() const;
   bool ProgramAlive() const;
@@ -102,21 +106,24 @@ class Terminal {
 
   fs::path program_;
   fs::path dir_;
+  std::string mode_;
   std::string server_;
   bool started_ = false;
 };
 
-// A keyring item of the client, as secret-tool lists it.
+// A keyring item of the client, as secret-tool lists it (its label names the UIN).
 struct KeyringItem {
   std::string schema;
-  std::string uin;
   std::string label;
   bool operator==(const KeyringItem&) const = default;
 };
+std::ostream& operator<<(std::ostream& out, const KeyringItem& item);
 inline constexpr std::string_view kSessionSchema = "net.zelk2.unix-tui.session";
 inline constexpr std::string_view kHistoryKeySchema = "net.zelk2.unix-tui.history-key";
 // Every item of the client's two schemas in the test's keyring, sorted.
 std::vector<KeyringItem> ClientKeyringItems();
+// The secret stored under the schema for the UIN attribute, or empty.
+std::string KeyringSecret(std::string_view schema, std::uint64_t uin);
 
 // The history of an account, read with the sqlcipher shell and the key from the keyring.
 struct HistoryRow {

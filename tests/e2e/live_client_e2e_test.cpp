@@ -22,8 +22,8 @@ constexpr std::uint16_t kPort = ZELK_E2E_PORT;
 constexpr const char* kClient = ZELK_TUI_STAND_IN_EXECUTABLE;
 
 constexpr std::uint64_t kAnn = 200001;    // the person at the keyboard
-constexpr std::uint64_t kBob = 200002;    // a contact whose deliveries the script confirms
-constexpr std::uint64_t kCleo = 200003;   // a contact whose deliveries the service confirms at once
+constexpr std::uint64_t kCleo = 200003;   // the first contact; the service confirms her deliveries at once
+constexpr std::uint64_t kBob = 200002;    // the second contact; the script confirms his deliveries
 constexpr std::uint64_t kDan = 200004;    // asks Ann to become a contact
 constexpr std::uint64_t kFirstPilot = 200100;  // directory entries "Pilot 00" ...
 constexpr int kPilots = 25;                    // more than one page of 20
@@ -33,8 +33,9 @@ constexpr const char* kAnnPassword = "ann-password-1";
 
 const std::string kSignInPrompt = "Sign in to the official service or resume a saved UIN.";
 
-// Ann's world: her account and profile, three contacts, one more account that will ask to be a
-// contact, and a directory of pilots.
+// Ann's world: her account and profile, two contacts, one more account that will ask to be a
+// contact, and a directory of pilots. Status texts that a session event may replace at once are
+// not waited for; the screen's rows and the service's report are.
 Json World() {
   Json profiles = {{std::to_string(kAnn), {{"nickname", "Ann"}, {"first_name", "Ann"}, {"about", "Tester"}}},
                    {std::to_string(kBob), {{"nickname", "Bob"}}},
@@ -48,8 +49,8 @@ Json World() {
            {{{"email", kAnnEmail}, {"password", kAnnPassword}, {"uin", kAnn}, {"display_name", "Ann"}}}},
           {"contacts",
            {{std::to_string(kAnn),
-             {{{"uin", kBob}, {"display_name", "Bob"}, {"presence", 2}},
-              {{"uin", kCleo}, {"display_name", "Cleo"}, {"presence", 2}}}}}},
+             {{{"uin", kCleo}, {"display_name", "Cleo"}, {"presence", 2}},
+              {{"uin", kBob}, {"display_name", "Bob"}, {"presence", 2}}}}}},
           {"profiles", profiles},
           {"confirm_deliveries_for", {kCleo}},
           {"next_uin", kNewUin}};
@@ -112,7 +113,7 @@ class LiveClient : public ::testing::Test {
   void SignInAnn(const Terminal& terminal) {
     SubmitSignIn(terminal, kAnnEmail, kAnnPassword);
     ASSERT_TRUE(terminal.Shows(" online ")) << terminal.Screen();
-    ASSERT_TRUE(terminal.Shows("Cleo")) << terminal.Screen();
+    ASSERT_TRUE(terminal.Shows("Bob")) << terminal.Screen();
   }
 
   // From the first screen: the saved UIN, "Resume saved session".
@@ -153,8 +154,8 @@ class LiveClient : public ::testing::Test {
   }
 
   static std::vector<KeyringItem> AnnItems() {
-    return {{std::string(kHistoryKeySchema), std::to_string(kAnn), "ZELK2 history key for UIN 200001"},
-            {std::string(kSessionSchema), std::to_string(kAnn), "ZELK2 session for UIN 200001"}};
+    return {{std::string(kHistoryKeySchema), "ZELK2 history key for UIN 200001"},
+            {std::string(kSessionSchema), "ZELK2 session for UIN 200001"}};
   }
 
   fs::path dir_;
@@ -177,12 +178,11 @@ TEST_F(LiveClient, ChatsReadsHistoryQuitsAndResumesTheSavedSession) {
   ASSERT_TRUE(first.Shows(kSignInPrompt)) << first.Screen();
   ASSERT_NO_FATAL_FAILURE(SignInAnn(first));
 
-  // Bob is the first contact. His client confirms deliveries only when the script says so, and
-  // the service keeps the message back until released: each state stays on screen to be seen.
+  // Bob's client confirms deliveries only when the script says so, and the service keeps the
+  // message back until released: each state stays on screen to be seen.
   ASSERT_TRUE(stand_in_.Post("/control/hold", {{"frame", "message_send"}}).is_object());
-  OpenConversation(first, 0);
+  OpenConversation(first, 1);
   SendTyped(first, "hello Bob");
-  ASSERT_TRUE(first.Shows("Message saved securely and queued for delivery.")) << first.Screen();
   ASSERT_TRUE(first.ShowsLineWith({"You: hello Bob", "[pending]"})) << first.Screen();
   ASSERT_TRUE(stand_in_.WaitUntil([](const Json& state) { return FramesOf(state, "message_send").size() == 1; }));
   ASSERT_EQ(stand_in_.Post("/control/release", {{"frame", "message_send"}}).value("released", 0), 1);
@@ -199,29 +199,35 @@ TEST_F(LiveClient, ChatsReadsHistoryQuitsAndResumesTheSavedSession) {
   // Ctrl-S moves the presence on; the service hears the presence the screen shows.
   const std::string before = PresenceShown(first.Screen());
   first.Keys({"C-s"});
-  ASSERT_TRUE(first.Shows("Presence queued for the live session.")) << first.Screen();
-  const std::string after = PresenceShown(first.Screen());
-  ASSERT_NE(after, before) << first.Screen();
+  std::string after;
+  ASSERT_TRUE(Eventually([&] {
+    after = PresenceShown(first.Screen());
+    return !after.empty() && after != before;
+  })) << first.Screen();
   EXPECT_TRUE(stand_in_.WaitUntil([&](const Json& state) {
     const std::vector<Json> updates = FramesOf(state, "presence_update");
     return !updates.empty() && updates.back().value("status", 0) == kWirePresence.at(after);
   })) << "the service never heard " << after;
 
-  // The protected history of Bob: F4, "History".
-  first.Keys({"Escape", "F4"});
+  // The protected history of Bob: F4, "History". Each Esc waits for its view: an escape
+  // sequence's first byte would otherwise swallow the next key.
+  first.Keys({"F4"});
   ASSERT_TRUE(first.Shows(" Contact actions ")) << first.Screen();
   first.Keys({"Down", "Down", "Down", "Enter"});
   ASSERT_TRUE(first.Shows(" Protected history ")) << first.Screen();
   EXPECT_TRUE(first.Shows("2 messages")) << first.Screen();
   EXPECT_TRUE(first.Shows("You: hello Bob")) << first.Screen();
   EXPECT_TRUE(first.Shows("Delivery: delivered")) << first.Screen();
-  first.Keys({"Escape", "Escape"});
+  first.Keys({"Escape"});
+  ASSERT_TRUE(first.Shows(" Contact actions ")) << first.Screen();
+  first.Keys({"Escape"});
   ASSERT_TRUE(first.Shows("Presence: ")) << first.Screen();
   Quit(first);
 
   // The keyring holds Ann's session and her history key, nothing else; the key opens the file,
   // which holds both messages with their states and neither body in plain text.
   EXPECT_EQ(ClientKeyringItems(), AnnItems());
+  EXPECT_EQ(KeyringSecret(kSessionSchema, kAnn).size(), 43u) << "a session token under Ann's UIN";
   std::vector<HistoryRow> rows;
   std::string error;
   ASSERT_TRUE(ReadHistory(kAnn, rows, error)) << error;
@@ -243,6 +249,7 @@ TEST_F(LiveClient, ChatsReadsHistoryQuitsAndResumesTheSavedSession) {
   ASSERT_TRUE(second.Shows(kSignInPrompt)) << second.Screen();
   ResumeSaved(second, kAnn);
   ASSERT_TRUE(second.Shows(" online ")) << second.Screen();
+  second.Keys({"Down"});  // Bob
   EXPECT_TRUE(second.ShowsLineWith({"You: hello Bob", "[delivered]"})) << second.Screen();
   EXPECT_TRUE(second.Shows("Bob: hi Ann")) << second.Screen();
   Quit(second);
@@ -263,7 +270,6 @@ TEST_F(LiveClient, AuthorizesAContactRequestThatArrivesDuringTheSession) {
   ASSERT_TRUE(terminal.Shows("Dan (200004)")) << terminal.Screen();
   EXPECT_TRUE(terminal.Shows("Dan here")) << terminal.Screen();
   terminal.Keys({"Down", "Enter"});  // from the list to "Authorize"
-  ASSERT_TRUE(terminal.Shows("Authorization queued.")) << terminal.Screen();
   ASSERT_TRUE(stand_in_.WaitUntil([&](const Json& state) {
     const std::vector<Json> decisions = FramesOf(state, "contact_authorization_decision");
     return decisions.size() == 1 && decisions[0].value("accept", false) &&
@@ -273,7 +279,7 @@ TEST_F(LiveClient, AuthorizesAContactRequestThatArrivesDuringTheSession) {
 
   // Dan is a contact now.
   terminal.Keys({"Escape"});
-  ASSERT_TRUE(terminal.Shows("Dan")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Shows("] Dan")) << terminal.Screen();
   EXPECT_EQ(terminal.Screen().find("F5 requests (1)"), std::string::npos) << terminal.Screen();
   Quit(terminal);
 }
@@ -289,7 +295,6 @@ TEST_F(LiveClient, SearchesTheDirectoryPagesAndRequestsAContact) {
   terminal.Type("Pilot");
   for (int i = 0; i < 7; ++i) terminal.Keys({"Down"});  // to "Search"
   terminal.Keys({"Enter"});
-  ASSERT_TRUE(terminal.Shows("Searching the global directory.")) << terminal.Screen();
   ASSERT_TRUE(terminal.Shows("Pilot 00 (200100)")) << terminal.Screen();
   EXPECT_TRUE(stand_in_.WaitUntil([](const Json& state) {
     const std::vector<Json> searches = FramesOf(state, "directory_search_request");
@@ -297,17 +302,15 @@ TEST_F(LiveClient, SearchesTheDirectoryPagesAndRequestsAContact) {
            searches[0]["criteria"][0].value("value", "") == "Pilot" && searches[0].value("cursor", "x").empty();
   }));
 
-  // Down through the results menu (20 rows), past the request message and two buttons to
-  // "Next page".
-  for (int i = 0; i < 1 + 19 + 4; ++i) terminal.Keys({"Down"});
-  terminal.Keys({"Enter"});
-  ASSERT_TRUE(terminal.Shows("Requesting the next directory page.")) << terminal.Screen();
+  // Down through the results menu (20 rows), the request message and the buttons until "Back",
+  // the last; one up is "Next page".
+  for (int i = 0; i < 40; ++i) terminal.Keys({"Down"});
+  terminal.Keys({"Up", "Enter"});
   ASSERT_TRUE(terminal.Shows("Pilot 24 (200124)")) << terminal.Screen();
   EXPECT_EQ(terminal.Screen().find("Pilot 00 (200100)"), std::string::npos) << terminal.Screen();
 
   // "Add selected" (two buttons up) asks the last pilot of the page, with the default message.
   terminal.Keys({"Up", "Up", "Enter"});
-  ASSERT_TRUE(terminal.Shows("Contact request queued for delivery.")) << terminal.Screen();
   EXPECT_TRUE(stand_in_.WaitUntil([](const Json& state) {
     const std::vector<Json> requests = FramesOf(state, "contact_authorization_send");
     return requests.size() == 1 && requests[0].value("recipient", 0u) == kFirstPilot + kPilots - 1 &&
@@ -323,16 +326,15 @@ TEST_F(LiveClient, LoadsEditsAndSavesTheOwnProfile) {
 
   terminal.Keys({"F3"});
   ASSERT_TRUE(terminal.Shows(" My details — UIN 200001 ")) << terminal.Screen();
-  ASSERT_TRUE(terminal.Shows("Tester")) << "the profile was loaded into the editor:\n" << terminal.Screen();
+  ASSERT_TRUE(terminal.ShowsLineWith({"Nickname:", "Ann"})) << "the profile is loaded:\n" << terminal.Screen();
   // Into the Main section, down to the nickname, append to it.
-  terminal.Keys({"Enter", "Down", "End"});
+  terminal.Keys({"Enter", "Down"});
+  terminal.End();
   terminal.Type("-ed");
   ASSERT_TRUE(terminal.Shows("Ann-ed")) << terminal.Screen();
-  // Back to the Sections menu, down past its five entries to "Save".
-  terminal.Keys({"Escape"});
-  for (int i = 0; i < 5; ++i) terminal.Keys({"Down"});
+  // Down past the section's fields to the buttons, the first being "Save".
+  for (int i = 0; i < 20; ++i) terminal.Keys({"Down"});
   terminal.Keys({"Enter"});
-  ASSERT_TRUE(terminal.Shows("Profile update queued for the live session.")) << terminal.Screen();
   EXPECT_TRUE(stand_in_.WaitUntil([](const Json& state) {
     const std::vector<Json> updates = FramesOf(state, "profile_update_request");
     return updates.size() == 1 && updates[0].value("revision", 0u) == 1u &&
@@ -361,6 +363,8 @@ TEST_F(LiveClient, CreatesAnAccountWithTheCodeTheServiceMailed) {
   terminal.Keys({"Down", "Down", "Down", "Enter"});  // "Create a new UIN"
   ASSERT_TRUE(terminal.Shows("Enter a private login e-mail to receive an 8-digit code.")) << terminal.Screen();
   ASSERT_TRUE(terminal.Shows(email)) << "the sign-in e-mail fills the first step:\n" << terminal.Screen();
+  // In a filled-in input the first Down only takes the cursor to the end: go there first.
+  terminal.End();
   terminal.Keys({"Down", "Enter"});  // "Send verification code"
   ASSERT_TRUE(terminal.Shows("Enter the 8-digit code sent to your e-mail.")) << terminal.Screen();
 
@@ -370,6 +374,7 @@ TEST_F(LiveClient, CreatesAnAccountWithTheCodeTheServiceMailed) {
   terminal.Keys({"Down", "Enter"});  // "Verify e-mail"
   ASSERT_TRUE(terminal.Shows("Choose an available UIN and create the account.")) << terminal.Screen();
   ASSERT_TRUE(terminal.Shows(std::to_string(kNewUin))) << "the suggested UIN:\n" << terminal.Screen();
+  terminal.End();
   terminal.Keys({"Down"});
   terminal.Type("new-password-1");
   terminal.Keys({"Down", "Enter"});  // "Create account and sign in"
@@ -381,8 +386,9 @@ TEST_F(LiveClient, CreatesAnAccountWithTheCodeTheServiceMailed) {
   Quit(terminal);
   EXPECT_EQ(ClientKeyringItems(),
             (std::vector<KeyringItem>{
-                {std::string(kHistoryKeySchema), std::to_string(kNewUin), "ZELK2 history key for UIN 300001"},
-                {std::string(kSessionSchema), std::to_string(kNewUin), "ZELK2 session for UIN 300001"}}));
+                {std::string(kHistoryKeySchema), "ZELK2 history key for UIN 300001"},
+                {std::string(kSessionSchema), "ZELK2 session for UIN 300001"}}));
+  EXPECT_EQ(KeyringSecret(kSessionSchema, kNewUin).size(), 43u) << "a session token under the new UIN";
 }
 
 TEST_F(LiveClient, QuittingWhileTheSignInAnswerIsHeldClosesAtOnceAndStoresNothing) {
@@ -422,7 +428,7 @@ TEST_P(LiveClientDrop, PendingMessageIsDeliveredExactlyOnceAfterTheReconnect) {
   ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
   ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
   ASSERT_TRUE(stand_in_.Post("/control/rule", {{"frame", "message_send"}, {"what", GetParam()}}).is_object());
-  OpenConversation(terminal, 1);  // Cleo confirms deliveries at once
+  OpenConversation(terminal, 0);  // Cleo
   SendTyped(terminal, "through the drop");
   ASSERT_TRUE(terminal.ShowsLineWith({"You: through the drop", "[delivered]"})) << terminal.Screen();
 
@@ -456,7 +462,7 @@ TEST_F(LiveClient, MessagesPendingWhenKilledAreDeliveredOnceAfterTheRestart) {
   ASSERT_TRUE(first.Shows(kSignInPrompt)) << first.Screen();
   ASSERT_NO_FATAL_FAILURE(SignInAnn(first));
   ASSERT_TRUE(stand_in_.Post("/control/hold", {{"frame", "message_send"}}).is_object());
-  OpenConversation(first, 1);
+  OpenConversation(first, 0);  // Cleo
   for (const std::string& body : bodies) {
     SendTyped(first, body);
     ASSERT_TRUE(first.ShowsLineWith({"You: " + body, "[pending]"})) << first.Screen();
@@ -472,7 +478,7 @@ TEST_F(LiveClient, MessagesPendingWhenKilledAreDeliveredOnceAfterTheRestart) {
   ASSERT_TRUE(second.Shows(kSignInPrompt)) << second.Screen();
   ResumeSaved(second, kAnn);
   ASSERT_TRUE(second.Shows(" online ")) << second.Screen();
-  OpenConversation(second, 1);
+  OpenConversation(second, 0);
   for (const std::string& body : bodies) {
     EXPECT_TRUE(second.ShowsLineWith({"You: " + body, "[delivered]"})) << second.Screen();
   }
