@@ -1,61 +1,44 @@
-// Cost of one frame of the demo's chat screen on a 200 x 60 terminal when the selected
-// conversation holds 5000 messages: building the element tree (RenderDemoView), and building it
-// and drawing it into the screen's cells as the loop does for every redraw.
+// Cost of one frame of the demo's chat screen on a 200 x 60 terminal with 1000 contacts and 50,
+// 5000 or 50000 messages in the selected conversation: building the element tree
+// (RenderDemoView), and building it and drawing it into the screen's cells as the loop does for
+// every redraw. The cost should not grow with the number of messages.
 #include <benchmark/benchmark.h>
-
-#include <string>
 
 #include <ftxui/dom/node.hpp>
 #include <ftxui/screen/screen.hpp>
 
+#include "bench/chat_bench_model.h"
 #include "model/demo_data.h"
 #include "tui/demo_tui.h"
 
 namespace {
 
 using zelk::tui::AppModel;
-using zelk::tui::ChatMessage;
-using zelk::tui::DeliveryState;
 
 constexpr int kWidth = 200;
 constexpr int kHeight = 60;
-constexpr int kMessages = 5000;
+constexpr int kContacts = 1000;
 
-AppModel LargeDemoModel() {
+AppModel LargeDemoModel(int messages) {
   AppModel model = zelk::tui::SeedDemoModel();
-  const std::uint64_t own = model.own_uin;
-  const std::uint64_t alice = model.contacts.front().uin;
-  model.messages.reserve(model.messages.size() + kMessages);
-  for (int i = 0; i < kMessages; ++i) {
-    ChatMessage message;
-    message.server_message_id = "bench-server-" + std::to_string(i);
-    message.client_message_id = "bench-client-" + std::to_string(i);
-    const bool outgoing = i % 2 == 0;
-    message.sender_uin = outgoing ? own : alice;
-    message.recipient_uin = outgoing ? alice : own;
-    message.body = "Message number " + std::to_string(i) +
-                   " of a long conversation, with enough words to look like a real chat line.";
-    message.unix_milliseconds = 1787184003000 + i;
-    message.delivery_state = DeliveryState::kDelivered;
-    model.messages.push_back(std::move(message));
-  }
+  zelk::tui::bench::AddChatLoad(model, kContacts, messages);
   return model;
 }
 
 ftxui::Dimensions FixedSize() { return {kWidth, kHeight}; }
 
 void BM_RenderDemoViewElement(benchmark::State& state) {
-  AppModel model = LargeDemoModel();
+  AppModel model = LargeDemoModel(static_cast<int>(state.range(0)));
   zelk::tui::DemoUi ui(model, [] {}, FixedSize);
   for (auto _ : state) {
     ftxui::Element element = zelk::tui::RenderDemoView(ui);
     benchmark::DoNotOptimize(element);
   }
 }
-BENCHMARK(BM_RenderDemoViewElement)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderDemoViewElement)->Arg(50)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
 void BM_RenderDemoViewFrame(benchmark::State& state) {
-  AppModel model = LargeDemoModel();
+  AppModel model = LargeDemoModel(static_cast<int>(state.range(0)));
   zelk::tui::DemoUi ui(model, [] {}, FixedSize);
   auto screen = ftxui::Screen::Create(ftxui::Dimension::Fixed(kWidth), ftxui::Dimension::Fixed(kHeight));
   for (auto _ : state) {
@@ -64,6 +47,6 @@ void BM_RenderDemoViewFrame(benchmark::State& state) {
     screen.Clear();
   }
 }
-BENCHMARK(BM_RenderDemoViewFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderDemoViewFrame)->Arg(50)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the dependencies, then builds and runs every test: a normal build, an
 # AddressSanitizer + UndefinedBehaviorSanitizer build, a ThreadSanitizer build of the
-# threaded tests, and a bounded libFuzzer run of the server-frame handler. Each of the three
-# builds also runs the end-to-end scenarios: its own zelk-tui in a real terminal against the
-# stand-in service on loopback.
+# threaded tests, and bounded libFuzzer runs of the server-frame handler and of the account API's
+# answer handling and endpoint parser. The normal, AddressSanitizer and ThreadSanitizer builds
+# also run the end-to-end scenarios: their own zelk-tui in a real terminal against the stand-in
+# service on loopback.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -26,24 +27,35 @@ configure_and_build build/asan all -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZE=addr
   -DZELK_BUILD_BENCHMARKS=OFF -DZELK_BUILD_E2E=ON
 ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
 
-echo "== ThreadSanitizer build of the session tests"
+echo "== ThreadSanitizer build of the session and terminal-interface tests"
 # clang: g++ 12 rejects the fences in Boost.Asio (used by the test stand-ins) under -fsanitize=thread.
 configure_and_build build/tsan zelk_session_tests -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
   -DZELK_SANITIZE=thread -DZELK_BUILD_BENCHMARKS=OFF
-ctest --test-dir build/tsan -L zelk_session_tests --output-on-failure -j "$jobs" --timeout 600
+cmake --build build/tsan --target zelk_tui_tests
+ctest --test-dir build/tsan -L 'zelk_session_tests|zelk_tui_tests' --output-on-failure -j "$jobs" --timeout 600
 
-echo "== libFuzzer run of the server-frame handler (AddressSanitizer and UndefinedBehaviorSanitizer)"
+echo "== libFuzzer runs of the server-frame handler and of the account answers and endpoint parser"
+# Both under AddressSanitizer and UndefinedBehaviorSanitizer.
 # Every library is built with coverage instrumentation; -O1 keeps the generated wire code quick
-# to compile. A fresh corpus starts from the test frames each time; a finding fails the run.
+# to compile. A fresh corpus starts from the test inputs each time; a finding fails the run.
 configure_and_build build/fuzz zelk_protocol_session_fuzzer -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS=-O1 -fsanitize=fuzzer-no-link" \
   -DZELK_SANITIZE=address,undefined -DZELK_BUILD_FUZZERS=ON -DZELK_BUILD_BENCHMARKS=OFF
-cmake --build build/fuzz --target zelk_protocol_session_fuzz_seeds
-rm -rf build/fuzz/corpus build/fuzz/findings
-mkdir -p build/fuzz/corpus build/fuzz/findings
-build/fuzz/tests/session/fuzz/zelk_protocol_session_fuzz_seeds build/fuzz/corpus
-build/fuzz/tests/session/fuzz/zelk_protocol_session_fuzzer -max_total_time=60 -max_len=8192 -timeout=10 \
-  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build/fuzz/findings/ build/fuzz/corpus
+cmake --build build/fuzz --target zelk_protocol_session_fuzz_seeds zelk_service_answer_fuzzer \
+  zelk_service_answer_fuzz_seeds
+run_fuzzer() { # name seed-writer fuzzer seconds
+  local name=$1 seeds=$2 fuzzer=$3 seconds=$4
+  local corpus=build/fuzz/corpus/$name findings=build/fuzz/findings/$name
+  rm -rf "$corpus" "$findings"
+  mkdir -p "$corpus" "$findings"
+  "$seeds" "$corpus"
+  "$fuzzer" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$findings/" "$corpus"
+}
+run_fuzzer protocol-session build/fuzz/tests/session/fuzz/zelk_protocol_session_fuzz_seeds \
+  build/fuzz/tests/session/fuzz/zelk_protocol_session_fuzzer 30
+run_fuzzer service-answers build/fuzz/tests/service/fuzz/zelk_service_answer_fuzz_seeds \
+  build/fuzz/tests/service/fuzz/zelk_service_answer_fuzzer 30
 
 echo "== ThreadSanitizer build of the end-to-end scenarios"
 cmake -S . -B build/tsan -DZELK_BUILD_E2E=ON >/dev/null

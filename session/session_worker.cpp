@@ -56,15 +56,6 @@ std::string HistoryFailure(std::string_view prefix, const std::string& reason) {
   return text;
 }
 
-// How long some frame may take to follow a heartbeat.
-std::chrono::milliseconds LivenessTimeout(std::int64_t configured_ms, std::uint32_t heartbeat_seconds) {
-  if (configured_ms > 0) {
-    return std::chrono::milliseconds(configured_ms);
-  }
-  const std::int64_t derived = static_cast<std::int64_t>(heartbeat_seconds / 2) * 1000;
-  return std::chrono::milliseconds(std::clamp(derived, kShortestLivenessMs, kLongestLivenessMs));
-}
-
 // now + timeout, held at the clock's end when the sum would not fit, so that no configured timeout
 // can wrap round into the past.
 Clock::time_point DeadlineAfter(Clock::time_point now, std::chrono::milliseconds timeout) {
@@ -73,6 +64,14 @@ Clock::time_point DeadlineAfter(Clock::time_point now, std::chrono::milliseconds
 }
 
 }  // namespace
+
+std::chrono::milliseconds LivenessTimeout(std::int64_t configured_ms, std::uint32_t heartbeat_seconds) {
+  if (configured_ms > 0) {
+    return std::chrono::milliseconds(configured_ms);
+  }
+  const std::int64_t derived = static_cast<std::int64_t>(heartbeat_seconds / 2) * 1000;
+  return std::chrono::milliseconds(std::clamp(derived, kShortestLivenessMs, kLongestLivenessMs));
+}
 
 bool RestoreHistoryMessage(AppModel& model, const ChatMessage& message) {
   return !model.ImportStoredMessage(message);

@@ -1,8 +1,13 @@
 #include "storage/history_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -26,6 +31,7 @@ constexpr const char* kDirectoryFailed = "The account history directory could no
 constexpr const char* kOpenFailed = "The protected history could not be opened.";
 constexpr const char* kPermissionsFailed =
     "The protected history permissions could not be restricted.";
+constexpr const char* kSymbolicLink = "The protected history path is a symbolic link.";
 constexpr const char* kKeyRejected = "The history key was rejected.";
 constexpr const char* kNewerClient = "The protected history was created by a newer client.";
 constexpr const char* kIncomingInvalid = "The incoming history message is invalid.";
@@ -153,9 +159,11 @@ std::uint64_t ColumnUin(sqlite3_stmt* statement, int column) {
   return static_cast<std::uint64_t>(sqlite3_column_int64(statement, column));
 }
 
-// Ends a record operation's transaction after a failure. A failing rollback replaces the error
-// text with its own sentence.
+// Ends a record operation's transaction after a failure. SQLite ends it by itself after some
+// failures (a full disk, for one); the failure's own sentence is then the one to keep. Only a
+// rollback that fails while the transaction is still open replaces it with its own sentence.
 void RollBack(sqlite3* db, std::string& error) {
+  if (sqlite3_get_autocommit(db) != 0) return;
   std::string rollback_error;
   if (!ExecSql(db, "ROLLBACK;", rollback_error)) error = std::move(rollback_error);
 }
@@ -205,6 +213,95 @@ bool InsertOrMatch(sqlite3* db, const char* insert_sql, BindInsert bind_insert,
   }
   error.clear();
   return true;
+}
+
+// A file descriptor, closed when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// True when `name` inside the folder open at `folder` is a symbolic link.
+bool IsLinkAt(int folder, const std::string& name) {
+  struct stat status {};
+  return ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISLNK(status.st_mode);
+}
+
+// Opens the folder `name` inside the folder open at `parent`, never through a link, creating it
+// with mode 0700 when it is missing. `created` tells whether it was made here. Returns the
+// failure's sentence, or null.
+const char* OpenChildFolder(int parent, const std::string& name, std::optional<Descriptor>& folder,
+                            bool& created) {
+  created = ::mkdirat(parent, name.c_str(), 0700) == 0;
+  if (!created && errno != EEXIST) return kDirectoryFailed;
+  folder.emplace(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder->valid()) return IsLinkAt(parent, name) ? kSymbolicLink : kDirectoryFailed;
+  return nullptr;
+}
+
+// Makes the place of the database file `file` (<data root>/zelk2/<UIN>/history.sqlite3) ready for
+// SQLite. The data root is the user's choice and may be reached through links; below it nothing
+// is followed: the zelk2 folder, the account folder, the file and the side files SQLite keeps
+// beside it must not be links, or nothing is changed anywhere. Modes are set on descriptors, so
+// a link put in place after a check cannot redirect them: a zelk2 folder made here gets 0700 (one
+// that exists keeps the mode its owner gave it), the account folder 0700, the file 0600 (made
+// before SQLite opens it, so that its side files are created 0600 too). On success `real_file` is
+// the file's path with the data root's links resolved, so that SQLite, opening it without
+// following links, refuses a link swapped into any part of it. Returns the failure's sentence,
+// or null.
+const char* PrepareHistoryFile(const std::filesystem::path& file,
+                               std::filesystem::path& real_file) {
+  const std::filesystem::path account_path = file.parent_path();
+  const std::filesystem::path zelk_path = account_path.parent_path();
+  const std::string file_name = file.filename().string();
+
+  std::error_code ec;
+  std::filesystem::create_directories(zelk_path.parent_path(), ec);
+  if (ec) return kDirectoryFailed;
+  const std::filesystem::path real_root = std::filesystem::canonical(zelk_path.parent_path(), ec);
+  if (ec) return kDirectoryFailed;
+  const Descriptor root(::open(real_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root.valid()) return kDirectoryFailed;
+
+  std::optional<Descriptor> zelk_folder;
+  std::optional<Descriptor> account_folder;
+  bool created = false;
+  if (const char* failure =
+          OpenChildFolder(root.get(), zelk_path.filename().string(), zelk_folder, created)) {
+    return failure;
+  }
+  // The umask may have narrowed the mode of a folder made here.
+  if (created && ::fchmod(zelk_folder->get(), 0700) != 0) return kDirectoryFailed;
+  if (const char* failure = OpenChildFolder(zelk_folder->get(), account_path.filename().string(),
+                                            account_folder, created)) {
+    return failure;
+  }
+
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    if (IsLinkAt(account_folder->get(), file_name + suffix)) return kSymbolicLink;
+  }
+  if (::fchmod(account_folder->get(), 0700) != 0) return kOpenFailed;
+  const Descriptor database(::openat(account_folder->get(), file_name.c_str(),
+                                     O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!database.valid()) {
+    return IsLinkAt(account_folder->get(), file_name) ? kSymbolicLink : kOpenFailed;
+  }
+  if (::fchmod(database.get(), 0600) != 0) return kPermissionsFailed;
+
+  real_file = real_root / zelk_path.filename() / account_path.filename() / file_name;
+  return nullptr;
 }
 
 }  // namespace
@@ -307,18 +404,15 @@ bool HistoryStore::Open(std::uint64_t account_uin, std::string history_key, std:
     return false;
   };
 
-  const std::filesystem::path directory = path.parent_path();
-  std::error_code ec;
-  std::filesystem::create_directories(directory, ec);
-  if (ec || !std::filesystem::is_directory(directory, ec)) return fail(kDirectoryFailed);
-  std::filesystem::permissions(directory, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::replace, ec);
-  if (ec) return fail(kOpenFailed);
+  std::filesystem::path real_file;
+  if (const char* failure = PrepareHistoryFile(path, real_file)) return fail(failure);
 
   sqlite3* connection = nullptr;
-  const int open_result = sqlite3_open_v2(
-      path.c_str(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-      nullptr);
+  const int open_result =
+      sqlite3_open_v2(real_file.c_str(), &connection,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX |
+                          SQLITE_OPEN_NOFOLLOW,
+                      nullptr);
   if (open_result != SQLITE_OK) {
     std::string sentence = connection != nullptr ? ErrorMessage(connection) : std::string();
     if (connection != nullptr) sqlite3_close(connection);
@@ -326,11 +420,6 @@ bool HistoryStore::Open(std::uint64_t account_uin, std::string history_key, std:
   }
   db = connection;
   sqlite3_busy_timeout(db, 3000);
-
-  std::filesystem::permissions(
-      path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-      std::filesystem::perm_options::replace, ec);
-  if (ec) return fail(kPermissionsFailed);
 
   const int key_result = sqlite3_key(db, history_key.data(), static_cast<int>(kHistoryKeyLength));
   SecureClear(history_key);

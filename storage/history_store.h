@@ -51,7 +51,9 @@ class HistoryStore final : public SessionHistory {
 
   // Opens (creating when needed) the history of `account_uin` with the 64 lower-case hexadecimal
   // characters of its key. The key is overwritten with zeros on every path before the call
-  // returns. Only a closed store can be opened; a failed open leaves it closed.
+  // returns. Only a closed store can be opened; a failed open leaves it closed. Below the data
+  // root nothing is followed through a symbolic link: a link in place of the zelk2 folder, the
+  // account folder, the file or a side file of SQLite refuses the open and changes nothing.
   bool Open(std::uint64_t account_uin, std::string history_key, std::string& error,
             const std::filesystem::path& data_root_override = {});
   // Closes the connection, if any, and resets the store to closed. Harmless on a closed store.

@@ -109,6 +109,12 @@ bool ConnectionScript::WaitForSentFrames(std::size_t count, std::chrono::millise
   return changed_.wait_for(lock, timeout, [&] { return sent_.size() >= count; });
 }
 
+bool ConnectionScript::WaitForSentFrames(const std::function<bool(const std::vector<std::string>&)>& done,
+                                         std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return done(sent_); });
+}
+
 std::size_t ConnectionScript::CloseCount() const {
   std::lock_guard lock(mutex_);
   return close_count_;

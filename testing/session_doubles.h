@@ -64,6 +64,10 @@ class ConnectionScript {
 
   std::vector<std::string> SentFrames() const;
   bool WaitForSentFrames(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Waits until done holds for the frames sent so far (checked under the script's lock each time
+  // a frame is sent); false at the time-out.
+  bool WaitForSentFrames(const std::function<bool(const std::vector<std::string>&)>& done,
+                         std::chrono::milliseconds timeout) const;
   std::size_t CloseCount() const;
   bool IsOpen() const;
 

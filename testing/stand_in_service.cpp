@@ -1,6 +1,8 @@
 #include "testing/stand_in_service.h"
 
+#include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -80,34 +82,96 @@ std::string ExpiryText() {
   return text;
 }
 
-// A key pair and a self-signed certificate for 127.0.0.1, made fresh for each TLS stand-in.
-void UseSelfSignedCertificate(net::ssl::context& context) {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
+X509_NAME* OneNameEntry(X509* certificate, const char* common_name) {
+  X509_NAME* name = X509_get_subject_name(certificate);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1,
+                             0);
+  return name;
+}
+
+void AddExtension(X509* certificate, X509* issuer, int nid, const char* value) {
+  X509V3_CTX extension_context;
+  X509V3_set_ctx_nodb(&extension_context);
+  X509V3_set_ctx(&extension_context, issuer, certificate, nullptr, nullptr, 0);
+  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &extension_context, nid, value);
+  X509_add_ext(certificate, extension, -1);
+  X509_EXTENSION_free(extension);
+}
+
+X509* NewCertificate(EVP_PKEY* key, long serial) {
   X509* certificate = X509_new();
   X509_set_version(certificate, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+  ASN1_INTEGER_set(X509_get_serialNumber(certificate), serial);
   X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
   X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
   X509_set_pubkey(certificate, key);
-  X509_NAME* name = X509_get_subject_name(certificate);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-  X509_set_issuer_name(certificate, name);
-  X509V3_CTX extension_context;
-  X509V3_set_ctx_nodb(&extension_context);
-  X509V3_set_ctx(&extension_context, certificate, certificate, nullptr, nullptr, 0);
-  X509_EXTENSION* alt_name = X509V3_EXT_conf_nid(nullptr, &extension_context,
-                                                 NID_subject_alt_name, "IP:127.0.0.1");
-  X509_add_ext(certificate, alt_name, -1);
-  X509_EXTENSION_free(alt_name);
-  X509_sign(certificate, key, EVP_sha256());
+  return certificate;
+}
+
+std::string Pem(int (*write)(BIO*, void*), void* object) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  write(bio, object);
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<std::size_t>(length));
+  BIO_free(bio);
+  return pem;
+}
+
+// A fresh key pair and a certificate for the subject alternative name, made for each TLS
+// stand-in: self-signed, or issued by the given authority.
+void UseCertificate(net::ssl::context& context, const StandInService::Options& options) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* certificate = NewCertificate(key, 1);
+  OneNameEntry(certificate, "127.0.0.1");
+  const bool issued = !options.tls_issuer_certificate_pem.empty() && !options.tls_issuer_key_pem.empty();
+  X509* issuer = certificate;
+  EVP_PKEY* signing_key = key;
+  if (issued) {
+    BIO* certificate_bio = BIO_new_mem_buf(options.tls_issuer_certificate_pem.data(),
+                                           static_cast<int>(options.tls_issuer_certificate_pem.size()));
+    BIO* key_bio = BIO_new_mem_buf(options.tls_issuer_key_pem.data(), static_cast<int>(options.tls_issuer_key_pem.size()));
+    issuer = PEM_read_bio_X509(certificate_bio, nullptr, nullptr, nullptr);
+    signing_key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
+    BIO_free(certificate_bio);
+    BIO_free(key_bio);
+  }
+  X509_set_issuer_name(certificate, X509_get_subject_name(issuer));
+  AddExtension(certificate, issuer, NID_subject_alt_name, options.tls_subject_alt_name.c_str());
+  X509_sign(certificate, signing_key, EVP_sha256());
   SSL_CTX_use_certificate(context.native_handle(), certificate);
   SSL_CTX_use_PrivateKey(context.native_handle(), key);
+  if (issued) {
+    X509_free(issuer);
+    EVP_PKEY_free(signing_key);
+  }
   X509_free(certificate);
   EVP_PKEY_free(key);
 }
 
 }  // namespace
+
+TestCertificateAuthority MakeTestCertificateAuthority() {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* certificate = NewCertificate(key, 1);
+  X509_NAME* name = OneNameEntry(certificate, "ZELK2 test authority");
+  X509_set_issuer_name(certificate, name);
+  AddExtension(certificate, certificate, NID_basic_constraints, "critical,CA:TRUE");
+  AddExtension(certificate, certificate, NID_key_usage, "critical,keyCertSign,cRLSign");
+  AddExtension(certificate, certificate, NID_subject_key_identifier, "hash");
+  X509_sign(certificate, key, EVP_sha256());
+  TestCertificateAuthority authority;
+  authority.certificate_pem = Pem(
+      [](BIO* bio, void* object) { return PEM_write_bio_X509(bio, static_cast<X509*>(object)); }, certificate);
+  authority.key_pem = Pem(
+      [](BIO* bio, void* object) {
+        return PEM_write_bio_PrivateKey(bio, static_cast<EVP_PKEY*>(object), nullptr, nullptr, 0, nullptr, nullptr);
+      },
+      key);
+  X509_free(certificate);
+  EVP_PKEY_free(key);
+  return authority;
+}
 
 std::string RecordedRequest::Header(std::string_view name) const {
   for (const HttpHeader& header : headers) {
@@ -353,7 +417,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
 void StandInService::Impl::Start() {
   if (options.tls_self_signed) {
     tls.emplace(net::ssl::context::tls_server);
-    UseSelfSignedCertificate(*tls);
+    UseCertificate(*tls, options);
   }
   tcp::endpoint loopback(net::ip::make_address_v4("127.0.0.1"), options.port);
   acceptor.open(loopback.protocol());

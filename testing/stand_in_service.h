@@ -87,11 +87,29 @@ struct StandInAccount {
   std::string display_name;
 };
 
+// A certificate authority made up for one test run: PEM texts of its certificate and key.
+struct TestCertificateAuthority {
+  std::string certificate_pem;
+  std::string key_pem;
+};
+TestCertificateAuthority MakeTestCertificateAuthority();
+
 class StandInService {
  public:
   struct Options {
     bool tls_self_signed = false;  // speak TLS with a self-signed certificate for 127.0.0.1
     std::uint16_t port = 0;        // 0: an ephemeral port; a taken port throws from the constructor
+    // With both set, the TLS certificate is issued by this authority instead (PEM texts), for
+    // tls_subject_alt_name, so that a client trusting the authority sees a valid certificate.
+    std::string tls_issuer_certificate_pem;
+    std::string tls_issuer_key_pem;
+    std::string tls_subject_alt_name = "IP:127.0.0.1";
+
+    static Options SelfSignedTls() {
+      Options options;
+      options.tls_self_signed = true;
+      return options;
+    }
   };
 
   using RouteHandler = std::function<StandInReply(const RecordedRequest&)>;

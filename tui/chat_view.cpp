@@ -1,7 +1,14 @@
 #include "tui/chat_view.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <utility>
+
+#include <ftxui/dom/node.hpp>
+#include <ftxui/dom/requirement.hpp>
+#include <ftxui/screen/box.hpp>
+#include <ftxui/screen/screen.hpp>
 
 #include "model/display_text.h"
 #include "model/records.h"
@@ -47,45 +54,159 @@ void SyncContactMenu(AppModel& model, std::vector<std::string>& labels, int& sel
   model.SelectContactAt(static_cast<std::uint64_t>(selection), false);
 }
 
-std::string ConversationTitle(const AppModel& model) {
-  const ContactEntry* contact = model.SelectedContact();
+std::string ConversationTitle(const AppModel& model) { return ConversationTitle(model.SelectedContact()); }
+
+std::string ConversationTitle(const ContactEntry* contact) {
   if (contact == nullptr) return " Conversation ";
   return " " + SanitizeForTerminal(contact->display_name) + " (" + std::to_string(contact->uin) + ") ";
 }
 
 ftxui::Element RenderConversationPane(const AppModel& model) {
-  const ContactEntry* contact = model.SelectedContact();
-  if (contact == nullptr) return ftxui::text("No contact selected") | ftxui::dim;
-  const std::vector<ChatMessage> conversation = model.ConversationWith(contact->uin);
-  ftxui::Elements rows;
-  if (conversation.empty()) {
-    rows.push_back(ftxui::text("No messages in this demo conversation.") | ftxui::dim);
-  } else {
-    rows.reserve(conversation.size());
-    const std::string peer_prefix = SanitizeForTerminal(contact->display_name) + ": ";
-    for (const ChatMessage& message : conversation) {
-      const bool own = message.sender_uin == model.own_uin;
-      std::string line = own ? std::string("You: ") : peer_prefix;
-      line += SanitizeForTerminal(message.body);
-      if (own) {
-        std::string state = " [";
-        state += DeliveryStateName(message.delivery_state);
-        state += "]";
-        rows.push_back(ftxui::hbox({
-            ftxui::paragraph(line) | ftxui::flex,
-            ftxui::text(state) | ftxui::dim,
-        }));
-      } else {
-        rows.push_back(ftxui::paragraph(line));
+  return RenderConversationPane(model, model.SelectedContact());
+}
+
+namespace {
+
+bool InConversation(const ChatMessage& message, std::uint64_t own_uin, std::uint64_t peer_uin) {
+  return (message.sender_uin == own_uin && message.recipient_uin == peer_uin) ||
+         (message.sender_uin == peer_uin && message.recipient_uin == own_uin);
+}
+
+// True when the conversation's messages already stand in time order in the model (the usual
+// case): then its newest rows are its last ones and no sorted copy is needed. One pass that
+// allocates nothing.
+bool ConversationInTimeOrder(const AppModel& model, std::uint64_t peer_uin) {
+  bool seen = false;
+  std::int64_t previous = 0;
+  for (const ChatMessage& message : model.messages) {
+    if (!InConversation(message, model.own_uin, peer_uin)) continue;
+    if (seen && message.unix_milliseconds < previous) return false;
+    previous = message.unix_milliseconds;
+    seen = true;
+  }
+  return true;
+}
+
+// Lays an element out in box as a frame does, through as many passes as its wrapped text needs.
+void LayOut(const ftxui::Element& element, ftxui::Box box) {
+  constexpr int kMaxLayoutPasses = 20;  // what a full frame allows
+  ftxui::Node::Status status;
+  element->Check(&status);
+  while (status.need_iteration && status.iteration < kMaxLayoutPasses) {
+    element->ComputeRequirement();
+    element->SetBox(box);
+    status.need_iteration = false;
+    status.iteration++;
+    element->Check(&status);
+  }
+}
+
+// The conversation pane: a vertically scrolling column of one row per message, oldest first,
+// with the newest row kept in view. Only the rows that can appear are built: once the pane's
+// size is known, rows are made newest first until they fill its height after wrapping. With
+// the newest row selected a frame shows the bottom of the column (or, for a newest row taller
+// than the pane, that row alone), so rows above those never reach the screen.
+class ConversationColumn : public ftxui::Node {
+ public:
+  ConversationColumn(const AppModel& model, const ContactEntry& contact, std::shared_ptr<const void> keep_alive)
+      : model_(model),
+        peer_uin_(contact.uin),
+        peer_prefix_(SanitizeForTerminal(contact.display_name) + ": "),
+        in_time_order_(ConversationInTimeOrder(model, contact.uin)),
+        keep_alive_(std::move(keep_alive)) {}
+
+  void ComputeRequirement() override {
+    // Fills whatever the window gives it, as the scrolling frame it replaces did.
+    requirement_ = ftxui::Requirement{};
+    requirement_.flex_grow_x = requirement_.flex_grow_y = 1;
+    requirement_.flex_shrink_x = requirement_.flex_shrink_y = 1;
+  }
+
+  void SetBox(ftxui::Box box) override {
+    if (column_ && box == box_) return;  // laid out already for this box
+    Node::SetBox(box);
+    column_ = BuildColumn(box.x_max - box.x_min + 1, box.y_max - box.y_min + 1) | ftxui::yframe;
+    LayOut(column_, box);
+  }
+
+  void Render(ftxui::Screen& screen) override {
+    if (column_) column_->Render(screen);
+  }
+
+  void Check(Status* status) override { status->need_iteration |= (status->iteration == 0); }
+
+ private:
+  ftxui::Element Row(const ChatMessage& message) const {
+    const bool own = message.sender_uin == model_.own_uin;
+    std::string line = own ? std::string("You: ") : peer_prefix_;
+    line += SanitizeForTerminal(message.body);
+    if (!own) return ftxui::paragraph(line);
+    std::string state = " [";
+    state += DeliveryStateName(message.delivery_state);
+    state += "]";
+    return ftxui::hbox({
+        ftxui::paragraph(line) | ftxui::flex,
+        ftxui::text(state) | ftxui::dim,
+    });
+  }
+
+  // Calls take(message) newest first until it returns false.
+  template <typename Take>
+  void NewestFirst(Take take) const {
+    if (in_time_order_) {
+      for (auto it = model_.messages.rbegin(); it != model_.messages.rend(); ++it) {
+        if (InConversation(*it, model_.own_uin, peer_uin_) && !take(*it)) return;
       }
+      return;
+    }
+    // Out of order (times from different clocks): the order of a stable sort by time.
+    std::vector<const ChatMessage*> ordered;
+    for (const ChatMessage& message : model_.messages) {
+      if (InConversation(message, model_.own_uin, peer_uin_)) ordered.push_back(&message);
+    }
+    std::stable_sort(ordered.begin(), ordered.end(), [](const ChatMessage* left, const ChatMessage* right) {
+      return left->unix_milliseconds < right->unix_milliseconds;
+    });
+    for (auto it = ordered.rbegin(); it != ordered.rend(); ++it) {
+      if (!take(**it)) return;
     }
   }
-  // The newest row is kept in view: without it the frame shows the oldest rows, and once the
-  // conversation is longer than the pane no new or sent message would ever be seen.
-  rows.back() = std::move(rows.back()) | ftxui::select;
+
+  ftxui::Element BuildColumn(int width, int height) const {
+    constexpr int kUnboundedRows = 1 << 20;  // a row is measured at its full wrapped height
+    ftxui::Elements newest_first;
+    int filled = 0;
+    NewestFirst([&](const ChatMessage& message) {
+      ftxui::Element row = Row(message);
+      LayOut(row, ftxui::Box{0, std::max(width, 1) - 1, 0, kUnboundedRows});
+      filled += row->requirement().min_y;
+      newest_first.push_back(std::move(row));
+      return filled < height;
+    });
+    if (newest_first.empty()) {
+      newest_first.push_back(ftxui::text("No messages in this demo conversation.") | ftxui::dim);
+    }
+    newest_first.front() = std::move(newest_first.front()) | ftxui::select;
+    std::reverse(newest_first.begin(), newest_first.end());
+    return ftxui::vbox(std::move(newest_first));
+  }
+
+  const AppModel& model_;
+  const std::uint64_t peer_uin_;
+  const std::string peer_prefix_;
+  const bool in_time_order_;
+  const std::shared_ptr<const void> keep_alive_;  // holds the snapshot model_ refers to
+  ftxui::Element column_;
+};
+
+}  // namespace
+
+ftxui::Element RenderConversationPane(const AppModel& model, const ContactEntry* contact,
+                                      std::shared_ptr<const void> keep_alive) {
+  if (contact == nullptr) return ftxui::text("No contact selected") | ftxui::dim;
   // Scrolls vertically only: a frame that also scrolled sideways would lay long lines out at
   // their full width and push the delivery state of an own message out of sight.
-  return ftxui::vbox(std::move(rows)) | ftxui::yframe | ftxui::flex;
+  return std::make_shared<ConversationColumn>(model, *contact, std::move(keep_alive));
 }
 
 ftxui::Element RenderChatFrame(ChatFrameParts parts) {

@@ -4,6 +4,7 @@
 // Screen thread only; they read the model they are given and keep no state.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,12 +37,18 @@ std::string FormatContactLabel(const ContactEntry& contact);
 // without clearing its unread count, so the conversation follows the menu highlight.
 void SyncContactMenu(AppModel& model, std::vector<std::string>& labels, int& selection);
 
-// The conversation window title: " <name> (<uin>) " for the selected contact, else
-// " Conversation ".
+// The conversation window title: " <name> (<uin>) " for the contact, else " Conversation ".
+// The one-argument form uses the model's selected contact.
+std::string ConversationTitle(const ContactEntry* contact);
 std::string ConversationTitle(const AppModel& model);
 
-// The conversation with the selected contact, oldest first, one row per message: "You: " or the
-// contact's name, then the body (both sanitized); own messages carry their delivery state.
+// The conversation with the contact, oldest first, one row per message: "You: " or the
+// contact's name, then the body (both sanitized); own messages carry their delivery state; the
+// newest row is kept in view. Without a contact: "No contact selected". The element refers to
+// model until it is drawn: keep_alive, when given, keeps it alive that long. A frame builds
+// only the rows that fit the pane. The one-argument form uses the model's selected contact.
+ftxui::Element RenderConversationPane(const AppModel& model, const ContactEntry* contact,
+                                      std::shared_ptr<const void> keep_alive = nullptr);
 ftxui::Element RenderConversationPane(const AppModel& model);
 
 // What differs between the views that share the chat frame.

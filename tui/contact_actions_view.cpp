@@ -1,10 +1,83 @@
 #include "tui/contact_actions_view.h"
 
+#include <string>
+
+#include "model/display_text.h"
+
 namespace zelk::tui {
 
+namespace {
+
+void SwitchTo(LiveUiState& state, LiveView view, const ftxui::Component& focus_target) {
+  state.view_index = static_cast<int>(view);
+  // Every handle is filled before the loop runs; one may still be missing while the interface is
+  // only partly built.
+  if (focus_target) focus_target->TakeFocus();
+}
+
+void RequestContactInfo(LiveUiState& state) {
+  if (!state.coordinator || state.action_contact_uin == 0) return;
+  std::string error;
+  if (!state.coordinator->RequestProfile(state.action_contact_uin, error)) {
+    state.status_line.Set(std::move(error));
+    return;
+  }
+  state.info_uin = state.action_contact_uin;
+  state.info_origin_view = static_cast<int>(LiveView::kContactActions);
+  state.load_profile_into_editor = false;
+  state.view_index = static_cast<int>(LiveView::kProfile);
+  state.status_line.Set("Requesting the contact profile.");
+}
+
+}  // namespace
+
+void OnContactAction(LiveUiState& state) {
+  switch (static_cast<ContactAction>(state.actions_selection)) {
+    case ContactAction::kMessage:
+      SwitchTo(state, LiveView::kMain, state.message_input);
+      return;
+    case ContactAction::kFiles:
+      state.status_line.Set("Direct file transfer is planned and is not enabled yet.");
+      return;
+    case ContactAction::kSendContact:
+      state.status_line.Set("Contact-card transfer is planned and is not enabled yet.");
+      return;
+    case ContactAction::kHistory:
+      state.history_selection = 0;
+      SwitchTo(state, LiveView::kHistory, state.history_list);
+      state.status_line.Set("Showing the locally protected conversation history.");
+      return;
+    case ContactAction::kInfo:
+      RequestContactInfo(state);
+      return;
+    case ContactAction::kBack:
+      SwitchTo(state, LiveView::kMain, state.contact_menu);
+      return;
+  }
+}
+
+ftxui::Element RenderContactActionsView(LiveUiState& state) {
+  const std::string title = " " + SanitizeForTerminal(state.action_contact_name) + " (" +
+                            std::to_string(state.action_contact_uin) + ") ";
+  return ftxui::vbox({
+             ftxui::hbox({ftxui::text(" ZELK² TUI ") | ftxui::bold, ftxui::filler(),
+                          ftxui::text(" Contact actions ")}),
+             ftxui::separator(),
+             ftxui::window(ftxui::text(title), state.actions_menu->Render() | ftxui::frame) | ftxui::flex,
+             ftxui::separator(),
+             ftxui::paragraph("Files and contact-card transfer remain disabled until their end-to-end protocol and "
+                              "safety rules are implemented.") |
+                 ftxui::dim,
+             ftxui::text(" Enter selects | Esc returns to contacts | Ctrl-Q quits ") | ftxui::dim,
+         }) |
+         ftxui::border;
+}
+
 ftxui::Component BuildContactActionsView(LiveUiState& state) {
-  (void)state;
-  return ftxui::Renderer(ftxui::Container::Vertical({}), [] { return ftxui::text(""); });
+  ftxui::MenuOption option = ftxui::MenuOption::Vertical();
+  option.on_enter = [&state] { OnContactAction(state); };
+  state.actions_menu = ftxui::Menu(&state.action_labels, &state.actions_selection, option);
+  return ftxui::Renderer(state.actions_menu, [&state] { return RenderContactActionsView(state); });
 }
 
 }  // namespace zelk::tui

@@ -1,13 +1,33 @@
-// View 3 of the live interface: what can be done with one contact.
+// View 3 of the live interface: what can be done with one contact (opened with F4 in the main
+// view for the selected contact). Screen thread only.
 #pragma once
 
 #include <ftxui/component/component.hpp>
+#include <ftxui/dom/elements.hpp>
 
 #include "tui/live_state.h"
 
 namespace zelk::tui {
 
-// Builds the view's components (filling its handles in state) and returns its renderer.
+// Positions of the entries of action_labels; the menu's action is chosen by position.
+enum class ContactAction : int {
+  kMessage = 0,
+  kFiles = 1,
+  kSendContact = 2,
+  kHistory = 3,
+  kInfo = 4,
+  kBack = 5,
+};
+
+// Runs the entry that actions_selection selects: open the conversation, report that a planned
+// transfer is not enabled, open the history, ask for the contact's profile, or go back.
+void OnContactAction(LiveUiState& state);
+
+// The view: title row, the contact's window holding the actions menu, the note on the disabled
+// transfers and the footer. Reads only what the screen thread alone changes, so it takes no lock.
+ftxui::Element RenderContactActionsView(LiveUiState& state);
+
+// Builds actions_menu (filling its handle in state) and returns the view's renderer over it.
 ftxui::Component BuildContactActionsView(LiveUiState& state);
 
 }  // namespace zelk::tui

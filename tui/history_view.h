@@ -1,13 +1,22 @@
-// View 7 of the live interface: the locally protected conversation history with one contact.
+// View 7 of the live interface: a read-only browser of every message exchanged with the action
+// contact, drawn from the interface's model copy (never from the history database). Screen
+// thread only.
 #pragma once
 
 #include <ftxui/component/component.hpp>
+#include <ftxui/dom/elements.hpp>
 
 #include "tui/live_state.h"
 
 namespace zelk::tui {
 
-// Builds the view's components (filling its handles in state) and returns its renderer.
+// Rebuilds history_labels from the conversation with action_contact_uin in the interface's model
+// copy, clamps history_selection, and draws the message list, the selected message's details,
+// the Back button with the message count, the status and the hint.
+ftxui::Element RenderHistoryView(LiveUiState& state, const ftxui::Component& back_button);
+
+// Builds history_list and the Back button (filling the handle in state) and returns the view's
+// renderer.
 ftxui::Component BuildHistoryView(LiveUiState& state);
 
 }  // namespace zelk::tui

@@ -1,19 +1,125 @@
 #include "tui/live_session.h"
 
+#include <memory>
+#include <utility>
+
+#include "model/records.h"
 #include "service/secret_helpers.h"
 
 namespace zelk::tui {
 
 bool StartLiveSession(LiveUiState& state, ServiceEndpoint endpoint, std::uint64_t uin, std::string display_name,
                       std::string session_token, bool remember, std::string& error) {
-  (void)state, (void)endpoint, (void)uin, (void)display_name, (void)remember;
+  std::string lower_error;
+  if (remember) {
+    std::string token_copy = session_token;  // the keyring wipes its copy
+    if (!state.deps.store_session_secret(uin, token_copy, lower_error)) {
+      SecureClear(token_copy);
+      SecureClear(session_token);
+      error = std::string(kKeyringRejectedPrefix) + lower_error;
+      return false;
+    }
+  }
+  std::string key;
+  bool opened = state.deps.load_or_create_history_key(uin, key, lower_error);
+  // Open wipes the copy it is given; the local key is wiped below on both paths.
+  if (opened) opened = state.history_store->Open(uin, key, lower_error, state.deps.data_root);
+  SecureClear(key);
+  if (!opened) {
+    SecureClear(session_token);
+    error = std::string(kHistoryOpenFailedPrefix) + lower_error;
+    return false;
+  }
+
+  if (display_name.empty()) display_name = "UIN " + std::to_string(uin);
+  auto fresh = std::make_shared<const AppModel>(
+      uin, display_name, SessionRoute{std::string(kDefaultAuthorityHost), {}, std::string(kDefaultRouteId)});
+  std::shared_ptr<const AppModel> previous;
+  {
+    std::lock_guard lock(state.ui_mutex);
+    previous = std::exchange(state.ui_model, std::move(fresh));
+  }
+  previous.reset();  // a large model is freed outside the lock
+
+  SessionCoordinatorConfig config;
+  config.endpoint = std::move(endpoint);
+  config.uin = uin;
+  config.display_name = std::move(display_name);
+  config.session_token = std::move(session_token);
   SecureClear(session_token);
-  error = "The live session could not be started.";
-  return false;
+  config.client_version = std::string(kProductVersion);
+  config.history = state.history_store;
+  config.connection_provider = state.deps.connection_provider;
+  config.route_check = state.deps.route_check;
+  // The old coordinator, if any, stops and joins its worker as it is destroyed.
+  state.coordinator = std::make_unique<SessionCoordinator>(
+      std::move(config), [&state](const SessionEvent& event) { OnSessionEvent(state, event); });
+  if (!state.coordinator->Start()) {
+    state.coordinator.reset();
+    state.history_store->Close();
+    error = std::string(kSessionStartFailed);
+    return false;
+  }
+  state.session_running = true;
+  state.view_index = static_cast<int>(LiveView::kMain);
+  error.clear();
+  return true;
+}
+
+void EditModel(LiveUiState& state, const std::function<void(AppModel&)>& edit, const std::string* status) {
+  std::shared_ptr<const AppModel> base = state.ModelSnapshot();
+  for (;;) {
+    // The copy is made outside the lock: copying a long conversation must not stall the screen
+    // or the session worker.
+    auto edited = std::make_shared<AppModel>(*base);
+    edit(*edited);
+    std::shared_ptr<const AppModel> replaced;
+    {
+      std::lock_guard lock(state.ui_mutex);
+      if (state.ui_model == base) {
+        replaced = std::exchange(state.ui_model, std::move(edited));
+        if (status != nullptr) state.status = *status;
+        return;
+      }
+      base = state.ui_model;
+    }
+  }
 }
 
 void OnSessionEvent(LiveUiState& state, const SessionEvent& event) {
-  (void)state, (void)event;
+  if (event.snapshot) {
+    std::shared_ptr<const AppModel> replaced;
+    {
+      std::lock_guard lock(state.ui_mutex);
+      state.status = event.text;
+      replaced = std::exchange(state.ui_model, event.snapshot);
+    }
+    // The previous snapshot, if this was its last holder, is freed outside the lock.
+  } else {
+    ConnectionState connection = ConnectionState::kOffline;
+    bool changes_state = true;
+    switch (event.kind) {
+      case SessionEventKind::kConnecting:
+      case SessionEventKind::kReconnecting:
+        connection = ConnectionState::kConnecting;
+        break;
+      case SessionEventKind::kError:
+        connection = ConnectionState::kError;
+        break;
+      case SessionEventKind::kStopped:
+        connection = ConnectionState::kOffline;
+        break;
+      default:
+        changes_state = false;
+        break;
+    }
+    if (changes_state) {
+      EditModel(state, [connection](AppModel& model) { model.SetConnectionState(connection); }, &event.text);
+    } else {
+      state.status_line.Set(event.text);
+    }
+  }
+  state.deps.wake();
 }
 
 }  // namespace zelk::tui

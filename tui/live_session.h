@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "session/session_event.h"
@@ -11,13 +12,26 @@
 
 namespace zelk::tui {
 
+inline constexpr std::string_view kKeyringRejectedPrefix = "Secret Service rejected the session: ";
+inline constexpr std::string_view kHistoryOpenFailedPrefix = "Protected history could not be opened: ";
+inline constexpr std::string_view kSessionStartFailed = "The live session could not be started.";
+
 // Screen thread. Stores the token in the keyring when remember is set, opens the history, gives
 // the interface a fresh model of the account and starts a new coordinator. On true the view is
-// the main view and session_running is set; on false error holds one sentence.
+// the main view and session_running is set; on false error holds one sentence. The token is
+// wiped on every path.
 bool StartLiveSession(LiveUiState& state, ServiceEndpoint endpoint, std::uint64_t uin, std::string display_name,
                       std::string session_token, bool remember, std::string& error);
 
-// The coordinator's event sink; runs on the session worker.
+// The coordinator's event sink; runs on the session worker. Puts the event's text into the status
+// and its snapshot over the interface's model (an event without one changes only the connection
+// state), then wakes the screen once.
 void OnSessionEvent(LiveUiState& state, const SessionEvent& event);
+
+// Changes the interface's model by copy on write: the current snapshot is copied outside
+// ui_mutex, edit runs on the copy, and the copy replaces the snapshot only if no other writer
+// swapped it meanwhile (else it starts again from the newer one). When status is given it
+// replaces the status text in the same hold of the lock. Any thread; no wake-up.
+void EditModel(LiveUiState& state, const std::function<void(AppModel&)>& edit, const std::string* status = nullptr);
 
 }  // namespace zelk::tui

@@ -1,6 +1,10 @@
 #include "tui/live_tui.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <ftxui/component/component.hpp>
@@ -13,6 +17,7 @@
 #include "tui/ftxui_compat.h"
 #include "tui/health_file.h"
 #include "tui/history_view.h"
+#include "tui/live_session.h"
 #include "tui/main_view.h"
 #include "tui/profile_view.h"
 #include "tui/requests_view.h"
@@ -59,18 +64,177 @@ void ShutdownLiveInterface(LiveUiState& state) {
   state.history_store->Close();
 }
 
+namespace {
+
+inline constexpr std::string_view kDirectoryStatus = "Search the global directory by UIN or public profile fields.";
+inline constexpr std::string_view kLoadingProfileStatus = "Loading your profile.";
+inline constexpr std::string_view kRequestsStatus = "Review pending contact authorization requests.";
+inline constexpr std::string_view kPresenceQueuedStatus = "Presence queued for the live session.";
+
+bool HasFocus(const ftxui::Component& component) { return component && component->Focused(); }
+
+void Show(LiveUiState& state, LiveView view, const ftxui::Component& focus_target) {
+  state.view_index = static_cast<int>(view);
+  if (focus_target) focus_target->TakeFocus();
+}
+
+// Where the contact information returns to: the view it was opened from, with its list focused.
+void ReturnFromContactInfo(LiveUiState& state) {
+  switch (static_cast<LiveView>(state.info_origin_view)) {
+    case LiveView::kDirectory:
+      Show(state, LiveView::kDirectory, state.results_menu);
+      break;
+    case LiveView::kRequests:
+      Show(state, LiveView::kRequests, state.requests_list);
+      break;
+    default:
+      Show(state, static_cast<LiveView>(state.info_origin_view), state.actions_menu);
+      break;
+  }
+}
+
+void OpenOwnProfileEditor(LiveUiState& state) {
+  state.info_uin = 0;
+  state.info_origin_view = static_cast<int>(LiveView::kMain);
+  state.load_profile_into_editor = true;
+  Show(state, LiveView::kProfile, state.sections_menu);
+  if (!state.coordinator) return;
+  std::string error;
+  if (state.coordinator->RequestProfile(0, error)) {
+    state.status_line.Set(kLoadingProfileStatus);
+  } else {
+    state.status_line.Set(std::move(error));
+  }
+}
+
+void OpenContactActions(LiveUiState& state) {
+  const std::shared_ptr<const AppModel> model = state.ModelSnapshot();
+  const ContactEntry* contact = DrawnSelectedContact(state, *model);
+  if (contact == nullptr) {
+    state.status_line.Set(kSelectContactFirst);
+    return;
+  }
+  state.action_contact_uin = contact->uin;
+  state.action_contact_name = contact->display_name;
+  state.actions_selection = 0;
+  Show(state, LiveView::kContactActions, state.actions_menu);
+}
+
+void CyclePresence(LiveUiState& state) {
+  Presence next = Presence::kOffline;
+  EditModel(state, [&next](AppModel& model) {
+    model.CycleSelectedStatus();
+    next = model.selected_status;
+  });
+  std::string error;
+  if (state.coordinator->SetPresence(static_cast<std::uint32_t>(next), error)) {
+    state.status_line.Set(kPresenceQueuedStatus);
+  } else {
+    state.status_line.Set(std::move(error));
+  }
+}
+
+// Esc: back one level. False when there is nowhere to go back to from here.
+bool GoBack(LiveUiState& state) {
+  switch (static_cast<LiveView>(state.view_index)) {
+    case LiveView::kProfile:
+      if (state.info_uin != 0) {
+        ReturnFromContactInfo(state);
+      } else {
+        Show(state, LiveView::kMain, state.contact_menu);
+      }
+      return true;
+    case LiveView::kHistory:
+      Show(state, LiveView::kContactActions, state.actions_menu);
+      return true;
+    case LiveView::kContactActions:
+    case LiveView::kDirectory:
+    case LiveView::kRequests:
+      Show(state, LiveView::kMain, state.contact_menu);
+      return true;
+    default:
+      if (!HasFocus(state.message_input)) return false;
+      state.contact_menu->TakeFocus();
+      return true;
+  }
+}
+
+}  // namespace
+
 bool HandleLiveEvent(LiveUiState& state, ftxui::Event event) {
   if (event == ftxui::Event::Custom && state.busy && !state.session_running && ApplyAuthOutcome(state)) return true;
   if (event == CtrlQEvent()) {
     state.deps.quit();
     return true;
   }
+  if (!state.session_running) return false;
+
+  if (event == ftxui::Event::F2) {
+    Show(state, LiveView::kDirectory, state.directory_uin_input);
+    state.status_line.Set(kDirectoryStatus);
+    return true;
+  }
+  if (event == ftxui::Event::F3) {
+    OpenOwnProfileEditor(state);
+    return true;
+  }
+  if (event == ftxui::Event::F5) {
+    state.request_selection = 0;
+    Show(state, LiveView::kRequests, state.requests_list);
+    state.status_line.Set(kRequestsStatus);
+    return true;
+  }
+
+  const auto view = static_cast<LiveView>(state.view_index);
+  if (view == LiveView::kProfile && state.info_uin == 0) {
+    const bool on_sections = HasFocus(state.sections_menu);
+    if (on_sections && (event == ftxui::Event::Return || event == ftxui::Event::Tab)) {
+      int section = state.profile_section;
+      if (section < 0 || section >= kProfileSectionCount) section = static_cast<int>(ProfileSection::kMain);
+      if (const ftxui::Component& field = state.section_first_fields[section]) field->TakeFocus();
+      return true;
+    }
+    if (!on_sections && event == ftxui::Event::Escape) {
+      if (state.sections_menu) state.sections_menu->TakeFocus();
+      return true;
+    }
+  }
+
+  if (view == LiveView::kMain) {
+    if (event == ftxui::Event::F4) {
+      OpenContactActions(state);
+      return true;
+    }
+    if (event == ftxui::Event::ArrowRight && HasFocus(state.contact_menu)) {
+      state.message_input->TakeFocus();
+      return true;
+    }
+    if (event == ftxui::Event::ArrowLeft && HasFocus(state.message_input) && state.message_text.empty()) {
+      state.contact_menu->TakeFocus();
+      return true;
+    }
+  }
+
+  if (event == ftxui::Event::Escape) return GoBack(state);
+
+  if (event == CtrlSEvent() && state.coordinator) {
+    CyclePresence(state);
+    return true;
+  }
   return false;
 }
 
-void BackToContactActions(LiveUiState& state) { (void)state; }
-void BackToMainView(LiveUiState& state) { (void)state; }
-void LeaveProfileView(LiveUiState& state) { (void)state; }
+void BackToContactActions(LiveUiState& state) { Show(state, LiveView::kContactActions, state.actions_menu); }
+
+void BackToMainView(LiveUiState& state) { Show(state, LiveView::kMain, state.contact_menu); }
+
+void LeaveProfileView(LiveUiState& state) {
+  if (state.info_uin != 0) {
+    ReturnFromContactInfo(state);
+  } else {
+    Show(state, LiveView::kMain, state.contact_menu);
+  }
+}
 
 int RunLiveTui() {
   if (!StandardStreamsAreTerminals()) {

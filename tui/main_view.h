@@ -1,13 +1,35 @@
 // View 1 of the live interface: contacts, the conversation, the message input, presence and status.
 #pragma once
 
+#include <string_view>
+
 #include <ftxui/component/component.hpp>
+#include <ftxui/dom/elements.hpp>
 
 #include "tui/live_state.h"
 
 namespace zelk::tui {
 
-// Builds the view's components (filling its handles in state) and returns its renderer.
+inline constexpr std::string_view kSelectContactFirst = "Select a contact first.";
+inline constexpr std::string_view kMessageQueuedStatus = "Message saved securely and queued for delivery.";
+
+// Builds the view's components (filling contact_menu and message_input) and returns its renderer.
 ftxui::Component BuildMainView(LiveUiState& state);
+
+// The whole view from the interface's snapshot, or the small-terminal screen. Rebuilds the
+// contact labels, clamps contact_selection and records the contact UINs it drew.
+ftxui::Element RenderMainView(LiveUiState& state);
+
+// The contact drawn at contact_selection, looked up again in model; null when the menu drew no
+// such row or the contact is no longer in the model.
+const ContactEntry* DrawnSelectedContact(const LiveUiState& state, const AppModel& model);
+
+// Enter on the contact menu: moves the focus to the message input when the highlighted contact
+// still exists.
+void OnContactEnter(LiveUiState& state);
+
+// Enter on the message input: stores the text for the highlighted contact through the
+// coordinator and empties the input; the outcome goes to the status line.
+void SendChatMessage(LiveUiState& state);
 
 }  // namespace zelk::tui

@@ -1,10 +1,150 @@
 #include "tui/requests_view.h"
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/display_text.h"
+#include "tui/live_tui.h"
+
 namespace zelk::tui {
 
+namespace {
+
+// Width of the pending-list window, borders included.
+constexpr int kPendingWindowWidth = 34;
+constexpr char kSelectRequestFirst[] = "Select a pending contact request first.";
+
+// The request the last frame drew at request_selection, when the current model copy still holds
+// it as pending. A decision taken meanwhile (or any other change of the list) must not make a
+// press act on a request the user never saw highlighted.
+std::optional<PendingRequest> HighlightedPendingRequest(LiveUiState& state) {
+  const int selection = state.request_selection;
+  if (selection < 0 || static_cast<std::size_t>(selection) >= state.drawn_request_ids.size()) return std::nullopt;
+  const std::string& drawn_id = state.drawn_request_ids[static_cast<std::size_t>(selection)];
+  std::lock_guard lock(state.ui_mutex);
+  const std::vector<PendingRequest>& pending = state.ui_model->pending_requests;
+  const auto found = std::find_if(pending.begin(), pending.end(),
+                                  [&](const PendingRequest& request) { return request.request_id == drawn_id; });
+  if (found == pending.end()) return std::nullopt;
+  return *found;
+}
+
+ftxui::Element RequestDetails(const PendingRequest& request) {
+  return ftxui::vbox({
+      ftxui::text(FormatRequestLabel(request)) | ftxui::bold,
+      ftxui::text("Received: " + FormatLocalTime(request.unix_milliseconds)),
+      ftxui::separator(),
+      ftxui::paragraph(request.message.empty() ? std::string("No authorization message.")
+                                               : SanitizeForTerminal(request.message)) |
+          ftxui::flex,
+  });
+}
+
+}  // namespace
+
+std::string FormatRequestLabel(const PendingRequest& request) {
+  const std::string uin = std::to_string(request.uin);
+  std::string label = request.display_name.empty() ? "UIN " + uin : SanitizeForTerminal(request.display_name);
+  label += " (";
+  label += uin;
+  label += ")";
+  return label;
+}
+
+ftxui::Element RenderRequestsView(LiveUiState& state, const RequestsViewButtons& buttons) {
+  std::string status;
+  const std::shared_ptr<const AppModel> model = state.ModelAndStatus(status);
+  const std::vector<PendingRequest>& pending = model->pending_requests;
+
+  state.request_labels.clear();
+  state.drawn_request_ids.clear();
+  for (const PendingRequest& request : pending) {
+    state.request_labels.push_back(FormatRequestLabel(request));
+    state.drawn_request_ids.push_back(request.request_id);
+  }
+  if (!pending.empty()) {
+    state.request_selection = std::clamp(state.request_selection, 0, static_cast<int>(pending.size()) - 1);
+  }
+
+  ftxui::Element details = pending.empty()
+                               ? ftxui::text("No pending contact requests.") | ftxui::dim | ftxui::center
+                               : RequestDetails(pending[static_cast<std::size_t>(state.request_selection)]);
+  // Scrolls vertically only, so that a long label is cut at the right rather than shifting the
+  // whole list sideways.
+  ftxui::Element list = pending.empty() ? ftxui::text("No pending requests.") | ftxui::dim
+                                        : state.requests_list->Render() | ftxui::yframe;
+
+  return ftxui::vbox({
+             ftxui::hbox({ftxui::text(" ZELK² TUI ") | ftxui::bold, ftxui::filler(),
+                          ftxui::text(" Contact requests ")}),
+             ftxui::separator(),
+             ftxui::hbox({
+                 ftxui::window(ftxui::text(" Pending "), std::move(list)) |
+                     ftxui::size(ftxui::WIDTH, ftxui::EQUAL, kPendingWindowWidth),
+                 ftxui::window(ftxui::text(" Request "), std::move(details)) | ftxui::flex,
+             }) | ftxui::flex,
+             ftxui::separator(),
+             ftxui::hbox({buttons.authorize->Render(), ftxui::text("  "), buttons.decline->Render(),
+                          ftxui::text("  "), buttons.info->Render(), ftxui::filler(), buttons.back->Render()}),
+             ftxui::paragraph(" " + SanitizeForTerminal(status)) | ftxui::dim,
+             ftxui::text(" Authorize adds both users; Decline does not add a contact. ") | ftxui::dim,
+         }) |
+         ftxui::borderRounded;
+}
+
+void AnswerContactRequest(LiveUiState& state, bool accept) {
+  if (!state.coordinator) return;
+  const std::optional<PendingRequest> request = HighlightedPendingRequest(state);
+  if (!request) {
+    state.status_line.Set(kSelectRequestFirst);
+    return;
+  }
+  std::string error;
+  if (!state.coordinator->DecideAuthorization(request->request_id, accept, error)) {
+    state.status_line.Set(std::move(error));
+    return;
+  }
+  state.status_line.Set(accept ? "Authorization queued." : "Decline queued.");
+}
+
+void ShowRequesterProfile(LiveUiState& state) {
+  if (!state.coordinator) return;
+  const std::optional<PendingRequest> request = HighlightedPendingRequest(state);
+  if (!request) {
+    state.status_line.Set(kSelectRequestFirst);
+    return;
+  }
+  std::string error;
+  if (!state.coordinator->RequestProfile(request->uin, error)) {
+    state.status_line.Set(std::move(error));
+    return;
+  }
+  state.info_uin = request->uin;
+  state.info_origin_view = static_cast<int>(LiveView::kRequests);
+  state.load_profile_into_editor = false;
+  state.view_index = static_cast<int>(LiveView::kProfile);
+  state.status_line.Set("Requesting the sender's permitted profile fields.");
+}
+
 ftxui::Component BuildRequestsView(LiveUiState& state) {
-  (void)state;
-  return ftxui::Renderer(ftxui::Container::Vertical({}), [] { return ftxui::text(""); });
+  state.requests_list = ftxui::Menu(&state.request_labels, &state.request_selection, ftxui::MenuOption::Vertical());
+  const ftxui::ButtonOption simple = ftxui::ButtonOption::Simple();
+  RequestsViewButtons buttons{
+      ftxui::Button("Authorize", [&state] { AnswerContactRequest(state, true); }, simple),
+      ftxui::Button("Decline", [&state] { AnswerContactRequest(state, false); }, simple),
+      ftxui::Button("Info", [&state] { ShowRequesterProfile(state); }, simple),
+      ftxui::Button("Back", [&state] { BackToMainView(state); }, simple),
+  };
+  ftxui::Component components = ftxui::Container::Vertical({
+      state.requests_list,
+      ftxui::Container::Horizontal({buttons.authorize, buttons.decline, buttons.info, buttons.back}),
+  });
+  return ftxui::Renderer(components, [&state, buttons] { return RenderRequestsView(state, buttons); });
 }
 
 }  // namespace zelk::tui

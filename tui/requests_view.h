@@ -1,13 +1,46 @@
-// View 6 of the live interface: pending contact authorization requests.
+// View 6 of the live interface: the contact authorization requests other users sent, with
+// Authorize, Decline and Info. Decisions and profile requests are only queued; a request leaves
+// the list when a session snapshot without it arrives. Screen thread only.
 #pragma once
 
-#include <ftxui/component/component.hpp>
+#include <string>
 
+#include <ftxui/component/component.hpp>
+#include <ftxui/dom/elements.hpp>
+
+#include "model/records.h"
 #include "tui/live_state.h"
+#include "tui/local_time.h"
 
 namespace zelk::tui {
 
-// Builds the view's components (filling its handles in state) and returns its renderer.
+// A pending-list entry: "<name> (<uin>)", the name sanitized, or "UIN <uin>" when it is empty.
+std::string FormatRequestLabel(const PendingRequest& request);
+
+// The buttons of the view's button row, drawn by RenderRequestsView.
+struct RequestsViewButtons {
+  ftxui::Component authorize;
+  ftxui::Component decline;
+  ftxui::Component info;
+  ftxui::Component back;
+};
+
+// Rebuilds request_labels and drawn_request_ids from the interface's model copy, clamps
+// request_selection, and draws the pending list, the selected request's details, the buttons,
+// the status and the hint.
+ftxui::Element RenderRequestsView(LiveUiState& state, const RequestsViewButtons& buttons);
+
+// Queues the decision on the request drawn highlighted, when it is still pending in the current
+// model copy; reports "Select a pending contact request first." otherwise. Without a coordinator
+// it does nothing.
+void AnswerContactRequest(LiveUiState& state, bool accept);
+
+// Asks for the permitted profile fields of the highlighted request's sender and opens the profile
+// view on them; the same checks as AnswerContactRequest.
+void ShowRequesterProfile(LiveUiState& state);
+
+// Builds requests_list and the buttons (filling the handle in state) and returns the view's
+// renderer.
 ftxui::Component BuildRequestsView(LiveUiState& state);
 
 }  // namespace zelk::tui

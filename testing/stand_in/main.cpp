@@ -104,7 +104,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<StandInService> service;
   std::unique_ptr<StandInService> control;
   try {
-    service = std::make_unique<StandInService>(StandInService::Options{false, arguments->port});
+    StandInService::Options options;
+    options.port = arguments->port;
+    service = std::make_unique<StandInService>(options);
     control = std::make_unique<StandInService>();
   } catch (const std::exception& failure) {
     std::cerr << "zelk-stand-in: 127.0.0.1 port " << arguments->port << " cannot be bound (" << failure.what()

@@ -372,7 +372,7 @@ TEST_F(AccountApiTest, AccountCreationAnsweredWith200IsAServiceError) {
 }
 
 TEST(AccountApiTlsTest, SelfSignedCertificateOnLoopbackIsRefused) {
-  StandInService service(StandInService::Options{.tls_self_signed = true});
+  StandInService service(StandInService::Options::SelfSignedTls());
   service.AddAccount({"alice@example.com", kPassword, 123456, "Alice"});
   ServiceEndpoint endpoint = EndpointOf(service.Origin());
   ASSERT_TRUE(endpoint.secure);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -331,13 +336,20 @@ TEST_F(PostJsonTest, TransferFailuresCarryLibcurlsText) {
   EXPECT_EQ(result.http_status, 0);
   EXPECT_EQ(result.error, "Empty reply from server");
 
-  std::string closed_origin;
-  {
-    StandInService gone;
-    closed_origin = gone.Origin();
-  }
+  // A port bound but never listening refuses connections, and stays ours for the whole test, so
+  // a parallel test cannot take it over.
+  const int reserved = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(reserved, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(reserved, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(reserved, reinterpret_cast<sockaddr*>(&address), &length), 0);
   body = SecretBody("{}");
-  result = PostJson(EndpointOf(closed_origin), "/v1/test", body, "test");
+  result = PostJson(EndpointOf("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port))), "/v1/test", body,
+                    "test");
+  ::close(reserved);
   EXPECT_FALSE(result.performed);
   EXPECT_EQ(result.error.rfind("Failed to connect to 127.0.0.1 port", 0), 0u) << result.error;
 }

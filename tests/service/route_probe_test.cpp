@@ -145,7 +145,7 @@ TEST(RouteProbeTest, ARedirectIsNotFollowed) {
 TEST(RouteProbeTest, TransferFailuresReportLibcurlsText) {
   {
     // A certificate nobody vouches for.
-    StandInService service(StandInService::Options{true});
+    StandInService service(StandInService::Options::SelfSignedTls());
     const RouteProbeResult result = ServiceClient().RunRouteProbe(EndpointOf(service.Origin()));
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.http_status, 0);

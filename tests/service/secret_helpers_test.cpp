@@ -43,10 +43,18 @@ TEST(SecureClearTest, WipesTheInlineBufferOfAMovedFromShortString) {
   EXPECT_EQ(moved, "12345678");
 }
 
-TEST(SecureClearTest, EmptyStringStaysEmpty) {
-  std::string empty;
-  SecureClear(empty);
-  EXPECT_TRUE(empty.empty());
+TEST(SecureClearTest, WipesAnAlreadyEmptiedStringWhoseBufferStillHoldsTheSecret) {
+  // clear() only sets the size: the bytes stay in the buffer, so an empty string is no proof
+  // that nothing is left to wipe.
+  for (const std::size_t length : {std::size_t{8}, std::size_t{200}}) {
+    std::string secret(length, 's');
+    secret.clear();
+    const char* buffer = secret.data();
+    const std::size_t capacity = secret.capacity();
+    SecureClear(secret);
+    EXPECT_TRUE(secret.empty());
+    EXPECT_TRUE(BufferIsZero(buffer, capacity)) << "a secret of " << length << " bytes";
+  }
 }
 
 TEST(IsOpaqueTokenTest, AcceptsExactly43Base64UrlBytes) {

@@ -184,11 +184,13 @@ std::vector<ReceiveCase> ReceiveCases() {
       {"nothing at all", {}, 100, 100, ReceiveStatus::kTimedOut, "", ""},
       {"only a ping", {Bytes(Frame(Op::kPing, "are you there"))}, 100, 100,
        ReceiveStatus::kTimedOut, "", ""},
+      // The partial frame must have arrived before the deadline for the case to mean anything; a
+      // whole second leaves room for a loaded machine.
       {"half a frame, then silence",
-       {ten_byte_frame.substr(0, 6)}, 100, 150, ReceiveStatus::kError, "",
+       {ten_byte_frame.substr(0, 6)}, 100, 1000, ReceiveStatus::kError, "",
        "The WebSocket timed out in the middle of a frame."},
       {"the first fragment, then silence",
-       {Bytes(Frame(Op::kBinary, "abc", false))}, 100, 150, ReceiveStatus::kError, "",
+       {Bytes(Frame(Op::kBinary, "abc", false))}, 100, 1000, ReceiveStatus::kError, "",
        "The WebSocket timed out in the middle of a frame."},
   };
 }
@@ -387,7 +389,7 @@ TEST(WebSocketConnectTest, AFailedUpgradeGivesNoConnectionAndAReason) {
 }
 
 TEST(WebSocketConnectTest, TlsAndEndpointChecksComeBeforeAnyUpgrade) {
-  StandInService tls_service(StandInService::Options{true});
+  StandInService tls_service(StandInService::Options::SelfSignedTls());
   ServiceEndpoint secure;
   std::string error;
   ASSERT_TRUE(ParseServiceEndpoint(tls_service.Origin(), secure, error));

@@ -71,9 +71,11 @@ struct RouteCase {
 class RouteTableTest : public ::testing::TestWithParam<RouteCase> {
  protected:
   void SetUp() override {
-    directory_ = std::filesystem::temp_directory_path() /
-                 ("zelk_route_" + std::to_string(::getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterised test's name holds "/": it must not turn into nested folders that
+    // TearDown would leave behind.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    directory_ = std::filesystem::temp_directory_path() / ("zelk_route_" + std::to_string(::getpid()) + "_" + name);
     std::filesystem::remove_all(directory_);
     std::filesystem::create_directories(directory_);
   }

@@ -541,12 +541,19 @@ TEST_F(CoordinatorTest, RouteCheckThatThrowsCountsAsARoute) {
   }
 }
 
-TEST_F(CoordinatorTest, EventsWithoutASinkAreDropped) {
-  SessionCoordinator coordinator(MakeConfig(), nullptr);
+TEST_F(CoordinatorTest, AWorkerWithoutASinkRunsItsAttemptsAndStops) {
+  // Every attempt announces itself and its failure; with no sink those events must simply go
+  // nowhere (calling an empty sink would end the process).
+  SessionCoordinatorConfig config = MakeConfig();
+  config.backoff_initial_ms = 1;
+  config.backoff_max_ms = 1;
+  config.backoff_jitter_ms = 0;
+  SessionCoordinator coordinator(std::move(config), nullptr);
   coordinator.EmitEvent(SessionEvent{SessionEventKind::kUpdated, "Session state updated.", nullptr});
   ASSERT_TRUE(coordinator.Start());
+  EXPECT_TRUE(log_->WaitForPrefix("provider.Connect failed", 2, kGenerous));
   coordinator.Stop();
-  EXPECT_TRUE(recorder_.Events().empty());
+  EXPECT_TRUE(log_->EntriesWithPrefix("event ").empty());
 }
 
 }  // namespace

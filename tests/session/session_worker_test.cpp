@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -50,26 +51,24 @@ v1::Envelope Decode(const std::string& frame) {
   return envelope;
 }
 
-std::vector<v1::Envelope> SentOf(const ConnectionScript& script, Payload payload) {
+std::vector<v1::Envelope> PayloadsOf(const std::vector<std::string>& frames, Payload payload) {
   std::vector<v1::Envelope> found;
-  for (const std::string& frame : script.SentFrames()) {
+  for (const std::string& frame : frames) {
     v1::Envelope envelope = Decode(frame);
     if (envelope.payload_case() == payload) found.push_back(std::move(envelope));
   }
   return found;
 }
 
+std::vector<v1::Envelope> SentOf(const ConnectionScript& script, Payload payload) {
+  return PayloadsOf(script.SentFrames(), payload);
+}
+
 // Waits until the connection has sent count frames of the payload case.
 bool WaitForSent(const ConnectionScript& script, Payload payload, std::size_t count,
                  std::chrono::milliseconds timeout = kGenerous) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (std::size_t frames = 1;; ++frames) {
-    if (SentOf(script, payload).size() >= count) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left <= 0ms || !script.WaitForSentFrames(std::max(frames, script.SentFrames().size() + 1), left)) {
-      return SentOf(script, payload).size() >= count;
-    }
-  }
+  return script.WaitForSentFrames(
+      [&](const std::vector<std::string>& sent) { return PayloadsOf(sent, payload).size() >= count; }, timeout);
 }
 
 ChatMessage Stored(std::string client_id, std::uint64_t sender, std::uint64_t recipient, std::string body,
@@ -271,20 +270,31 @@ TEST_F(WorkerTest, ConnectsSendsTheHelloAndGoesOnlineOnceThenReconnectsAfterALos
 
 TEST_F(WorkerTest, TheBackOffStartsAgainAfterEachOnlineEvent) {
   SessionCoordinatorConfig config = MakeConfig();
-  config.backoff_initial_ms = 40;
+  config.backoff_initial_ms = 20;
   config.backoff_max_ms = 600000;
-  for (int i = 0; i < 5; ++i) provider_->QueueConnectFailure("Connection refused");  // 40 ... 640 ms
+  for (int i = 0; i < 7; ++i) provider_->QueueConnectFailure("Connection refused");  // 20 ... 1280 ms
   auto first = QueueReadyConnection();
+  // The delay is read on the worker, from the report of the loss to the start of the next
+  // attempt, so a slow test thread cannot stretch it.
+  std::mutex times_mutex;
+  std::optional<std::chrono::steady_clock::time_point> lost_at;
+  std::optional<std::chrono::steady_clock::time_point> retried_at;
+  recorder_.SetReaction([&](const SessionEvent& event) {
+    std::lock_guard lock(times_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (event.text == "The WebSocket session closed.") lost_at = now;
+    if (lost_at && !retried_at && event.text == "Reconnecting to the service.") retried_at = now;
+  });
   Start(std::move(config));
   WaitOnline();
   QueueReadyConnection();
   first->PushClose();
-  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kReconnecting, "The WebSocket session closed.", kGenerous));
-  const auto lost_at = std::chrono::steady_clock::now();
   WaitOnline(2);
-  // Without the reset the delay would be 1280 ms; after the online event it is 40 ms again. The
-  // margin leaves room for a slow, sanitised build on a busy machine.
-  EXPECT_LT(std::chrono::steady_clock::now() - lost_at, 1000ms);
+  coordinator_->Stop();
+  std::lock_guard lock(times_mutex);
+  ASSERT_TRUE(lost_at && retried_at);
+  // Without the reset the delay would be 2560 ms; after the online event it is 20 ms again.
+  EXPECT_LT(*retried_at - *lost_at, 1280ms);
 }
 
 TEST_F(WorkerTest, FailedAttemptsReportTheirReasonAndRestoreTheHistoryEachTime) {
@@ -370,6 +380,82 @@ TEST_F(WorkerTest, NoHelloAnswerKeepsTheConnectionWithoutHeartbeatsUntilItCloses
   EXPECT_EQ(script->CloseCount(), 0u);
   script->PushError("Connection reset by peer");
   ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kReconnecting, "Connection reset by peer", kGenerous));
+}
+
+TEST_F(WorkerTest, ALostRouteWhileOnlineClosesTheConnectionAndWaitsForItsReturn) {
+  auto first = QueueReadyConnection();
+  Start();
+  WaitOnline();
+  auto second = QueueReadyConnection();
+  route_ = false;
+  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kReconnecting, "No active default network route.", kGenerous));
+  EXPECT_EQ(first->CloseCount(), 1u);
+  route_ = true;
+  WaitOnline(2);
+}
+
+// Each frame the session sends while online: when its send fails, the connection is left and the
+// session reconnects with the transport's sentence.
+struct FailedSend {
+  const char* name;
+  Payload payload;
+  std::function<void(WorkerTest&, ConnectionScript&)> provoke;
+};
+
+class FailedSendTest : public WorkerTest, public ::testing::WithParamInterface<FailedSend> {};
+
+TEST_P(FailedSendTest, LeavesTheConnectionAndReconnects) {
+  auto first = QueueReadyConnection();
+  const Payload failing = GetParam().payload;
+  // The scripted connection's own failure switch is armed the moment that frame is handed over.
+  hooked_->SetHook([script = first, failing, armed = false](const v1::Envelope& envelope) mutable
+                   -> std::optional<std::string> {
+    if (!armed && envelope.payload_case() == failing) {
+      armed = true;
+      script->FailNextSends(1, "Send failed: connection reset.");
+    }
+    return std::nullopt;
+  });
+  Start();
+  WaitOnline();
+  auto second = QueueReadyConnection();
+  GetParam().provoke(*this, *first);
+  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kReconnecting, "Send failed: connection reset.", kGenerous));
+  EXPECT_EQ(first->CloseCount(), 1u);
+  WaitOnline(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryOnlineFrame, FailedSendTest,
+    ::testing::Values(
+        FailedSend{"StoredMessage", v1::Envelope::kMessageSend,
+                   [](WorkerTest& test, ConnectionScript&) { test.StoreOutgoing(kAliceUin, "lost on the way"); }},
+        // The presence goes out on every new connection without being asked.
+        FailedSend{"Presence", v1::Envelope::kPresenceUpdate, [](WorkerTest&, ConnectionScript&) {}},
+        // A stored message makes a heartbeat due at once.
+        FailedSend{"Heartbeat", v1::Envelope::kHeartbeat,
+                   [](WorkerTest& test, ConnectionScript&) { test.StoreOutgoing(kAliceUin, "ping"); }},
+        FailedSend{"DeliveredAcknowledgement", v1::Envelope::kAcknowledgement,
+                   [](WorkerTest&, ConnectionScript& script) {
+                     script.PushMessage(
+                         MessageEventFrame("srv-in-1", NumberedUuid(41), kAliceUin, kOwnUin, "hi", kStoredAt));
+                   }}),
+    [](const ::testing::TestParamInfo<FailedSend>& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(WorkerTest, TheRestoredModelHoldsTheNewestFiveThousandStoredMessages) {
+  constexpr std::uint64_t kStored = 5001;
+  for (std::uint64_t n = 0; n < kStored; ++n) {
+    history_->Seed(Stored(NumberedUuid(1000 + n), kOwnUin, kAliceUin, "m" + std::to_string(n),
+                          DeliveryState::kDelivered, "srv-" + std::to_string(n), kStoredAt + static_cast<std::int64_t>(n)));
+  }
+  QueueReadyConnection();
+  Start();
+  const std::shared_ptr<const AppModel> online = WaitOnline();
+  ASSERT_NE(online, nullptr);
+  ASSERT_EQ(online->messages.size(), 5000u);
+  for (const ChatMessage& message : online->messages) {
+    EXPECT_NE(message.server_message_id, "srv-0") << "the oldest row is beyond the limit";
+  }
 }
 
 // ---- Presence and queued operations ----
@@ -647,31 +733,105 @@ TEST_F(WorkerTest, AMissedHeartbeatAnswerDropsTheConnectionAndTheMessageGoesOutA
   EXPECT_EQ(Decode(frames.back()).payload_case(), v1::Envelope::kHeartbeat);
 }
 
-TEST_F(WorkerTest, AnyFrameAnswersTheHeartbeat) {
-  SessionCoordinatorConfig config = MakeConfig();
-  config.liveness_timeout_ms = 500;
-  auto script = QueueReadyConnection();
-  Start(std::move(config));
-  WaitOnline();
-  StoreOutgoing(kAliceUin, "ping me");
-  ASSERT_TRUE(WaitForSent(*script, v1::Envelope::kHeartbeat, 1));
-  script->PushMessage(testing::PresenceFrame(kAliceUin, v1::PRESENCE_STATUS_AWAY));
-  // Past the deadline the connection is still there.
-  EXPECT_FALSE(recorder_.WaitForCount(SessionEventKind::kReconnecting, 1, 1000ms));
-  EXPECT_EQ(script->CloseCount(), 0u);
+TEST(LivenessTimeoutTest, TakesTheConfiguredTimeElseHalfTheIntervalWithinFiveToFifteenSeconds) {
+  struct Case {
+    std::int64_t configured_ms;
+    std::uint32_t heartbeat_seconds;
+    std::int64_t expected_ms;
+  };
+  for (const Case& c : std::initializer_list<Case>{{100, 30, 100},
+                                                    {0, 30, 15000},
+                                                    {0, 20, 10000},
+                                                    {0, 21, 10000},  // whole seconds: 21 / 2 = 10
+                                                    {0, 5, 5000},
+                                                    {0, 90, 15000},
+                                                    {-1, 20, 10000}}) {
+    EXPECT_EQ(LivenessTimeout(c.configured_ms, c.heartbeat_seconds).count(), c.expected_ms)
+        << c.configured_ms << " ms configured, " << c.heartbeat_seconds << " s interval";
+  }
 }
 
-TEST_F(WorkerTest, ALivenessTimeoutBeyondTheClocksRangeWaitsForTheAnswerInsteadOfExpiring) {
+// A stored message makes a heartbeat due at once; what happens next depends on the liveness
+// deadline and on whether some frame answers. Times are taken on the worker thread (when the
+// heartbeat is handed to the connection and when the drop is reported), so a slow test thread
+// cannot stretch or shrink them.
+struct LivenessCase {
+  const char* name;
+  std::int64_t configured_ms;
+  std::uint32_t heartbeat_seconds;
+  bool answered;
+  bool dropped;
+  std::chrono::milliseconds earliest;  // a drop: not before this after the heartbeat
+  std::chrono::milliseconds latest;    // a drop: before this; no drop: watched this long
+};
+
+class LivenessTest : public WorkerTest, public ::testing::WithParamInterface<LivenessCase> {};
+
+TEST_P(LivenessTest, DropsOnlyAnUnansweredHeartbeatAfterItsDeadline) {
+  const LivenessCase& c = GetParam();
   SessionCoordinatorConfig config = MakeConfig();
-  config.liveness_timeout_ms = std::numeric_limits<std::int64_t>::max();
-  auto script = QueueReadyConnection();
+  config.liveness_timeout_ms = c.configured_ms;
+  v1::ServerHello hello = ServiceHello(kOwnUin);
+  hello.set_heartbeat_interval_seconds(c.heartbeat_seconds);
+  auto script = QueueReadyConnection(hello);
+  std::mutex times_mutex;
+  std::optional<std::chrono::steady_clock::time_point> heartbeat_at;
+  std::optional<std::chrono::steady_clock::time_point> dropped_at;
+  hooked_->SetHook([&, script](const v1::Envelope& envelope) -> std::optional<std::string> {
+    if (envelope.payload_case() == v1::Envelope::kHeartbeat) {
+      std::lock_guard lock(times_mutex);
+      if (!heartbeat_at) heartbeat_at = std::chrono::steady_clock::now();
+      if (c.answered) script->PushMessage(testing::PresenceFrame(kAliceUin, v1::PRESENCE_STATUS_AWAY));
+    }
+    return std::nullopt;
+  });
+  recorder_.SetReaction([&](const SessionEvent& event) {
+    std::lock_guard lock(times_mutex);
+    if (event.kind == SessionEventKind::kReconnecting && !dropped_at) dropped_at = std::chrono::steady_clock::now();
+  });
   Start(std::move(config));
   WaitOnline();
   StoreOutgoing(kAliceUin, "ping me");
   ASSERT_TRUE(WaitForSent(*script, v1::Envelope::kHeartbeat, 1));
-  // Many idle turns pass while the answer is awaited; none of them may find the deadline reached.
-  EXPECT_FALSE(recorder_.WaitForCount(SessionEventKind::kReconnecting, 1, 500ms));
-  EXPECT_EQ(script->CloseCount(), 0u);
+  if (!c.dropped) {
+    EXPECT_FALSE(recorder_.WaitForCount(SessionEventKind::kReconnecting, 1, c.latest));
+    EXPECT_EQ(script->CloseCount(), 0u);
+    coordinator_->Stop();
+    return;
+  }
+  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kReconnecting,
+                                "The service did not answer the heartbeat before the liveness deadline.", 20s));
+  coordinator_->Stop();
+  std::lock_guard lock(times_mutex);
+  ASSERT_TRUE(heartbeat_at && dropped_at);
+  EXPECT_GE(*dropped_at - *heartbeat_at, c.earliest);
+  EXPECT_LT(*dropped_at - *heartbeat_at, c.latest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heartbeats, LivenessTest,
+    ::testing::Values(
+        LivenessCase{"ConfiguredDeadline", 200, 30, false, true, 200ms, 10s},
+        // 10 s negotiated: half of it, 5 s (the slow case), well before the 15 s ceiling.
+        LivenessCase{"DerivedFromTheNegotiatedInterval", 0, 10, false, true, 5s, 14s},
+        LivenessCase{"AnyFrameAnswers", 200, 30, true, false, 0ms, 1s},
+        LivenessCase{"BeyondTheClocksRangeNeverExpires", std::numeric_limits<std::int64_t>::max(), 30, false, false,
+                     0ms, 500ms}),
+    [](const ::testing::TestParamInfo<LivenessCase>& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(WorkerTest, AFrameArrivingWhileAMessageAwaitsItsAcceptanceDoesNotPostponeTheHeartbeat) {
+  // With the default 30 s interval, a heartbeat re-armed by the frame would not go out for 30 s.
+  auto script = QueueReadyConnection();
+  hooked_->SetHook([script](const v1::Envelope& envelope) -> std::optional<std::string> {
+    if (envelope.payload_case() == v1::Envelope::kMessageSend) {
+      script->PushMessage(testing::PresenceFrame(kAliceUin, v1::PRESENCE_STATUS_AWAY));
+    }
+    return std::nullopt;
+  });
+  Start();
+  WaitOnline();
+  StoreOutgoing(kAliceUin, "awaiting acceptance");
+  EXPECT_TRUE(WaitForSent(*script, v1::Envelope::kHeartbeat, 1));
 }
 
 // The one slow case: the negotiated interval of an idle connection is whole seconds.
@@ -679,16 +839,35 @@ TEST_F(WorkerTest, AnIdleConnectionSendsAHeartbeatAfterTheNegotiatedInterval) {
   v1::ServerHello hello = ServiceHello(kOwnUin);
   hello.set_heartbeat_interval_seconds(5);
   auto script = QueueReadyConnection(hello);
+  // Both times are taken on the worker: when the last frame before the idle stretch was handled
+  // (the contact list) and when the heartbeat is handed to the connection.
+  std::mutex times_mutex;
+  std::optional<std::chrono::steady_clock::time_point> last_frame_at;
+  std::optional<std::chrono::steady_clock::time_point> heartbeat_at;
+  recorder_.SetReaction([&](const SessionEvent& event) {
+    std::lock_guard lock(times_mutex);
+    if (event.text == "The contact list was synchronized.") last_frame_at = std::chrono::steady_clock::now();
+  });
+  hooked_->SetHook([&](const v1::Envelope& envelope) -> std::optional<std::string> {
+    std::lock_guard lock(times_mutex);
+    if (envelope.payload_case() == v1::Envelope::kHeartbeat && !heartbeat_at) {
+      heartbeat_at = std::chrono::steady_clock::now();
+    }
+    return std::nullopt;
+  });
   Start();
   WaitOnline();
-  const auto online_at = std::chrono::steady_clock::now();
-  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kUpdated, "The contact list was synchronized.", kGenerous));
   ASSERT_TRUE(WaitForSent(*script, v1::Envelope::kHeartbeat, 1, 15s));
-  EXPECT_GE(std::chrono::steady_clock::now() - online_at, 4900ms);
+  {
+    std::lock_guard lock(times_mutex);
+    ASSERT_TRUE(last_frame_at && heartbeat_at);
+    EXPECT_GE(*heartbeat_at - *last_frame_at, 4900ms);
+  }
   EXPECT_GT(SentOf(*script, v1::Envelope::kHeartbeat)[0].heartbeat().sent_at_ms(), 0);
   script->PushMessage(testing::HeartbeatFrame(kStoredAt));
   ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kUpdated, "Session state updated.", kGenerous));
   EXPECT_EQ(CountOf(SessionEventKind::kReconnecting), 0u);
+  coordinator_->Stop();
 }
 
 // ---- Incoming messages and protocol errors ----

@@ -2,17 +2,28 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <limits>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "model/app_model.h"
 
 namespace zelk::tui {
 namespace {
@@ -340,6 +351,345 @@ TEST_F(HistoryStoreTest, FilesHoldNoPlaintextOfAStoredBody) {
   }
 }
 
+// --- Where the files live --------------------------------------------------------------------
+
+// Everything below a folder as text: each entry's relative path, kind and mode, and a file's size
+// and content hash or a link's target, without following links.
+std::string TreeListing(const fs::path& folder) {
+  std::string listing;
+  if (!fs::exists(fs::symlink_status(folder))) return listing;
+  std::vector<fs::path> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    entries.push_back(entry.path());
+  }
+  std::sort(entries.begin(), entries.end());
+  for (const fs::path& entry : entries) {
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0) continue;
+    listing += entry.lexically_relative(folder).string() + " " + std::to_string(st.st_mode) + " ";
+    if (S_ISLNK(st.st_mode)) {
+      listing += "-> " + fs::read_symlink(entry).string();
+    } else if (S_ISREG(st.st_mode)) {
+      std::ifstream in(entry, std::ios::binary);
+      const std::string content((std::istreambuf_iterator<char>(in)), {});
+      listing += std::to_string(content.size()) + " bytes, hash " +
+                 std::to_string(std::hash<std::string>{}(content));
+    }
+    listing += "\n";
+  }
+  return listing;
+}
+
+TEST_F(HistoryStoreTest, LinksBelowTheDataRootAreRefusedAndNothingChanges) {
+  const fs::path data = root_ / "data";
+  const fs::path outside = root_ / "outside";
+  const fs::path account = fs::path("zelk2") / std::to_string(kOwnUin);
+  const fs::path file = account / "history.sqlite3";
+  enum class Target { kFile, kFolder, kMissing };
+  struct Case {
+    const char* what;
+    fs::path link;  // below the data root
+    Target target;
+  };
+  const Case cases[] = {
+      {"database file", file, Target::kFile},
+      {"dangling database file", file, Target::kMissing},
+      {"account folder", account, Target::kFolder},
+      {"dangling account folder", account, Target::kMissing},
+      {"zelk2 folder", "zelk2", Target::kFolder},
+      {"write-ahead log", file.string() + "-wal", Target::kFile},
+      {"dangling write-ahead log", file.string() + "-wal", Target::kMissing},
+      {"shared-memory file", file.string() + "-shm", Target::kFile},
+      {"rollback journal", file.string() + "-journal", Target::kMissing},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(data);
+    fs::remove_all(outside);
+    fs::create_directories(data / c.link.parent_path());
+    ::chmod((data / c.link.parent_path()).c_str(), 0755);
+    fs::create_directories(outside);
+    const fs::path target = outside / "target";
+    if (c.target == Target::kFile) {
+      std::ofstream(target) << "not a history";
+      ::chmod(target.c_str(), 0644);
+    } else if (c.target == Target::kFolder) {
+      fs::create_directories(target / std::to_string(kOwnUin));
+      std::ofstream(target / std::to_string(kOwnUin) / "other") << "kept";
+      ::chmod(target.c_str(), 0755);
+      ::chmod((target / std::to_string(kOwnUin)).c_str(), 0755);
+    }
+    fs::create_symlink(target, data / c.link);
+    const std::string data_before = TreeListing(data);
+    const std::string outside_before = TreeListing(outside);
+
+    HistoryStore store;
+    std::string error;
+    EXPECT_FALSE(store.Open(kOwnUin, kKey, error, data)) << c.what;
+    EXPECT_EQ(error, "The protected history path is a symbolic link.") << c.what;
+    EXPECT_EQ(TreeListing(outside), outside_before) << c.what;
+    EXPECT_EQ(TreeListing(data), data_before) << c.what;
+    bool inserted = true;
+    EXPECT_FALSE(store.RecordIncoming(Incoming(1), inserted, error)) << c.what;
+  }
+}
+
+TEST_F(HistoryStoreTest, FoldersAndFilesGetTheirModesAndTheDataRootMayBeALink) {
+  const fs::path real_root = root_ / "real";
+  const fs::path linked_root = root_ / "linked";
+  struct Case {
+    const char* what;
+    mode_t umask;
+    std::optional<mode_t> existing_zelk2;  // a zelk2 folder made beforehand with this mode
+    mode_t zelk2_after;
+  };
+  const Case cases[] = {
+      {"new folders, usual umask", 022, std::nullopt, 0700},
+      {"new folders, no umask", 0, std::nullopt, 0700},
+      {"new folders, narrowing umask", 0277, std::nullopt, 0700},
+      {"zelk2 folder its owner opened for listing", 022, 0751, 0751},
+      {"zelk2 folder its owner opened for passing through", 022, 0711, 0711},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(real_root);
+    fs::remove(linked_root);
+    fs::create_directories(real_root);
+    fs::create_directory_symlink(real_root, linked_root);
+    if (c.existing_zelk2) {
+      fs::create_directory(real_root / "zelk2");
+      ::chmod((real_root / "zelk2").c_str(), *c.existing_zelk2);
+    }
+    const mode_t old_umask = ::umask(c.umask);
+    HistoryStore store;
+    std::string error;
+    const bool opened = store.Open(kOwnUin, kKey, error, linked_root);
+    ::umask(old_umask);
+    ASSERT_TRUE(opened) << c.what << ": " << error;
+    const fs::path account = real_root / "zelk2" / std::to_string(kOwnUin);
+    EXPECT_EQ(ModeOf(real_root / "zelk2"), c.zelk2_after) << c.what;
+    EXPECT_EQ(ModeOf(account), 0700u) << c.what;
+    for (const char* name : {"history.sqlite3", "history.sqlite3-wal", "history.sqlite3-shm"}) {
+      EXPECT_EQ(ModeOf(account / name), 0600u) << c.what << " " << name;
+    }
+    bool inserted = false;
+    EXPECT_TRUE(store.RecordIncoming(Incoming(1), inserted, error)) << c.what << ": " << error;
+  }
+}
+
+// --- A full disk -----------------------------------------------------------------------------
+
+// A disk that runs full: the default VFS, except that a write reaching past the limit of its
+// file fails the way SQLite's own VFS fails when the disk has no room left (SQLITE_FULL).
+// Installed as the default VFS while the object lives.
+class SmallDisk {
+ public:
+  explicit SmallDisk(sqlite3_int64 file_limit) {
+    real_ = sqlite3_vfs_find(nullptr);
+    limit_ = file_limit;
+    vfs_ = *real_;
+    vfs_.zName = "zelk-small-disk";
+    vfs_.pNext = nullptr;
+    vfs_.szOsFile = static_cast<int>(sizeof(CappedFile)) + real_->szOsFile;
+    vfs_.xOpen = &Open;
+    EXPECT_EQ(sqlite3_vfs_register(&vfs_, 1), SQLITE_OK);
+  }
+  ~SmallDisk() {
+    sqlite3_vfs_register(real_, 1);
+    sqlite3_vfs_unregister(&vfs_);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  // Room again, as after the user freed some.
+  static void MakeRoom() { limit_ = std::numeric_limits<sqlite3_int64>::max(); }
+
+ private:
+  static inline sqlite3_vfs* real_ = nullptr;
+  static inline std::atomic<sqlite3_int64> limit_{0};
+
+  struct CappedFile {
+    sqlite3_file base;
+    sqlite3_file* real;  // the default VFS's file, right behind this one
+  };
+  static sqlite3_file* Real(sqlite3_file* file) {
+    return reinterpret_cast<CappedFile*>(file)->real;
+  }
+
+  static int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
+                  int* out_flags) {
+    auto* capped = reinterpret_cast<CappedFile*>(file);
+    capped->real = reinterpret_cast<sqlite3_file*>(capped + 1);
+    const int result = real_->xOpen(real_, name, capped->real, flags, out_flags);
+    capped->base.pMethods = capped->real->pMethods != nullptr ? &kMethods : nullptr;
+    return result;
+  }
+
+  static constexpr sqlite3_io_methods kMethods = {
+      3,
+      [](sqlite3_file* f) { return Real(f)->pMethods->xClose(Real(f)); },
+      [](sqlite3_file* f, void* data, int amount, sqlite3_int64 offset) {
+        return Real(f)->pMethods->xRead(Real(f), data, amount, offset);
+      },
+      [](sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
+        if (offset + amount > limit_) return SQLITE_FULL;
+        return Real(f)->pMethods->xWrite(Real(f), data, amount, offset);
+      },
+      [](sqlite3_file* f, sqlite3_int64 size) {
+        return Real(f)->pMethods->xTruncate(Real(f), size);
+      },
+      [](sqlite3_file* f, int flags) { return Real(f)->pMethods->xSync(Real(f), flags); },
+      [](sqlite3_file* f, sqlite3_int64* size) {
+        return Real(f)->pMethods->xFileSize(Real(f), size);
+      },
+      [](sqlite3_file* f, int lock) { return Real(f)->pMethods->xLock(Real(f), lock); },
+      [](sqlite3_file* f, int lock) { return Real(f)->pMethods->xUnlock(Real(f), lock); },
+      [](sqlite3_file* f, int* out) { return Real(f)->pMethods->xCheckReservedLock(Real(f), out); },
+      [](sqlite3_file* f, int op, void* arg) {
+        return Real(f)->pMethods->xFileControl(Real(f), op, arg);
+      },
+      [](sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); },
+      [](sqlite3_file* f) { return Real(f)->pMethods->xDeviceCharacteristics(Real(f)); },
+      [](sqlite3_file* f, int region, int size, int extend, void volatile** out) {
+        return Real(f)->pMethods->xShmMap(Real(f), region, size, extend, out);
+      },
+      [](sqlite3_file* f, int offset, int n, int flags) {
+        return Real(f)->pMethods->xShmLock(Real(f), offset, n, flags);
+      },
+      [](sqlite3_file* f) { Real(f)->pMethods->xShmBarrier(Real(f)); },
+      [](sqlite3_file* f, int remove) { return Real(f)->pMethods->xShmUnmap(Real(f), remove); },
+      [](sqlite3_file* f, sqlite3_int64 offset, int amount, void** out) {
+        return Real(f)->pMethods->xFetch(Real(f), offset, amount, out);
+      },
+      [](sqlite3_file* f, sqlite3_int64 offset, void* page) {
+        return Real(f)->pMethods->xUnfetch(Real(f), offset, page);
+      },
+  };
+
+  sqlite3_vfs vfs_{};
+};
+
+// What recording into a history until the disk is full gave, and what was left of it.
+struct FullDiskOutcome {
+  std::string sentence;            // of the record that failed
+  int stored = 0;                  // records that succeeded before it
+  std::size_t kept_while_full = 0; // rows a load found right after the failure
+  std::size_t kept_after = 0;      // rows found after reopening once there was room again
+  std::string integrity;           // the integrity check then
+  bool records_again = false;      // a new record succeeded then
+};
+
+// Opens the history below `data_root` and records incoming messages of the largest body until one
+// fails (or 400 succeeded, 6.5 MB), then closes it, lets `make_room` free space, and looks at what
+// is left. Uses no test assertions, so that it can run in a child process.
+template <class MakeRoom>
+FullDiskOutcome FillUntilFull(const fs::path& data_root, MakeRoom make_room) {
+  FullDiskOutcome outcome;
+  std::string error;
+  HistoryStore store;
+  if (!store.Open(kOwnUin, kKey, error, data_root)) {
+    outcome.sentence = "open: " + error;
+    return outcome;
+  }
+  for (unsigned n = 1; n <= 400; ++n) {
+    ChatMessage m = Incoming(n);
+    m.body.assign(kMaxMessageBodyBytes, static_cast<char>('a' + n % 26));
+    bool inserted = false;
+    if (!store.RecordIncoming(m, inserted, outcome.sentence)) break;
+    ++outcome.stored;
+  }
+  outcome.kept_while_full = store.LoadRecent(1000, error).size();
+  store.Close();
+  make_room();
+  if (!store.Open(kOwnUin, kKey, error, data_root)) return outcome;
+  outcome.kept_after = store.LoadRecent(1000, error).size();
+  bool inserted = false;
+  outcome.records_again = store.RecordIncoming(Incoming(1000), inserted, error);
+  store.Close();
+  sqlite3* db = nullptr;
+  const fs::path file = data_root / "zelk2" / std::to_string(kOwnUin) / "history.sqlite3";
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+      sqlite3_key(db, kKey.data(), static_cast<int>(kKey.size())) == SQLITE_OK) {
+    sqlite3_stmt* check = nullptr;
+    if (PrepareStatement(db, "PRAGMA integrity_check;", &check, error) &&
+        sqlite3_step(check) == SQLITE_ROW) {
+      outcome.integrity = ColumnText(check, 0);
+    }
+    sqlite3_finalize(check);
+  }
+  sqlite3_close(db);
+  return outcome;
+}
+
+void ExpectFullDiskOutcome(const FullDiskOutcome& outcome) {
+  // The disk's own sentence, not the one of a rollback SQLite had already done.
+  EXPECT_EQ(outcome.sentence, "database or disk is full");
+  EXPECT_GT(outcome.stored, 0);
+  EXPECT_EQ(outcome.kept_while_full, static_cast<std::size_t>(outcome.stored));
+  EXPECT_EQ(outcome.kept_after, static_cast<std::size_t>(outcome.stored));
+  EXPECT_EQ(outcome.integrity, "ok");
+  EXPECT_TRUE(outcome.records_again);
+}
+
+TEST_F(HistoryStoreTest, FullDiskKeepsItsSentenceAndTheRowsStoredBefore) {
+  FullDiskOutcome outcome;
+  {
+    SmallDisk disk(256 * 1024);
+    outcome = FillUntilFull(root_, &SmallDisk::MakeRoom);
+  }
+  ExpectFullDiskOutcome(outcome);
+}
+
+TEST_F(HistoryStoreTest, FullFileSystemKeepsItsSentenceAndTheRowsStoredBefore) {
+  constexpr int kCannotMount = 77;
+  int channel[2];
+  ASSERT_EQ(::pipe(channel), 0);
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    ::close(channel[0]);
+    // A small file system in a mount namespace of the child's own: it vanishes with the child.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("zelk-small", root_.c_str(), "tmpfs", 0, "size=512k,mode=0700") != 0) {
+      ::_exit(kCannotMount);
+    }
+    const fs::path ballast = root_ / "ballast";
+    std::ofstream(ballast) << std::string(128 * 1024, 'x');
+    const FullDiskOutcome outcome = FillUntilFull(root_, [&] { fs::remove(ballast); });
+    std::ostringstream report;
+    report << outcome.sentence << '\n'
+           << outcome.stored << ' ' << outcome.kept_while_full << ' ' << outcome.kept_after << ' '
+           << outcome.records_again << '\n'
+           << outcome.integrity << '\n';
+    const std::string text = report.str();
+    const bool sent = ::write(channel[1], text.data(), text.size()) ==
+                      static_cast<ssize_t>(text.size());
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(channel[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    ASSERT_GT(n, 0);
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(channel[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannotMount) {
+    GTEST_SKIP() << "no file system can be mounted here";
+  }
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  FullDiskOutcome outcome;
+  std::istringstream report(text);
+  std::getline(report, outcome.sentence);
+  report >> outcome.stored >> outcome.kept_while_full >> outcome.kept_after >>
+      outcome.records_again >> std::ws;
+  std::getline(report, outcome.integrity);
+  ExpectFullDiskOutcome(outcome);
+}
+
 // --- Recording -------------------------------------------------------------------------------
 
 TEST_F(HistoryStoreTest, RepeatedIncomingDeliveryKeepsOneDeliveredRow) {
@@ -588,8 +938,14 @@ TEST_F(HistoryStoreTest, OutgoingMessageMovesFromPendingToAcceptedToDelivered) {
 
 TEST_F(HistoryStoreTest, MarksThatMatchNothingSucceedWithoutChanges) {
   OpenStore(store_);
-  RecordIncoming(Incoming(1));  // not own: MarkDelivered must leave it alone
+  RecordIncoming(Incoming(1));
   RecordOutgoing(Outgoing(2));
+  {
+    // An incoming row that is not (yet) delivered, as another writer may leave one: a delivery
+    // mark for its server ID is about an own message and must leave it alone.
+    RawDb raw(File(), kKey);
+    raw.Exec("UPDATE messages SET delivery_state=1 WHERE server_message_id='srv-1';");
+  }
   std::string error = "stale";
   EXPECT_TRUE(store_.MarkServerAccepted(Uuid(77), "srv-77", error));
   EXPECT_EQ(error, "");
@@ -600,7 +956,24 @@ TEST_F(HistoryStoreTest, MarksThatMatchNothingSucceedWithoutChanges) {
   ASSERT_EQ(pending.size(), 1u);
   const auto recent = store_.LoadRecent(10, error);
   ASSERT_EQ(recent.size(), 1u);
-  EXPECT_EQ(recent[0].delivery_state, DeliveryState::kDelivered);
+  EXPECT_EQ(recent[0].delivery_state, DeliveryState::kServerAccepted);
+}
+
+TEST_F(HistoryStoreTest, AFailedInsertIsRolledBackAndTheStoreKeepsWorking) {
+  OpenStore(store_);
+  RecordIncoming(Incoming(1));
+  // Same sender and client ID under a new server ID: the insert itself fails inside the
+  // transaction, which must be rolled back so that the next operation can begin its own.
+  ChatMessage reused = Incoming(1);
+  reused.server_message_id = "srv-other";
+  bool inserted = true;
+  std::string error;
+  EXPECT_FALSE(store_.RecordIncoming(reused, inserted, error));
+  EXPECT_FALSE(inserted);
+  EXPECT_EQ(error, "UNIQUE constraint failed: messages.sender_uin, messages.client_message_id");
+  RecordIncoming(Incoming(2));
+  RecordOutgoing(Outgoing(3));
+  EXPECT_EQ(RowCount(), 3);
 }
 
 TEST_F(HistoryStoreTest, AcceptanceWithAServerIdAlreadyStoredFailsWithSqliteSentence) {

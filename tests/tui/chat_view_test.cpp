@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "model/display_text.h"
 #include "model/records.h"
 #include "tests/tui/screen_cells.h"
 
@@ -178,6 +179,94 @@ TEST(ConversationPane, HostileTextIsDrawnWithSpacesForControls) {
   EXPECT_EQ(ConversationTitle(model), " Ev ]0;owned il Name (100001) ");
   const auto drawn = Draw(RenderConversationPane(model), 60, 2);
   EXPECT_EQ(drawn.RowWith("Ev ]0;owned il Name: bo dy [2J !"), 0) << drawn.Dump();
+}
+
+// Every message of the conversation as a row in one scrolling column, newest row selected: the
+// pane draws exactly this, however few rows it builds.
+ftxui::Element WholeConversationColumn(const AppModel& model) {
+  const ContactEntry* contact = model.SelectedContact();
+  ftxui::Elements rows;
+  for (const ChatMessage& message : model.ConversationWith(contact->uin)) {
+    const bool own = message.sender_uin == model.own_uin;
+    const std::string line =
+        (own ? std::string("You: ") : SanitizeForTerminal(contact->display_name) + ": ") + SanitizeForTerminal(message.body);
+    rows.push_back(own ? ftxui::hbox({ftxui::paragraph(line) | ftxui::flex,
+                                      ftxui::text(" [" + std::string(DeliveryStateName(message.delivery_state)) + "]") |
+                                          ftxui::dim})
+                       : ftxui::paragraph(line));
+  }
+  rows.back() = std::move(rows.back()) | ftxui::select;
+  return ftxui::vbox(std::move(rows)) | ftxui::yframe | ftxui::flex;
+}
+
+std::string Cells(const testing::DrawnScreen& drawn) {
+  std::string all;
+  for (int y = 0; y < drawn.screen.dimy(); ++y) {
+    for (int x = 0; x < drawn.screen.dimx(); ++x) {
+      const ftxui::Pixel& cell = drawn.Cell(x, y);
+      all += cell.character;
+      if (cell.dim) all += "\x01";
+      if (cell.bold) all += "\x02";
+    }
+    all += "\n";
+  }
+  return all;
+}
+
+TEST(ConversationPane, DrawsWhatTheWholeConversationWouldDrawAtEverySize) {
+  const std::string words = "a fairly long chat line with enough words to wrap more than once in a narrow pane";
+  std::string giant;
+  for (int i = 0; i < 60; ++i) giant += "word" + std::to_string(i) + " ";
+  struct Conversation {
+    const char* what;
+    std::vector<ChatMessage> messages;
+  };
+  std::vector<Conversation> conversations;
+  conversations.push_back({"short", {Message(100001, 100000, "hi", 1), Message(100000, 100001, "hello", 2)}});
+  {
+    Conversation longer{"long, wrapping, own rows pending", {}};
+    for (int i = 1; i <= 300; ++i) {
+      const bool own = i % 3 == 0;
+      longer.messages.push_back(Message(own ? 100000 : 100001, own ? 100001 : 100000,
+                                        std::to_string(i) + " " + words.substr(0, static_cast<std::size_t>(i % 80)), i,
+                                        own ? DeliveryState::kPending : DeliveryState::kDelivered));
+    }
+    conversations.push_back(std::move(longer));
+  }
+  {
+    Conversation skewed{"times out of order", {}};
+    for (int i = 1; i <= 80; ++i) {
+      skewed.messages.push_back(Message(100001, 100000, "at " + std::to_string((i * 37) % 101), (i * 37) % 101));
+    }
+    conversations.push_back(std::move(skewed));
+  }
+  conversations.push_back({"newest taller than the pane",
+                           {Message(100001, 100000, "before", 1), Message(100000, 100001, giant + giant, 2)}});
+  const std::string statuses[] = {"short status", words + " " + words + " " + words};
+  struct Size {
+    int width;
+    int height;
+  };
+  for (const Conversation& conversation : conversations) {
+    AppModel model = ModelWith({Contact(100001, "Alice")}, conversation.messages);
+    for (const Size size : {Size{60, 18}, Size{61, 19}, Size{80, 24}, Size{100, 30}, Size{200, 60}}) {
+      for (const std::string& status : statuses) {
+        const auto frame = [&](ftxui::Element pane) {
+          ChatFrameParts parts;
+          parts.header = ftxui::text("HEADER");
+          parts.contacts = ftxui::text("CONTACTS");
+          parts.conversation_title = ConversationTitle(model);
+          parts.conversation = std::move(pane);
+          parts.message_input = ftxui::text("INPUT");
+          parts.status = ftxui::paragraph(status) | ftxui::dim;
+          parts.footer = ftxui::text("FOOTER");
+          return Cells(Draw(RenderChatFrame(std::move(parts)), size.width, size.height));
+        };
+        EXPECT_EQ(frame(RenderConversationPane(model)), frame(WholeConversationColumn(model)))
+            << conversation.what << " at " << size.width << "x" << size.height << ", status " << status.size();
+      }
+    }
+  }
 }
 
 TEST(ChatFrame, ArrangesTheSharedRows) {

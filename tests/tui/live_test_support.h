@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -23,6 +24,8 @@
 #include "testing/service_frames.h"
 #include "testing/session_doubles.h"
 #include "tests/tui/screen_cells.h"
+#include "service/service_endpoint.h"
+#include "tui/live_session.h"
 #include "tui/live_state.h"
 #include "tui/live_tui.h"
 
@@ -190,6 +193,54 @@ struct LiveDoubles {
     return next.fetch_add(1);
   }
 };
+
+// Polls until the condition holds (true) or a generous deadline passes (false).
+inline bool Eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// The own account of a scripted session.
+inline constexpr std::uint64_t kScriptedOwnUin = 100100;
+
+// Starts a real session through StartLiveSession (keyring double, a real history on the doubles'
+// data root, the scripted provider) and brings it online: the service answers with a hello for
+// uin and the contact list. Returns the connection's script (feed more frames into it, read the
+// client's frames back), or null with a test failure when the session did not come online with
+// those contacts. The session runs until ShutdownLiveInterface or the coordinator is stopped.
+inline std::shared_ptr<ConnectionScript> StartScriptedSession(LiveUiState& state, LiveDoubles& doubles,
+                                                              const std::vector<zelk::testing::v1::Contact>& contacts,
+                                                              std::uint64_t uin = kScriptedOwnUin,
+                                                              std::string display_name = "Tester") {
+  std::shared_ptr<ConnectionScript> script = doubles.provider->QueueConnection();
+  script->PushMessage(zelk::testing::HelloFrame(zelk::testing::ServiceHello(uin)));
+  script->PushMessage(zelk::testing::ContactListFrame(contacts));
+  ServiceEndpoint endpoint;
+  std::string error;
+  if (!ParseServiceEndpoint(state.service_url, endpoint, error)) {
+    ADD_FAILURE() << error;
+    return nullptr;
+  }
+  if (!StartLiveSession(state, endpoint, uin, std::move(display_name), std::string(kTestSessionToken), false,
+                        error)) {
+    ADD_FAILURE() << error;
+    return nullptr;
+  }
+  const bool online = Eventually([&] {
+    const auto model = state.ModelSnapshot();
+    return model->connection_state == ConnectionState::kOnline && model->contacts.size() == contacts.size();
+  });
+  if (!online) {
+    ADD_FAILURE() << "the scripted session did not come online; status: " << state.status_reader.Get();
+    return nullptr;
+  }
+  return script;
+}
 
 // Draws what the interface shows now (the visible view) at the doubles' size.
 inline DrawnScreen DrawLive(LiveUiState& state, int width = 120, int height = 40) {

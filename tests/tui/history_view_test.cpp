@@ -1,0 +1,147 @@
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/tui/live_test_support.h"
+#include "tests/tui/scoped_time_zone.h"
+#include "tui/history_view.h"
+
+namespace zelk::tui {
+namespace {
+
+using testing::DrawLive;
+using testing::DrawnScreen;
+using testing::LiveDoubles;
+using testing::ScopedTimeZone;
+
+constexpr std::uint64_t kOwnUin = 100001;
+constexpr std::uint64_t kZedUin = 200001;
+constexpr std::uint64_t kOtherUin = 200002;
+// 2023-11-14 22:13:20 UTC.
+constexpr std::int64_t kNovemberMs = 1700000000000;
+constexpr int kWidth = 100;
+constexpr int kHeight = 24;
+
+ChatMessage Received(std::string body, std::int64_t ms, std::uint64_t from = kZedUin) {
+  return ChatMessage{"srv-" + body, "", from, kOwnUin, std::move(body), ms, DeliveryState::kDelivered};
+}
+ChatMessage Sent(std::string body, std::int64_t ms, DeliveryState state, std::uint64_t to = kZedUin) {
+  return ChatMessage{"", "cli-" + body, kOwnUin, to, std::move(body), ms, state};
+}
+
+// The interface's copy: Zed (renamed since the actions view was opened) and another contact, and
+// the given messages in the given order.
+void SetModel(LiveUiState& state, std::vector<ChatMessage> messages, bool zed_listed = true) {
+  AppModel model(kOwnUin, "Me", SessionRoute{});
+  std::vector<ContactEntry> contacts{ContactEntry{kOtherUin, "Other", "", Presence::kOnline, 0, false, false}};
+  if (zed_listed) contacts.push_back(ContactEntry{kZedUin, "Zed\tNew", "", Presence::kOnline, 0, false, false});
+  ASSERT_TRUE(model.ReplaceContacts(std::move(contacts)));
+  model.messages = std::move(messages);
+  std::lock_guard lock(state.ui_mutex);
+  state.ui_model = std::make_shared<const AppModel>(std::move(model));
+}
+
+class HistoryViewTest : public ::testing::Test {
+ protected:
+  HistoryViewTest() {
+    // As "History" in the contact actions view opens it, for the contact F4 picked.
+    state_->action_contact_uin = kZedUin;
+    state_->action_contact_name = "Zed\x1b[2J";
+    state_->history_selection = 0;
+    state_->view_index = static_cast<int>(LiveView::kHistory);
+  }
+  ~HistoryViewTest() override { ShutdownLiveInterface(*state_); }
+
+  DrawnScreen Draw() { return DrawLive(*state_, kWidth, kHeight); }
+
+  ScopedTimeZone utc_{"UTC0"};
+  LiveDoubles doubles_;
+  std::unique_ptr<LiveUiState> state_ = doubles_.Build();
+};
+
+TEST_F(HistoryViewTest, DrawsTheConversationAndTheSelectedMessage) {
+  const struct {
+    const char* name;
+    std::vector<ChatMessage> messages;
+    bool zed_listed;
+    int selection;
+    std::vector<std::string> labels;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"no messages", {Received("elsewhere", kNovemberMs, kOtherUin)}, true, 0, {},
+       {" Protected history ", "╭ Messages ", "No messages.", "╭ Message ", "No messages with this contact.",
+        "│Back│", "0 messages", " Up/Down selects | Esc returns to actions | Ctrl-Q quits "}},
+      {"one received", {Received("hello", kNovemberMs)}, true, 0, {"2023-11-14 22:13  Zed New: hello"},
+       {"From: Zed [2J", "Time: 2023-11-14 22:13", "Delivery: received", "1 messages"}},
+      {"own pending",
+       {Received("hello", kNovemberMs), Sent("on its way", kNovemberMs + 60'000, DeliveryState::kPending)}, true, 1,
+       {"2023-11-14 22:13  Zed New: hello", "2023-11-14 22:14  You: on its way"},
+       {"From: You", "Time: 2023-11-14 22:14", "Delivery: pending", "2 messages"}},
+      {"own refused", {Sent("no", kNovemberMs, DeliveryState::kFailed)}, true, 0, {"2023-11-14 22:13  You: no"},
+       {"Delivery: failed"}},
+      {"control characters", {Received("a\nb\x1b[31mc", 0)}, true, 0, {"unknown time  Zed New: a b [31mc"},
+       {"Time: unknown time", "a b [31mc"}},
+      // Oldest first; equal times keep the model's order; other conversations are left out.
+      {"order",
+       {Sent("third", kNovemberMs + 1, DeliveryState::kDelivered), Received("first", kNovemberMs),
+        Sent("to other", kNovemberMs, DeliveryState::kDelivered, kOtherUin), Received("second", kNovemberMs)},
+       true, 2,
+       {"2023-11-14 22:13  Zed New: first", "2023-11-14 22:13  Zed New: second", "2023-11-14 22:13  You: third"},
+       {"Delivery: delivered", "3 messages"}},
+      // The list needs the contact's current name; the details and the count do not.
+      {"contact gone", {Received("hello", kNovemberMs), Received("again", kNovemberMs + 1)}, false, 1, {},
+       {"No messages.", "From: Zed [2J", "again", "2 messages"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetModel(*state_, c.messages, c.zed_listed);
+    state_->history_selection = c.selection;
+    const DrawnScreen screen = Draw();
+    EXPECT_EQ(state_->history_labels, c.labels);
+    EXPECT_EQ(state_->history_selection, c.selection);
+    for (const std::string& text : c.shown) EXPECT_TRUE(screen.Shows(text)) << text << "\n" << screen.Dump();
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) ASSERT_NE(screen.Cell(x, y).character, "\x1b") << screen.Dump();
+    }
+    // The message-list window is 42 columns wide, borders included.
+    EXPECT_EQ(screen.ColumnOf(screen.RowWith(" Messages "), "╭ Message "), 1 + 42) << screen.Dump();
+  }
+}
+
+TEST_F(HistoryViewTest, SelectionKeepsItsIndexAsTheConversationChanges) {
+  std::vector<ChatMessage> messages{Received("first", kNovemberMs), Received("second", kNovemberMs + 60'000)};
+  SetModel(*state_, messages);
+  state_->history_selection = 1;
+  Draw();
+
+  // A newer message arrives: the selected one stays selected and the new one is listed below it.
+  messages.push_back(Received("newest", kNovemberMs + 120'000));
+  SetModel(*state_, messages);
+  DrawnScreen screen = Draw();
+  EXPECT_EQ(state_->history_selection, 1);
+  EXPECT_EQ(state_->history_labels.back(), "2023-11-14 22:15  Zed New: newest");
+  EXPECT_TRUE(screen.Shows("Time: 2023-11-14 22:14")) << screen.Dump();
+
+  // The conversation shrinks below the selection: the last message is selected.
+  state_->history_selection = 2;
+  SetModel(*state_, {Received("first", kNovemberMs)});
+  screen = Draw();
+  EXPECT_EQ(state_->history_selection, 0);
+  EXPECT_TRUE(screen.Shows("Time: 2023-11-14 22:13")) << screen.Dump();
+}
+
+TEST_F(HistoryViewTest, ArrowsMoveTheDetailsThroughTheConversation) {
+  SetModel(*state_, {Received("first", kNovemberMs), Received("second", kNovemberMs + 60'000)});
+  Draw();
+  state_->history_list->TakeFocus();
+  state_->root->OnEvent(ftxui::Event::ArrowDown);
+  const DrawnScreen screen = Draw();
+  EXPECT_EQ(state_->history_selection, 1);
+  EXPECT_TRUE(screen.Shows("Time: 2023-11-14 22:14")) << screen.Dump();
+}
+
+}  // namespace
+}  // namespace zelk::tui

@@ -1,0 +1,256 @@
+// The central key handler of the live interface: every key, view, focus and session state in one
+// table, on the real views built through the dependency set.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <ftxui/component/event.hpp>
+
+#include "tests/tui/live_test_support.h"
+#include "tui/ftxui_compat.h"
+#include "tui/live_tui.h"
+#include "tui/main_view.h"
+
+namespace zelk::tui {
+namespace {
+
+using ftxui::Event;
+using testing::LiveDoubles;
+namespace frames = zelk::testing;
+
+// The components a row puts the focus on before the key, or expects it on afterwards.
+enum class Focus {
+  kAny,  // before: as the view left it; after: not checked
+  kContactMenu,
+  kMessageInput,
+  kActionsMenu,
+  kResultsMenu,
+  kDirectoryUinInput,
+  kRequestsList,
+  kSectionsMenu,
+  kFirstWorkField,  // the first field of the section the Sections menu selects (Work in the rows)
+};
+
+ftxui::Component Handle(LiveUiState& state, Focus focus) {
+  switch (focus) {
+    case Focus::kAny:
+      return nullptr;
+    case Focus::kContactMenu:
+      return state.contact_menu;
+    case Focus::kMessageInput:
+      return state.message_input;
+    case Focus::kActionsMenu:
+      return state.actions_menu;
+    case Focus::kResultsMenu:
+      return state.results_menu;
+    case Focus::kDirectoryUinInput:
+      return state.directory_uin_input;
+    case Focus::kRequestsList:
+      return state.requests_list;
+    case Focus::kSectionsMenu:
+      return state.sections_menu;
+    case Focus::kFirstWorkField:
+      return state.section_first_fields[static_cast<int>(ProfileSection::kWork)];
+  }
+  return nullptr;
+}
+
+constexpr std::uint64_t kAlice = 100200;
+constexpr std::uint64_t kBob = 100201;
+constexpr std::uint64_t kCarol = 100202;
+const char* const kUnchanged = "(status before the key)";
+const char* const kNotRunning = "The live session is not running.";
+
+struct Row {
+  const char* what;
+  Event key;
+  bool session;
+  LiveView view;
+  Focus focus_before;
+  std::uint64_t info_uin;    // the profile view shows this contact (0: the own editor)
+  LiveView info_origin;      // where the contact information was opened
+  const char* message_text;  // in the message input before the key
+  bool handled;
+  LiveView view_after;
+  Focus focus_after;
+  const char* status_after;
+};
+
+// One state signed out; one whose session started, came online and then stopped: the handler
+// keeps handling navigation for the rest of the run, and a stopped coordinator answers at once.
+class KeyHandling : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    signed_out_ = signed_out_doubles_.Build();
+    in_session_ = session_doubles_.Build();
+    ASSERT_NE(testing::StartScriptedSession(*in_session_, session_doubles_,
+                                            {frames::MakeContact(kAlice, "Alice"), frames::MakeContact(kBob, "Bob"),
+                                             frames::MakeContact(kCarol, "Carol")}),
+              nullptr);
+    in_session_->coordinator->Stop();
+    // Requests and directory results, so that the lists Esc and F5 return to can hold the focus.
+    AppModel model = *in_session_->ModelSnapshot();
+    for (std::uint64_t n = 1; n <= 2; ++n) {
+      PendingRequest request;
+      request.request_id = frames::NumberedUuid(n);
+      request.uin = 100300 + n;
+      request.display_name = "Requester";
+      request.unix_milliseconds = frames::kFixedFrameTimeMs;
+      ASSERT_TRUE(model.AddPendingRequest(request));
+    }
+    DirectoryEntry result;
+    result.uin = 100400;
+    result.nickname = "Found";
+    ASSERT_TRUE(model.ReplaceDirectoryResults({result}, ""));
+    OnSessionEvent(*in_session_, SessionEvent{SessionEventKind::kUpdated, "Ready.",
+                                              std::make_shared<const AppModel>(std::move(model))});
+    testing::DrawLive(*in_session_);  // the contacts the user sees
+  }
+  void TearDown() override {
+    if (signed_out_) ShutdownLiveInterface(*signed_out_);
+    if (in_session_) ShutdownLiveInterface(*in_session_);
+  }
+
+  LiveDoubles signed_out_doubles_;
+  LiveDoubles session_doubles_;
+  std::unique_ptr<LiveUiState> signed_out_;
+  std::unique_ptr<LiveUiState> in_session_;
+};
+
+TEST_F(KeyHandling, EveryKeyInEveryViewFocusAndSessionState) {
+  using V = LiveView;
+  using F = Focus;
+  const Event ctrl_q = CtrlQEvent();
+  const Event ctrl_s = CtrlSEvent();
+  const char* dir = "Search the global directory by UIN or public profile fields.";
+  const char* req = "Review pending contact authorization requests.";
+  const char* presence = "Presence queued for the live session.";
+  const std::vector<Row> rows = {
+      // Signed out: only Ctrl-Q; everything else reaches the sign-in view.
+      {"quit before sign-in", ctrl_q, false, V::kSignIn, F::kAny, 0, V::kMain, "", true, V::kSignIn, F::kAny,
+       kUnchanged},
+      {"F2 before sign-in", Event::F2, false, V::kSignIn, F::kAny, 0, V::kMain, "", false, V::kSignIn, F::kAny,
+       kUnchanged},
+      {"F3 before sign-in", Event::F3, false, V::kSignIn, F::kAny, 0, V::kMain, "", false, V::kSignIn, F::kAny,
+       kUnchanged},
+      {"F4 before sign-in", Event::F4, false, V::kSignIn, F::kAny, 0, V::kMain, "", false, V::kSignIn, F::kAny,
+       kUnchanged},
+      {"F5 before sign-in", Event::F5, false, V::kSignIn, F::kAny, 0, V::kMain, "", false, V::kSignIn, F::kAny,
+       kUnchanged},
+      {"Esc before sign-in", Event::Escape, false, V::kSignIn, F::kAny, 0, V::kMain, "", false, V::kSignIn,
+       F::kAny, kUnchanged},
+      {"Ctrl-S before sign-in", ctrl_s, false, V::kSignIn, F::kAny, 0, V::kMain, "", false, V::kSignIn, F::kAny,
+       kUnchanged},
+      {"wake-up with no request", Event::Custom, false, V::kSignIn, F::kAny, 0, V::kMain, "", false, V::kSignIn,
+       F::kAny, kUnchanged},
+
+      // A session: the function keys in any view.
+      {"quit in a session", ctrl_q, true, V::kDirectory, F::kAny, 0, V::kMain, "", true, V::kDirectory, F::kAny,
+       kUnchanged},
+      {"F2 from the main view", Event::F2, true, V::kMain, F::kContactMenu, 0, V::kMain, "", true, V::kDirectory,
+       F::kDirectoryUinInput, dir},
+      {"F2 from the history", Event::F2, true, V::kHistory, F::kAny, 0, V::kMain, "", true, V::kDirectory,
+       F::kDirectoryUinInput, dir},
+      {"F3 from the main view", Event::F3, true, V::kMain, F::kMessageInput, 0, V::kMain, "", true, V::kProfile,
+       F::kSectionsMenu, kNotRunning},
+      {"F3 from a contact's information", Event::F3, true, V::kProfile, F::kAny, kBob, V::kDirectory, "", true,
+       V::kProfile, F::kSectionsMenu, kNotRunning},
+      {"F5 from the directory", Event::F5, true, V::kDirectory, F::kAny, 0, V::kMain, "", true, V::kRequests,
+       F::kRequestsList, req},
+      {"Ctrl-S in the main view", ctrl_s, true, V::kMain, F::kContactMenu, 0, V::kMain, "", true, V::kMain,
+       F::kContactMenu, presence},
+      {"Ctrl-S in the directory", ctrl_s, true, V::kDirectory, F::kAny, 0, V::kMain, "", true, V::kDirectory,
+       F::kAny, presence},
+      {"wake-up in a session", Event::Custom, true, V::kMain, F::kContactMenu, 0, V::kMain, "", false, V::kMain,
+       F::kContactMenu, kUnchanged},
+
+      // The main view.
+      {"F4 on a contact", Event::F4, true, V::kMain, F::kContactMenu, 0, V::kMain, "", true, V::kContactActions,
+       F::kActionsMenu, kUnchanged},
+      {"F4 outside the main view", Event::F4, true, V::kDirectory, F::kAny, 0, V::kMain, "", false, V::kDirectory,
+       F::kAny, kUnchanged},
+      {"right from the contacts", Event::ArrowRight, true, V::kMain, F::kContactMenu, 0, V::kMain, "", true,
+       V::kMain, F::kMessageInput, kUnchanged},
+      {"right in the input", Event::ArrowRight, true, V::kMain, F::kMessageInput, 0, V::kMain, "", false, V::kMain,
+       F::kMessageInput, kUnchanged},
+      {"left in an empty input", Event::ArrowLeft, true, V::kMain, F::kMessageInput, 0, V::kMain, "", true,
+       V::kMain, F::kContactMenu, kUnchanged},
+      {"left in a typed message", Event::ArrowLeft, true, V::kMain, F::kMessageInput, 0, V::kMain, "typed", false,
+       V::kMain, F::kMessageInput, kUnchanged},
+      {"Esc in the input", Event::Escape, true, V::kMain, F::kMessageInput, 0, V::kMain, "typed", true, V::kMain,
+       F::kContactMenu, kUnchanged},
+      {"Esc on the contacts", Event::Escape, true, V::kMain, F::kContactMenu, 0, V::kMain, "", false, V::kMain,
+       F::kContactMenu, kUnchanged},
+
+      // Esc back one level.
+      {"Esc in the contact actions", Event::Escape, true, V::kContactActions, F::kAny, 0, V::kMain, "", true,
+       V::kMain, F::kContactMenu, kUnchanged},
+      {"Esc in the directory", Event::Escape, true, V::kDirectory, F::kAny, 0, V::kMain, "", true, V::kMain,
+       F::kContactMenu, kUnchanged},
+      {"Esc in the requests", Event::Escape, true, V::kRequests, F::kAny, 0, V::kMain, "", true, V::kMain,
+       F::kContactMenu, kUnchanged},
+      {"Esc in the history", Event::Escape, true, V::kHistory, F::kAny, 0, V::kMain, "", true, V::kContactActions,
+       F::kActionsMenu, kUnchanged},
+      {"Esc in information from the directory", Event::Escape, true, V::kProfile, F::kAny, kBob, V::kDirectory, "",
+       true, V::kDirectory, F::kResultsMenu, kUnchanged},
+      {"Esc in information from the requests", Event::Escape, true, V::kProfile, F::kAny, kBob, V::kRequests, "",
+       true, V::kRequests, F::kRequestsList, kUnchanged},
+      {"Esc in information from the actions", Event::Escape, true, V::kProfile, F::kAny, kBob, V::kContactActions,
+       "", true, V::kContactActions, F::kActionsMenu, kUnchanged},
+
+      // The own profile editor.
+      {"Esc on the Sections menu", Event::Escape, true, V::kProfile, F::kSectionsMenu, 0, V::kMain, "", true,
+       V::kMain, F::kContactMenu, kUnchanged},
+      {"Esc in a section's field", Event::Escape, true, V::kProfile, F::kFirstWorkField, 0, V::kMain, "", true,
+       V::kProfile, F::kSectionsMenu, kUnchanged},
+      {"Enter on the Sections menu", Event::Return, true, V::kProfile, F::kSectionsMenu, 0, V::kMain, "", true,
+       V::kProfile, F::kFirstWorkField, kUnchanged},
+      {"Tab on the Sections menu", Event::Tab, true, V::kProfile, F::kSectionsMenu, 0, V::kMain, "", true,
+       V::kProfile, F::kFirstWorkField, kUnchanged},
+      {"Enter in a section's field", Event::Return, true, V::kProfile, F::kFirstWorkField, 0, V::kMain, "", false,
+       V::kProfile, F::kFirstWorkField, kUnchanged},
+      {"Enter in a contact's information", Event::Return, true, V::kProfile, F::kAny, kBob, V::kDirectory, "",
+       false, V::kProfile, F::kAny, kUnchanged},
+  };
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    LiveDoubles& doubles = row.session ? session_doubles_ : signed_out_doubles_;
+    LiveUiState& state = row.session ? *in_session_ : *signed_out_;
+    // Focus handles of a view are filled when that view is built; a row that starts from a
+    // handle this tree has not built yet cannot be set up.
+    const ftxui::Component before = Handle(state, row.focus_before);
+    if (row.focus_before != Focus::kAny && !before) continue;
+    if (before) before->TakeFocus();
+    state.view_index = static_cast<int>(row.view);
+    state.info_uin = row.info_uin;
+    state.info_origin_view = static_cast<int>(row.info_origin);
+    state.profile_section = static_cast<int>(ProfileSection::kWork);
+    state.contact_selection = 1;
+    state.message_text = row.message_text;
+    state.status_line.Set(kUnchanged);
+    const int quits = doubles.quit_calls.load();
+
+    EXPECT_EQ(HandleLiveEvent(state, row.key), row.handled);
+    EXPECT_EQ(state.view_index, static_cast<int>(row.view_after));
+    EXPECT_EQ(state.status_line.Get(), row.status_after);
+    testing::DrawLive(state);  // the loop redraws after every event
+    if (const ftxui::Component after = Handle(state, row.focus_after)) {
+      EXPECT_TRUE(after->Focused());
+    }
+    EXPECT_EQ(doubles.quit_calls.load() - quits, row.key == ctrl_q ? 1 : 0);
+    if (row.key == Event::F3 && row.session) {
+      EXPECT_EQ(state.info_uin, 0u) << "F3 always opens the own editor";
+      EXPECT_TRUE(state.load_profile_into_editor);
+    }
+    if (row.view_after == LiveView::kContactActions && row.key == Event::F4) {
+      EXPECT_EQ(state.action_contact_uin, kBob) << "the highlighted contact";
+      EXPECT_EQ(state.action_contact_name, "Bob");
+      EXPECT_EQ(state.actions_selection, 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelk::tui

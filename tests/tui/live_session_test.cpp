@@ -1,0 +1,156 @@
+// Starting the live session through the interface's dependencies, and the bridge that brings
+// session events from the worker thread into the interface's status and model.
+#include "tui/live_session.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "storage/history_store.h"
+#include "tests/tui/live_test_support.h"
+
+namespace zelk::tui {
+namespace {
+
+using testing::LiveDoubles;
+namespace frames = zelk::testing;
+
+ServiceEndpoint DefaultEndpoint(LiveUiState& state) {
+  ServiceEndpoint endpoint;
+  std::string error;
+  EXPECT_TRUE(ParseServiceEndpoint(state.service_url, endpoint, error)) << error;
+  return endpoint;
+}
+
+TEST(StartLiveSession, StartsOnlineWithTheAccountModelAndShowsTheMainView) {
+  LiveDoubles doubles;
+  auto state = doubles.Build();
+  ASSERT_NE(testing::StartScriptedSession(*state, doubles, {frames::MakeContact(100200, "Alice")}), nullptr);
+  EXPECT_TRUE(state->session_running);
+  EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kMain));
+  const auto model = state->ModelSnapshot();
+  EXPECT_EQ(model->own_uin, testing::kScriptedOwnUin);
+  EXPECT_EQ(model->contacts.front().display_name, "Alice");
+  EXPECT_TRUE(doubles.keyring.Sessions().empty()) << "remember off: the keyring is not written";
+  // The history really opened below the doubles' data root.
+  std::filesystem::path path;
+  ASSERT_TRUE(HistoryDatabasePath(testing::kScriptedOwnUin, doubles.data_root, path));
+  EXPECT_TRUE(std::filesystem::exists(path));
+  ShutdownLiveInterface(*state);
+}
+
+TEST(StartLiveSession, FailuresReportTheirSentenceAndLeaveNoSession) {
+  struct Case {
+    const char* what;
+    bool remember;
+    std::string expected_error;
+  };
+  const Case cases[] = {
+      {"keyring refuses the token", true,
+       "Secret Service rejected the session: Cannot create an item in a locked collection."},
+      {"history key unavailable", false,
+       "Protected history could not be opened: Cannot create an item in a locked collection."},
+  };
+  for (const Case& c : cases) {
+    LiveDoubles doubles;
+    auto state = doubles.Build();
+    doubles.keyring.FailWith("Cannot create an item in a locked collection.");
+    std::string error;
+    EXPECT_FALSE(StartLiveSession(*state, DefaultEndpoint(*state), 123456, "", std::string(kTestSessionToken),
+                                  c.remember, error))
+        << c.what;
+    EXPECT_EQ(error, c.expected_error) << c.what;
+    EXPECT_FALSE(state->session_running) << c.what;
+    EXPECT_EQ(state->coordinator, nullptr) << c.what;
+    EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kSignIn)) << c.what;
+    EXPECT_TRUE(doubles.keyring.Sessions().empty()) << c.what;
+    ShutdownLiveInterface(*state);
+  }
+}
+
+TEST(StartLiveSession, HistoryThatCannotOpenKeepsTheRememberedTokenForALaterResume) {
+  LiveDoubles doubles;
+  auto state = doubles.Build();
+  // A regular file where the account's directory should be makes the open fail.
+  std::filesystem::path path;
+  ASSERT_TRUE(HistoryDatabasePath(123456, doubles.data_root, path));
+  std::filesystem::create_directories(path.parent_path().parent_path());
+  { std::ofstream(path.parent_path()) << "not a directory"; }
+  std::string error;
+  EXPECT_FALSE(StartLiveSession(*state, DefaultEndpoint(*state), 123456, "", std::string(kTestSessionToken), true,
+                                error));
+  EXPECT_EQ(error.rfind(kHistoryOpenFailedPrefix, 0), 0u) << error;
+  EXPECT_FALSE(state->session_running);
+  EXPECT_EQ(doubles.keyring.Sessions().at(123456), kTestSessionToken);
+  ShutdownLiveInterface(*state);
+}
+
+TEST(StartLiveSession, EmptyDisplayNameBecomesUinAndRememberStoresTheToken) {
+  LiveDoubles doubles;
+  auto state = doubles.Build();
+  doubles.provider->QueueConnectFailure("unreachable");  // the session stays connecting
+  std::string error;
+  ASSERT_TRUE(StartLiveSession(*state, DefaultEndpoint(*state), 123456, "", std::string(kTestSessionToken), true,
+                               error))
+      << error;
+  EXPECT_TRUE(error.empty());
+  EXPECT_EQ(doubles.keyring.Sessions().at(123456), kTestSessionToken);
+  EXPECT_EQ(state->ModelSnapshot()->own_display_name, "UIN 123456");
+  ShutdownLiveInterface(*state);
+}
+
+// Events handed over on a thread of their own, as the session worker does.
+TEST(OnSessionEvent, TakesStatusAndModelFromAnotherThreadAndWakesOncePerEvent) {
+  LiveDoubles doubles;
+  auto state = doubles.Build();
+  auto online = std::make_shared<AppModel>(100100, "Tester", SessionRoute{});
+  ContactEntry alice;
+  alice.uin = 100200;
+  alice.display_name = "Alice";
+  alice.presence = Presence::kOnline;
+  ASSERT_TRUE(online->ReplaceContacts({alice}));
+  online->SetConnectionState(ConnectionState::kOnline);
+  std::shared_ptr<const AppModel> snapshot = online;
+
+  struct Step {
+    SessionEvent event;
+    ConnectionState connection;
+    Presence alice_presence;
+    bool takes_snapshot;
+  };
+  const std::vector<Step> steps = {
+      {{SessionEventKind::kOnline, "Online as UIN 100100.", snapshot}, ConnectionState::kOnline, Presence::kOnline,
+       true},
+      {{SessionEventKind::kReconnecting, "Reconnecting to the service.", nullptr}, ConnectionState::kConnecting,
+       Presence::kOffline, false},
+      {{SessionEventKind::kUpdated, "Nothing new.", nullptr}, ConnectionState::kConnecting, Presence::kOffline,
+       false},
+      {{SessionEventKind::kError, "The session was revoked.", nullptr}, ConnectionState::kError, Presence::kOffline,
+       false},
+      {{SessionEventKind::kStopped, "The live session stopped.", nullptr}, ConnectionState::kOffline,
+       Presence::kOffline, false},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    std::thread worker([&] { OnSessionEvent(*state, step.event); });
+    worker.join();
+    EXPECT_EQ(doubles.wakes.Count(), static_cast<int>(i + 1)) << step.event.text;
+    std::string status;
+    const auto model = state->ModelAndStatus(status);
+    EXPECT_EQ(status, step.event.text);
+    EXPECT_EQ(model->connection_state, step.connection) << step.event.text;
+    ASSERT_EQ(model->contacts.size(), 1u);
+    EXPECT_EQ(model->contacts.front().presence, step.alice_presence) << step.event.text;
+    if (step.takes_snapshot) {
+      EXPECT_EQ(model, snapshot) << "the snapshot itself is shared, not copied";
+    }
+  }
+  EXPECT_EQ(snapshot->connection_state, ConnectionState::kOnline) << "a shared snapshot is never edited";
+}
+
+}  // namespace
+}  // namespace zelk::tui

@@ -1,0 +1,320 @@
+// The live main view on the real components: what it draws at fixed sizes from the interface's
+// snapshot, and sending through a started coordinator into a real history.
+#include "tui/main_view.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <ftxui/component/event.hpp>
+
+#include "tests/tui/live_test_support.h"
+#include "tui/live_session.h"
+
+namespace zelk::tui {
+namespace {
+
+using ftxui::Event;
+using testing::DrawLive;
+using testing::LiveDoubles;
+namespace frames = zelk::testing;
+
+constexpr std::uint64_t kOwn = testing::kScriptedOwnUin;
+constexpr std::uint64_t kAlice = 100200;
+constexpr std::uint64_t kBob = 100201;
+constexpr std::uint64_t kCarol = 100202;
+
+ContactEntry Contact(std::uint64_t uin, std::string name) {
+  ContactEntry contact;
+  contact.uin = uin;
+  contact.display_name = std::move(name);
+  contact.presence = Presence::kOnline;
+  return contact;
+}
+
+ChatMessage Message(std::uint64_t from, std::uint64_t to, std::string body, std::int64_t when,
+                    DeliveryState state = DeliveryState::kDelivered) {
+  ChatMessage message;
+  message.server_message_id = "s" + std::to_string(when);
+  message.client_message_id = frames::NumberedUuid(static_cast<std::uint64_t>(when));
+  message.sender_uin = from;
+  message.recipient_uin = to;
+  message.body = std::move(body);
+  message.unix_milliseconds = when;
+  message.delivery_state = state;
+  return message;
+}
+
+// The interface in the main view over the model, as after a session event.
+class MainViewTest : public ::testing::Test {
+ protected:
+  void Show(AppModel model, std::string status = "The session is online.") {
+    state->session_running = true;
+    state->view_index = static_cast<int>(LiveView::kMain);
+    OnSessionEvent(*state, SessionEvent{SessionEventKind::kUpdated, std::move(status),
+                                        std::make_shared<const AppModel>(std::move(model))});
+  }
+  static AppModel Online(std::vector<ContactEntry> contacts) {
+    AppModel model(kOwn, "Tester", SessionRoute{});
+    EXPECT_TRUE(model.ReplaceContacts(std::move(contacts)));
+    model.SetConnectionState(ConnectionState::kOnline);
+    model.SetSelectedStatus(Presence::kAway);
+    return model;
+  }
+
+  LiveDoubles doubles;
+  std::unique_ptr<LiveUiState> state = doubles.Build();
+};
+
+TEST_F(MainViewTest, BelowSixtyBySeventeenOnlyTheSmallTerminalScreen) {
+  Show(Online({Contact(kAlice, "Alice")}));
+  struct Case {
+    int width;
+    int height;
+    bool small;
+  };
+  for (const Case c : {Case{59, 40, true}, Case{100, 17, true}, Case{60, 18, false}}) {
+    doubles.width = c.width;
+    doubles.height = c.height;
+    const auto drawn = DrawLive(*state, c.width, c.height);
+    EXPECT_EQ(drawn.Shows("Terminal too small. Resize"), c.small) << c.width << "x" << c.height << drawn.Dump();
+    EXPECT_EQ(drawn.Shows("[+] Alice"), !c.small) << c.width << "x" << c.height << drawn.Dump();
+  }
+}
+
+TEST_F(MainViewTest, DrawsHeaderContactsConversationStatusPresenceAndFooter) {
+  AppModel model = Online({Contact(kAlice, "Alice"), Contact(kBob, "Bob")});
+  model.contacts[1].unread_count = 3;
+  model.contacts[1].birthday = true;
+  model.contacts[1].mobile = true;
+  model.messages = {Message(kBob, kOwn, "hi from Bob", 10), Message(kOwn, kBob, "hi Bob", 20, DeliveryState::kPending),
+                    Message(kAlice, kOwn, "for Alice only", 30)};
+  PendingRequest request;
+  request.request_id = frames::NumberedUuid(1);
+  request.uin = 100300;
+  model.pending_requests = {request, request};
+  model.pending_requests[1].request_id = frames::NumberedUuid(2);
+  Show(std::move(model), "Line one\x1b[2J\nline two.");
+  state->contact_selection = 1;
+  const auto drawn = DrawLive(*state, 100, 30);
+
+  const int header = drawn.RowWith(" ZELK² TUI ");
+  ASSERT_EQ(header, 1) << drawn.Dump();
+  EXPECT_TRUE(drawn.Cell(drawn.ColumnOf(header, "ZELK"), header).bold);
+  EXPECT_EQ(drawn.ColumnOf(header, " online "), 100 - 1 - 8) << drawn.Dump();
+  EXPECT_TRUE(drawn.Shows("[+] Bob (3) [birthday] [mobile]")) << drawn.Dump();
+  EXPECT_TRUE(drawn.Shows(" Bob (100201) ")) << drawn.Dump();
+  EXPECT_TRUE(drawn.Shows("Bob: hi from Bob")) << drawn.Dump();
+  const int own = drawn.RowWith("You: hi Bob");
+  ASSERT_GE(own, 0) << drawn.Dump();
+  EXPECT_NE(drawn.rows[static_cast<std::size_t>(own)].find("[pending]"), std::string::npos);
+  EXPECT_FALSE(drawn.Shows("for Alice only"));
+  EXPECT_TRUE(drawn.Shows(" Message: type a message")) << drawn.Dump();
+  const int status = drawn.RowWith(" Line one [2J line two.");
+  EXPECT_EQ(status, 27) << drawn.Dump();
+  EXPECT_TRUE(drawn.Cell(drawn.ColumnOf(status, "Line"), status).dim);
+  const int footer = drawn.RowWith(" Presence: Away");
+  EXPECT_EQ(footer, 28) << drawn.Dump();
+  EXPECT_NE(drawn.rows[static_cast<std::size_t>(footer)].find(
+                "F2 search | F3 details | F4 actions | F5 requests (2) | ^S status | ^Q quit"),
+            std::string::npos)
+      << drawn.Dump();
+  EXPECT_EQ(state->drawn_contact_uins, (std::vector<std::uint64_t>{kAlice, kBob}));
+}
+
+TEST_F(MainViewTest, NoContactsNoPendingRequestsAndAHighlightPastTheEnd) {
+  Show(Online({}));
+  auto drawn = DrawLive(*state, 100, 30);
+  EXPECT_TRUE(drawn.Shows(" Conversation ")) << drawn.Dump();
+  EXPECT_TRUE(drawn.Shows("No contact selected")) << drawn.Dump();
+  EXPECT_TRUE(drawn.Shows("F5 requests | ^S status | ^Q quit")) << drawn.Dump();
+
+  Show(Online({Contact(kAlice, "Alice"), Contact(kBob, "Bob"), Contact(kCarol, "Carol")}));
+  state->contact_selection = 2;
+  DrawLive(*state, 100, 30);
+  Show(Online({Contact(kAlice, "Alice"), Contact(kBob, "Bob")}));
+  drawn = DrawLive(*state, 100, 30);
+  EXPECT_EQ(state->contact_selection, 1) << "the highlight moves to the last contact";
+  EXPECT_TRUE(drawn.Shows(" Bob (100201) ")) << drawn.Dump();
+}
+
+TEST_F(MainViewTest, HostileDisplayNameIsDrawnWithSpacesInMenuTitleAndPane) {
+  Show(Online({Contact(kAlice, "Ev\x1b]0;owned\x07il\r\nName")}));
+  AppModel model = *state->ModelSnapshot();
+  model.messages = {Message(kAlice, kOwn, "bo\tdy", 10)};
+  Show(std::move(model));
+  const auto drawn = DrawLive(*state, 100, 30);
+  EXPECT_TRUE(drawn.Shows("[+] Ev ]0;owned il Name")) << drawn.Dump();
+  EXPECT_TRUE(drawn.Shows(" Ev ]0;owned il Name (100200) ")) << drawn.Dump();
+  EXPECT_TRUE(drawn.Shows("Ev ]0;owned il Name: bo dy")) << drawn.Dump();
+}
+
+TEST_F(MainViewTest, LongConversationShowsItsNewestRowAndItsDeliveryState) {
+  AppModel model = Online({Contact(kAlice, "Alice"), Contact(kBob, "Bob")});
+  for (int i = 1; i <= 5000; ++i) {
+    const bool own = i % 2 == 0;
+    model.messages.push_back(Message(own ? kOwn : kAlice, own ? kAlice : kOwn,
+                                     "line " + std::to_string(i) + " of a conversation that wraps in a narrow pane",
+                                     i));
+  }
+  model.messages.back().delivery_state = DeliveryState::kPending;
+  Show(std::move(model));
+  const auto drawn = DrawLive(*state, 80, 24);
+  const int newest = drawn.RowWith("You: line 5000 of a");
+  ASSERT_GE(newest, 0) << drawn.Dump();
+  EXPECT_NE(drawn.rows[static_cast<std::size_t>(newest)].find("[pending]"), std::string::npos) << drawn.Dump();
+  EXPECT_TRUE(drawn.Shows("Alice: line 4999 of a")) << drawn.Dump();
+  EXPECT_FALSE(drawn.Shows("line 1 of a")) << drawn.Dump();
+}
+
+TEST_F(MainViewTest, LongContactListShowsEveryRowTheMenuWindowHolds) {
+  std::vector<ContactEntry> contacts;
+  for (int i = 0; i < 400; ++i) contacts.push_back(Contact(120000 + static_cast<std::uint64_t>(i), "C" + std::to_string(i)));
+  Show(Online(std::move(contacts)));
+  struct Case {
+    const char* what;
+    int selection;
+    bool menu_focused;
+    const char* first_shown;  // the menu's frame shows the top unless it follows a focused highlight
+  };
+  const Case cases[] = {
+      {"highlight in the middle", 200, true, nullptr},
+      {"highlight at the end", 399, true, nullptr},
+      {"input focused", 200, false, "[+] C0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    (c.menu_focused ? state->contact_menu : state->message_input)->TakeFocus();
+    state->view_index = static_cast<int>(LiveView::kMain);
+    state->contact_selection = c.selection;
+    const auto drawn = DrawLive(*state, 80, 24);
+    if (c.first_shown != nullptr) {
+      EXPECT_EQ(drawn.RowWith(c.first_shown), 4) << drawn.Dump();
+    } else {
+      EXPECT_TRUE(drawn.Shows("[+] C" + std::to_string(c.selection) + " ")) << drawn.Dump();
+    }
+    // Every row inside the contacts window holds a label.
+    for (int y = 4; y < 24 - 6; ++y) {
+      EXPECT_EQ(drawn.ColumnOf(y, "[+] C"), 4) << "row " << y << "\n" << drawn.Dump();
+    }
+  }
+}
+
+// A session that came online and stopped: sending stores into the real history whether or not
+// the session runs, and no worker changes the snapshot under the test.
+class SendingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(testing::StartScriptedSession(*state, doubles,
+                                            {frames::MakeContact(kAlice, "Alice"), frames::MakeContact(kBob, "Bob"),
+                                             frames::MakeContact(kCarol, "Carol")}),
+              nullptr);
+    state->coordinator->Stop();
+  }
+  void TearDown() override { ShutdownLiveInterface(*state); }
+
+  std::vector<ChatMessage> Stored() {
+    std::string error;
+    auto rows = state->history_store->LoadPendingOutgoing(100, error);
+    EXPECT_TRUE(error.empty()) << error;
+    return rows;
+  }
+  void Type(const std::string& text) {
+    for (char c : text) state->root->OnEvent(Event::Character(c));
+  }
+  // The snapshot the session would bring next: the same account with these contacts.
+  void Replace(std::vector<ContactEntry> contacts) {
+    AppModel model = *state->ModelSnapshot();
+    ASSERT_TRUE(model.ReplaceContacts(std::move(contacts)));
+    OnSessionEvent(*state, SessionEvent{SessionEventKind::kUpdated, "Contacts changed.",
+                                        std::make_shared<const AppModel>(std::move(model))});
+  }
+
+  LiveDoubles doubles;
+  std::unique_ptr<LiveUiState> state = doubles.Build();
+};
+
+TEST_F(SendingTest, EnterStoresAPendingRowForTheHighlightedContactAndEmptiesTheInput) {
+  DrawLive(*state);
+  state->root->OnEvent(Event::ArrowDown);  // Bob
+  state->root->OnEvent(Event::Return);     // into the message input
+  ASSERT_TRUE(state->message_input->Focused());
+  Type("hello Bob");
+  DrawLive(*state);
+  state->root->OnEvent(Event::Return);
+  EXPECT_EQ(state->message_text, "");
+  EXPECT_EQ(state->status_line.Get(), kMessageQueuedStatus);
+  const auto rows = Stored();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].recipient_uin, kBob);
+  EXPECT_EQ(rows[0].sender_uin, kOwn);
+  EXPECT_EQ(rows[0].body, "hello Bob");
+  EXPECT_EQ(rows[0].delivery_state, DeliveryState::kPending);
+
+  // An empty message is refused by the coordinator: its sentence shows, nothing is stored.
+  state->root->OnEvent(Event::Return);
+  EXPECT_NE(state->status_line.Get(), kMessageQueuedStatus);
+  EXPECT_FALSE(state->status_line.Get().empty());
+  EXPECT_EQ(Stored().size(), 1u);
+}
+
+TEST_F(SendingTest, ActionsFollowTheContactThatWasDrawnNotTheIndex) {
+  struct Case {
+    const char* what;
+    std::vector<ContactEntry> next;  // arrives after the frame the user saw Bob highlighted in
+    bool sent_to_bob;
+  };
+  const Case cases[] = {
+      {"reordered", {Contact(kCarol, "Carol"), Contact(kAlice, "Alice"), Contact(kBob, "Bob")}, true},
+      {"removed", {Contact(kAlice, "Alice"), Contact(kCarol, "Carol")}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Replace({Contact(kAlice, "Alice"), Contact(kBob, "Bob"), Contact(kCarol, "Carol")});
+    state->contact_selection = 1;
+    state->view_index = static_cast<int>(LiveView::kMain);
+    DrawLive(*state);
+    const std::size_t stored_before = Stored().size();
+    Replace(c.next);
+
+    state->message_text = "for Bob";
+    SendChatMessage(*state);
+    const auto rows = Stored();
+    if (c.sent_to_bob) {
+      ASSERT_EQ(rows.size(), stored_before + 1);
+      EXPECT_EQ(rows.back().recipient_uin, kBob);
+      EXPECT_EQ(state->message_text, "");
+    } else {
+      EXPECT_EQ(rows.size(), stored_before) << "nothing goes to the contact now at the index";
+      EXPECT_EQ(state->status_line.Get(), kSelectContactFirst);
+      EXPECT_EQ(state->message_text, "for Bob") << "the typed text is kept";
+    }
+
+    state->action_contact_uin = 0;
+    state->status_line.Set("before F4");
+    EXPECT_TRUE(HandleLiveEvent(*state, Event::F4));
+    if (c.sent_to_bob) {
+      EXPECT_EQ(state->action_contact_uin, kBob);
+      EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kContactActions));
+    } else {
+      EXPECT_EQ(state->action_contact_uin, 0u);
+      EXPECT_EQ(state->status_line.Get(), kSelectContactFirst);
+      EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kMain));
+    }
+  }
+}
+
+TEST_F(SendingTest, WithoutContactsEnterAsksForOneAndKeepsTheText) {
+  Replace({});
+  DrawLive(*state);
+  state->message_text = "nobody to send to";
+  SendChatMessage(*state);
+  EXPECT_EQ(state->status_line.Get(), kSelectContactFirst);
+  EXPECT_EQ(state->message_text, "nobody to send to");
+  EXPECT_TRUE(Stored().empty());
+}
+
+}  // namespace
+}  // namespace zelk::tui

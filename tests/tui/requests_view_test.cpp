@@ -1,0 +1,304 @@
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/tui/live_test_support.h"
+#include "tests/tui/scoped_time_zone.h"
+#include "tests/tui/view_session_support.h"
+#include "tui/requests_view.h"
+
+namespace zelk::tui {
+namespace {
+
+using testing::DrawLive;
+using testing::DrawnScreen;
+using testing::LiveDoubles;
+using testing::ScopedTimeZone;
+using zelk::testing::NumberedUuid;
+namespace v1 = zelk::testing::v1;
+
+constexpr std::uint64_t kOwnUin = 100001;
+constexpr std::uint64_t kZedUin = 200001;
+constexpr std::uint64_t kNamelessUin = 200002;
+constexpr std::uint64_t kHostileUin = 200003;
+// 2023-11-14 22:13:20 UTC.
+constexpr std::int64_t kNovemberMs = 1700000000000;
+constexpr int kWidth = 100;
+constexpr int kHeight = 24;
+constexpr char kSelectFirst[] = "Select a pending contact request first.";
+
+PendingRequest Request(std::string id, std::uint64_t uin, std::string name, std::string message, std::int64_t ms) {
+  return PendingRequest{std::move(id), uin, std::move(name), std::move(message), ms};
+}
+
+// Zed with a message, a requester without a name or message, and one whose name would move the
+// cursor and clear the screen; in time order.
+std::vector<PendingRequest> ThreeRequests() {
+  return {Request(NumberedUuid(1), kZedUin, "Zed", "add me", kNovemberMs),
+          Request(NumberedUuid(2), kNamelessUin, "", "", kNovemberMs + 60'000),
+          Request(NumberedUuid(3), kHostileUin, "Eve\x1b[2J\x1b[H", "hi\r\nthere", kNovemberMs + 120'000)};
+}
+
+void SetPending(LiveUiState& state, const std::vector<PendingRequest>& requests) {
+  AppModel model(kOwnUin, "Me", SessionRoute{});
+  for (const PendingRequest& request : requests) ASSERT_TRUE(model.AddPendingRequest(request));
+  std::lock_guard lock(state.ui_mutex);
+  state.ui_model = std::make_shared<const AppModel>(std::move(model));
+}
+
+class RequestsViewTest : public ::testing::Test {
+ protected:
+  RequestsViewTest() { state_->view_index = static_cast<int>(LiveView::kRequests); }
+  ~RequestsViewTest() override { ShutdownLiveInterface(*state_); }
+
+  DrawnScreen Draw() { return DrawLive(*state_, kWidth, kHeight); }
+
+  ScopedTimeZone utc_{"UTC0"};
+  LiveDoubles doubles_;
+  std::unique_ptr<LiveUiState> state_ = doubles_.Build();
+};
+
+TEST(FormatRequestLabel, NameOrUinThenTheUinInParentheses) {
+  const struct {
+    std::string name;
+    std::uint64_t uin;
+    std::string expected;
+  } cases[] = {
+      {"Zed", 200001, "Zed (200001)"},
+      {"", 150000000, "UIN 150000000 (150000000)"},
+      {"Eve\x1b[2J\nX", 200003, "Eve [2J X (200003)"},
+      {"bad\xff\xfe", 200004, "bad  (200004)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatRequestLabel(Request(NumberedUuid(1), c.uin, c.name, "", kNovemberMs)), c.expected) << c.name;
+  }
+}
+
+TEST(FormatLocalTime, LocalMinutesInTheProcessTimeZoneOrUnknown) {
+  const struct {
+    const char* tz;
+    std::int64_t ms;
+    std::string expected;
+  } cases[] = {
+      {"UTC0", kNovemberMs, "2023-11-14 22:13"},
+      {"<+02>-2", kNovemberMs, "2023-11-15 00:13"},
+      // Seconds are dropped: the last millisecond of the minute reads the same.
+      {"UTC0", kNovemberMs + 39'999, "2023-11-14 22:13"},
+      {"UTC0", kNovemberMs + 40'000, "2023-11-14 22:14"},
+      // Milliseconds are truncated to whole seconds; the first second of the epoch is a time.
+      {"UTC0", 999, "1970-01-01 00:00"},
+      {"<+02>-2", 1, "1970-01-01 02:00"},
+      {"UTC0", 0, "unknown time"},
+      {"<+02>-2", -1, "unknown time"},
+      {"UTC0", INT64_MIN, "unknown time"},
+  };
+  for (const auto& c : cases) {
+    const ScopedTimeZone zone(c.tz);
+    EXPECT_EQ(FormatLocalTime(c.ms), c.expected) << c.tz << " " << c.ms;
+  }
+}
+
+TEST_F(RequestsViewTest, DrawsTheListAndTheHighlightedRequestsDetails) {
+  const struct {
+    const char* name;
+    std::vector<PendingRequest> requests;
+    int selection;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"no requests", {}, 0,
+       {" Contact requests ", " Pending ", "No pending requests.", " Request ", "No pending contact requests.",
+        "│Authorize│  │Decline│  │Info│", "│Back│", " Authorize adds both users; Decline does not add a contact. "}},
+      {"first", ThreeRequests(), 0,
+       {"Zed (200001)", "UIN 200002 (200002)", "Eve [2J [H (200003)", "Received: 2023-11-14 22:13", "add me"}},
+      {"nameless without a message", ThreeRequests(), 1,
+       {"Received: 2023-11-14 22:14", "No authorization message."}},
+      {"hostile name and message", ThreeRequests(), 2, {"Received: 2023-11-14 22:15", "hi there"}},
+      // A selection left outside the list is clamped into it.
+      {"selection past the end", ThreeRequests(), 7, {"Received: 2023-11-14 22:15"}},
+      {"negative selection", ThreeRequests(), -3, {"Received: 2023-11-14 22:13", "add me"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetPending(*state_, c.requests);
+    state_->request_selection = c.selection;
+    const DrawnScreen screen = Draw();
+    for (const std::string& text : c.shown) EXPECT_TRUE(screen.Shows(text)) << text << "\n" << screen.Dump();
+    const int clamped = c.requests.empty() ? c.selection
+                                           : std::clamp(c.selection, 0, static_cast<int>(c.requests.size()) - 1);
+    EXPECT_EQ(state_->request_selection, clamped);
+    EXPECT_EQ(state_->request_labels.size(), c.requests.size());
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) ASSERT_NE(screen.Cell(x, y).character, "\x1b") << screen.Dump();
+    }
+    // The pending window is 34 columns wide, borders included: the request window's corner
+    // follows it, after the outer border.
+    const int title_row = screen.RowWith(" Pending ");
+    EXPECT_EQ(screen.ColumnOf(title_row, "╭ Request "), 1 + 34) << screen.Dump();
+  }
+}
+
+TEST_F(RequestsViewTest, SelectionMovesToTheNewLastRequestWhenTheSelectedLastOneGoes) {
+  std::vector<PendingRequest> requests = ThreeRequests();
+  SetPending(*state_, requests);
+  state_->request_selection = 2;
+  Draw();
+  requests.pop_back();
+  SetPending(*state_, requests);
+  const DrawnScreen screen = Draw();
+  EXPECT_EQ(state_->request_selection, 1);
+  EXPECT_EQ(state_->drawn_request_ids, (std::vector<std::string>{NumberedUuid(1), NumberedUuid(2)}));
+  EXPECT_TRUE(screen.Shows("No authorization message.")) << screen.Dump();
+  EXPECT_FALSE(screen.Shows("Eve")) << screen.Dump();
+}
+
+enum class Action { kAuthorize, kDecline, kInfo };
+
+void RunAction(LiveUiState& state, Action action) {
+  switch (action) {
+    case Action::kAuthorize:
+      AnswerContactRequest(state, true);
+      return;
+    case Action::kDecline:
+      AnswerContactRequest(state, false);
+      return;
+    case Action::kInfo:
+      ShowRequesterProfile(state);
+      return;
+  }
+}
+
+// What the three actions report before anything is queued: with no coordinator they say nothing;
+// a coordinator's refusal is shown verbatim.
+TEST_F(RequestsViewTest, ActionsThatQueueNothingReportWhy) {
+  const std::string kNotRunning = "The live session is not running.";
+  const struct {
+    const char* name;
+    bool coordinator;
+    std::vector<PendingRequest> requests;
+    bool draw;
+    Action action;
+    std::string status;
+  } cases[] = {
+      {"no coordinator", false, ThreeRequests(), true, Action::kAuthorize, std::string(kLiveStartStatus)},
+      {"no coordinator", false, ThreeRequests(), true, Action::kDecline, std::string(kLiveStartStatus)},
+      {"no coordinator", false, ThreeRequests(), true, Action::kInfo, std::string(kLiveStartStatus)},
+      {"empty list", true, {}, true, Action::kAuthorize, kSelectFirst},
+      {"empty list", true, {}, true, Action::kDecline, kSelectFirst},
+      {"empty list", true, {}, true, Action::kInfo, kSelectFirst},
+      // Only a request the user has seen can be answered.
+      {"never drawn", true, ThreeRequests(), false, Action::kAuthorize, kSelectFirst},
+      {"never drawn", true, ThreeRequests(), false, Action::kInfo, kSelectFirst},
+      {"session not running", true, ThreeRequests(), true, Action::kAuthorize, kNotRunning},
+      {"session not running", true, ThreeRequests(), true, Action::kDecline, kNotRunning},
+      {"session not running", true, ThreeRequests(), true, Action::kInfo, kNotRunning},
+      {"malformed request ID", true, {Request("req-1", kZedUin, "Zed", "", kNovemberMs)}, true, Action::kAuthorize,
+       "The contact authorization request is invalid."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto state = doubles_.Build();
+    state->view_index = static_cast<int>(LiveView::kRequests);
+    if (c.coordinator) state->coordinator = std::make_unique<SessionCoordinator>(SessionCoordinatorConfig{}, nullptr);
+    SetPending(*state, c.requests);
+    if (c.draw) DrawLive(*state, kWidth, kHeight);
+    RunAction(*state, c.action);
+    EXPECT_EQ(state->status_line.Get(), c.status);
+    EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kRequests));
+  }
+}
+
+bool IsDecision(const v1::Envelope& envelope) { return envelope.has_contact_authorization_decision(); }
+bool IsProfileGet(const v1::Envelope& envelope) { return envelope.has_profile_get_request(); }
+
+std::size_t PendingCount(LiveUiState& state) { return state.ModelSnapshot()->pending_requests.size(); }
+
+// Requests arrive from the service, the buttons (reached with the keyboard) queue their
+// operations, the session sends them, and an answered request leaves the list with the next
+// snapshot.
+TEST_F(RequestsViewTest, ButtonsQueueDecisionsAndProfileRequestsThatTheSessionSends) {
+  auto script = testing::StartViewSession(doubles_, *state_, kOwnUin);
+  script->PushMessage(zelk::testing::AuthorizationEventFrame(NumberedUuid(1), kZedUin, "Zed", "add me", kNovemberMs));
+  script->PushMessage(
+      zelk::testing::AuthorizationEventFrame(NumberedUuid(2), kNamelessUin, "", "", kNovemberMs + 60'000));
+  ASSERT_TRUE(testing::WaitForModel(*state_, [](const AppModel& model) { return model.pending_requests.size() == 2; }));
+  Draw();
+
+  // Down to the nameless request, then down again out of the list onto "Authorize".
+  state_->root->OnEvent(ftxui::Event::ArrowDown);
+  EXPECT_TRUE(Draw().Shows("No authorization message."));
+  state_->root->OnEvent(ftxui::Event::ArrowDown);
+  state_->root->OnEvent(ftxui::Event::Return);
+  EXPECT_EQ(state_->status_line.Get(), "Authorization queued.");
+  auto decisions = testing::WaitForSent(*script, 1, IsDecision);
+  ASSERT_EQ(decisions.size(), 1u);
+  EXPECT_EQ(decisions[0].contact_authorization_decision().authorization_request_id(), NumberedUuid(2));
+  EXPECT_TRUE(decisions[0].contact_authorization_decision().accept());
+  // Listed until the session has removed it.
+  EXPECT_EQ(PendingCount(*state_), 2u);
+
+  script->PushMessage(zelk::testing::AuthorizationResultFrame(NumberedUuid(2), kNamelessUin, "", true));
+  ASSERT_TRUE(testing::WaitForModel(*state_, [](const AppModel& model) { return model.pending_requests.size() == 1; }));
+  const DrawnScreen after = Draw();
+  EXPECT_FALSE(after.Shows("UIN 200002")) << after.Dump();
+  EXPECT_EQ(state_->request_selection, 0);
+
+  state_->root->OnEvent(ftxui::Event::ArrowRight);
+  state_->root->OnEvent(ftxui::Event::Return);
+  EXPECT_EQ(state_->status_line.Get(), "Decline queued.");
+  decisions = testing::WaitForSent(*script, 2, IsDecision);
+  ASSERT_EQ(decisions.size(), 2u);
+  EXPECT_EQ(decisions[1].contact_authorization_decision().authorization_request_id(), NumberedUuid(1));
+  EXPECT_FALSE(decisions[1].contact_authorization_decision().accept());
+
+  state_->root->OnEvent(ftxui::Event::ArrowRight);
+  state_->root->OnEvent(ftxui::Event::Return);
+  EXPECT_EQ(state_->status_line.Get(), "Requesting the sender's permitted profile fields.");
+  EXPECT_EQ(state_->view_index, static_cast<int>(LiveView::kProfile));
+  EXPECT_EQ(state_->info_uin, kZedUin);
+  EXPECT_EQ(state_->info_origin_view, static_cast<int>(LiveView::kRequests));
+  EXPECT_FALSE(state_->load_profile_into_editor);
+  const auto profile_gets = testing::WaitForSent(*script, 1, IsProfileGet);
+  ASSERT_EQ(profile_gets.size(), 1u);
+  EXPECT_EQ(profile_gets[0].profile_get_request().uin(), kZedUin);
+}
+
+// A press answers the request the user saw highlighted, never the one that took its place after
+// a decision was processed between two presses.
+TEST_F(RequestsViewTest, APressActsOnTheRequestDrawnHighlighted) {
+  auto script = testing::StartViewSession(doubles_, *state_, kOwnUin);
+  script->PushMessage(zelk::testing::AuthorizationEventFrame(NumberedUuid(1), kZedUin, "Zed", "", kNovemberMs));
+  script->PushMessage(
+      zelk::testing::AuthorizationEventFrame(NumberedUuid(2), kNamelessUin, "", "", kNovemberMs + 60'000));
+  ASSERT_TRUE(testing::WaitForModel(*state_, [](const AppModel& model) { return model.pending_requests.size() == 2; }));
+  Draw();
+
+  // Two presses before the session has handled the first decision queue two for the same request.
+  AnswerContactRequest(*state_, true);
+  AnswerContactRequest(*state_, true);
+  auto decisions = testing::WaitForSent(*script, 2, IsDecision);
+  ASSERT_EQ(decisions.size(), 2u);
+  script->PushMessage(zelk::testing::AckFrame(decisions[0].request_id(), v1::ACK_KIND_SERVER_ACCEPTED, "srv-1"));
+  ASSERT_TRUE(testing::WaitForModel(*state_, [](const AppModel& model) { return model.pending_requests.size() == 1; }));
+
+  // Zed's request was processed; the screen still shows it highlighted, so a press is refused.
+  AnswerContactRequest(*state_, true);
+  EXPECT_EQ(state_->status_line.Get(), kSelectFirst);
+
+  // Once drawn, the remaining request can be answered.
+  EXPECT_TRUE(Draw().Shows("UIN 200002 (200002)"));
+  AnswerContactRequest(*state_, true);
+  EXPECT_EQ(state_->status_line.Get(), "Authorization queued.");
+  decisions = testing::WaitForSent(*script, 3, IsDecision);
+  ASSERT_EQ(decisions.size(), 3u);
+  std::vector<std::string> answered;
+  for (const v1::Envelope& decision : decisions) {
+    answered.push_back(decision.contact_authorization_decision().authorization_request_id());
+  }
+  EXPECT_EQ(answered, (std::vector<std::string>{NumberedUuid(1), NumberedUuid(1), NumberedUuid(2)}));
+}
+
+}  // namespace
+}  // namespace zelk::tui
