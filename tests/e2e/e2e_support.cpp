@@ -206,9 +206,11 @@ bool Terminal::Launch(std::string& error) {
                            "DBUS_SESSION_BUS_ADDRESS"}) {
     script << "export " << name << "=" << ShellQuote(EnvironmentValue(name)) << "\n";
   }
+  const std::string tsan_options =
+      ShellQuote("log_path=" + (dir_ / "sanitizer").string() + " suppressions=" + ZELK_E2E_TSAN_SUPPRESSIONS);
   script << "export LANG=C.UTF-8\n"
          << "export ASAN_OPTIONS=" << sanitizer_log << " UBSAN_OPTIONS=" << sanitizer_log
-         << " TSAN_OPTIONS=" << sanitizer_log << "\n"
+         << " TSAN_OPTIONS=" << tsan_options << "\n"
          << "stty -g > modes-before\n"
          // The inner shell leaves its process ID, then becomes the program.
          << "sh -c 'echo $$ > pid.tmp && mv pid.tmp pid && exec \"$0\" \"$1\"' " << ShellQuote(program_.string())
