@@ -23,6 +23,7 @@ constexpr const char* kHistoryKeyUinInvalid = "The history-key UIN is invalid.";
 constexpr const char* kInvalidStoredToken = "Secret Service returned an invalid session token.";
 constexpr const char* kInvalidStoredKey = "Secret Service returned an invalid history key.";
 constexpr const char* kNoSavedSession = "No saved session exists for this UIN.";
+constexpr const char* kKeyringLocked = "The keyring is locked.";
 constexpr const char* kNoRandomKey =
     "A cryptographically secure history key could not be generated.";
 constexpr const char* kKeyMissingWithHistory =
@@ -59,21 +60,56 @@ void TakePassword(gchar* password, std::string& out) {
   secret_password_free(password);
 }
 
-// Reports libsecret's failure and frees its error.
-void TakeError(GError* error, std::string& text) {
-  text = SecretServiceErrorText(error);
-  if (error != nullptr) g_error_free(error);
+// Whether the items of `schema` for `uin` sit in a locked collection, or, with none stored, the
+// default collection that would hold them is locked. libsecret answers a lookup there as if
+// nothing were stored and a clear as if nothing matched, both without an error. A failure to find
+// out counts as not locked, so that the caller's own sentence stands.
+bool ItemsLocked(const SecretSchema* schema, std::uint64_t uin) {
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
+  if (service == nullptr) return false;
+  GHashTable* attributes = secret_attributes_build(schema, "uin", UinAttribute(uin), nullptr);
+  GList* items = secret_service_search_sync(service, schema, attributes, SECRET_SEARCH_ALL, nullptr, nullptr);
+  bool locked = false;
+  for (GList* node = items; node != nullptr && !locked; node = node->next) {
+    locked = secret_item_get_locked(static_cast<SecretItem*>(node->data));
+  }
+  g_list_free_full(items, g_object_unref);
+  g_hash_table_unref(attributes);
+  if (!locked) {
+    SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                    SECRET_COLLECTION_NONE, nullptr, nullptr);
+    if (collection != nullptr) {
+      locked = secret_collection_get_locked(collection);
+      g_object_unref(collection);
+    }
+  }
+  g_object_unref(service);
+  return locked;
+}
+
+// Reports a failed libsecret call and frees its error: "The keyring is locked." when the items
+// are, else libsecret's message, else `without_error`.
+void Refused(bool locked, GError* failure, const char* without_error, std::string& error) {
+  if (locked) {
+    error = kKeyringLocked;
+  } else if (failure != nullptr) {
+    error = SecretServiceErrorText(failure);
+  } else {
+    error = without_error;
+  }
+  if (failure != nullptr) g_error_free(failure);
 }
 
 // Ends a libsecret call that reports its success as a flag: frees the error it may have left
-// either way; on failure its text (or the fallback sentence) becomes the error.
-bool Finish(gboolean succeeded, GError* failure, std::string& error) {
+// either way; on failure reports it as Refused does.
+bool Finish(const SecretSchema* schema, std::uint64_t uin, gboolean succeeded, GError* failure,
+            const char* without_error, std::string& error) {
   if (succeeded) {
     if (failure != nullptr) g_error_free(failure);
     error.clear();
     return true;
   }
-  TakeError(failure, error);
+  Refused(ItemsLocked(schema, uin), failure, without_error, error);
   return false;
 }
 
@@ -82,7 +118,8 @@ enum class Lookup { kFound, kFailed, kNothingStored };
 
 // Looks up the item stored for `uin` under `schema` and copies it into `secret`. A copy that
 // `acceptable` refuses is wiped again and reported with `invalid` (the stored item stays); a
-// libsecret failure is reported with its own text. With kNothingStored the error is untouched.
+// libsecret failure is reported with its own text, a locked keyring as such. With kNothingStored
+// the error is untouched.
 Lookup LookUpSecret(const SecretSchema* schema, std::uint64_t uin,
                     bool (*acceptable)(std::string_view), const char* invalid,
                     std::string& secret, std::string& error) {
@@ -100,11 +137,10 @@ Lookup LookUpSecret(const SecretSchema* schema, std::uint64_t uin,
     error = invalid;
     return Lookup::kFailed;
   }
-  if (failure != nullptr) {
-    TakeError(failure, error);
-    return Lookup::kFailed;
-  }
-  return Lookup::kNothingStored;
+  const bool locked = ItemsLocked(schema, uin);
+  if (failure == nullptr && !locked) return Lookup::kNothingStored;
+  Refused(locked, failure, kUnavailable, error);
+  return Lookup::kFailed;
 }
 
 // Whether a history file for `uin` may exist at the default location. Only a clean "not there"
@@ -169,7 +205,7 @@ bool SecretStore::StoreSessionSecret(std::uint64_t uin, std::string& token, std:
       secret_password_store_sync(SessionSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                  token.c_str(), nullptr, &failure, "uin", UinAttribute(uin), nullptr);
   SecureClear(token);
-  return Finish(stored, failure, error);
+  return Finish(SessionSchema(), uin, stored, failure, kUnavailable, error);
 }
 
 bool SecretStore::ClearSessionSecret(std::uint64_t uin, std::string& error) {
@@ -180,8 +216,8 @@ bool SecretStore::ClearSessionSecret(std::uint64_t uin, std::string& error) {
   GError* failure = nullptr;
   const gboolean removed = secret_password_clear_sync(SessionSchema(), nullptr, &failure, "uin",
                                                       UinAttribute(uin), nullptr);
-  // libsecret reports "nothing matched" as a failure without an error: the fallback sentence.
-  return Finish(removed, failure, error);
+  // libsecret reports "nothing matched" as a failure without an error.
+  return Finish(SessionSchema(), uin, removed, failure, kNoSavedSession, error);
 }
 
 bool SecretStore::LoadOrCreateHistoryKey(std::uint64_t uin, std::string& key, std::string& error) {
@@ -208,7 +244,7 @@ bool SecretStore::LoadOrCreateHistoryKey(std::uint64_t uin, std::string& key, st
   const gboolean stored =
       secret_password_store_sync(HistoryKeySchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                  key.c_str(), nullptr, &failure, "uin", UinAttribute(uin), nullptr);
-  if (Finish(stored, failure, error)) return true;
+  if (Finish(HistoryKeySchema(), uin, stored, failure, kUnavailable, error)) return true;
   SecureClear(key);
   return false;
 }

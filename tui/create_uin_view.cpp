@@ -1,10 +1,223 @@
 #include "tui/create_uin_view.h"
 
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <ftxui/component/component_options.hpp>
+
+#include "model/display_text.h"
+#include "model/records.h"
+#include "model/validators.h"
+#include "service/secret_helpers.h"
+#include "service/service_client.h"
+#include "tui/account_flow.h"
+#include "tui/chat_view.h"
+
 namespace zelk::tui {
+namespace {
+
+constexpr std::size_t kEmailCodeLength = 8;
+constexpr std::size_t kMinPasswordBytes = 10;
+constexpr std::size_t kMaxPasswordBytes = 256;
+
+bool IsStep(const LiveUiState& state, RegistrationStep step) {
+  return state.registration_step == static_cast<int>(step);
+}
+
+// A request button acts only when nothing runs, no session was started and the form is at the
+// button's own step.
+bool MayRequest(const LiveUiState& state, RegistrationStep step) {
+  return !state.busy && !state.session_running && IsStep(state, step);
+}
+
+bool IsEmailCode(const std::string& code) {
+  if (code.size() != kEmailCodeLength) return false;
+  for (const char c : code) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+ftxui::Component SimpleButton(const char* label, std::function<void()> action) {
+  return ftxui::Button(label, std::move(action), ftxui::ButtonOption::Simple());
+}
+
+ftxui::Element LabelledRow(const char* label, ftxui::Element field) {
+  return ftxui::hbox({ftxui::text(label) | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, 12), std::move(field) | ftxui::flex});
+}
+
+ftxui::Elements StepRows(LiveUiState& state, const CreateUinComponents& c) {
+  const std::string email = SanitizeForTerminal(state.registration_email);
+  switch (state.registration_step) {
+    case static_cast<int>(RegistrationStep::kEnterEmail):
+      return {
+          LabelledRow(" E-mail:   ", c.email_input->Render()),
+          ftxui::paragraph(" A private login address receives an 8-digit verification code."),
+          ftxui::separator(),
+          ftxui::hbox({c.send_code_button->Render(), ftxui::text("  "), c.email_back_button->Render()}) |
+              ftxui::hcenter,
+      };
+    case static_cast<int>(RegistrationStep::kEnterCode):
+      return {
+          ftxui::paragraph(" Code sent to " + email),
+          LabelledRow(" Code:     ", c.code_input->Render()),
+          ftxui::separator(),
+          ftxui::hbox({c.verify_button->Render(), ftxui::text("  "), c.code_restart_button->Render(),
+                       ftxui::text("  "), c.code_back_button->Render()}) |
+              ftxui::hcenter,
+      };
+    default:
+      return {
+          ftxui::paragraph(" Verified e-mail: " + email),
+          LabelledRow(" New UIN:  ", c.uin_input->Render()),
+          LabelledRow(" Password: ", c.password_input->Render()),
+          ftxui::paragraph(" Choose any available UIN from 100000 through 150000000."),
+          ftxui::separator(),
+          c.create_button->Render() | ftxui::hcenter,
+          ftxui::hbox({c.account_restart_button->Render(), ftxui::text("  "), c.account_back_button->Render()}) |
+              ftxui::hcenter,
+      };
+  }
+}
+
+}  // namespace
 
 ftxui::Component BuildCreateUinView(LiveUiState& state) {
-  (void)state;
-  return ftxui::Renderer(ftxui::Container::Vertical({}), [] { return ftxui::text(""); });
+  ftxui::InputOption secret_option;
+  secret_option.password = &state.mask_secrets;
+  secret_option.multiline = false;
+
+  auto c = std::make_shared<CreateUinComponents>();
+  c->email_input = ftxui::Input(&state.registration_email, "name@example.com");
+  c->send_code_button = SimpleButton("Send verification code", [&state] { RequestVerificationCode(state); });
+  c->email_back_button = SimpleButton("Back to sign in", [&state] { CancelAccountCreation(state); });
+  c->code_input = ftxui::Input(&state.email_code, "8-digit code", secret_option);
+  c->verify_button = SimpleButton("Verify e-mail", [&state] { VerifyEmailCode(state); });
+  c->code_restart_button = SimpleButton("Start again", [&state] { RestartRegistration(state); });
+  c->code_back_button = SimpleButton("Back to sign in", [&state] { CancelAccountCreation(state); });
+  c->uin_input = ftxui::Input(&state.desired_uin_text, "100000");
+  c->password_input = ftxui::Input(&state.new_password, "at least 10 characters", secret_option);
+  c->create_button = SimpleButton("Create account and sign in", [&state] { CreateAccount(state); });
+  c->account_restart_button = SimpleButton("Start again", [&state] { RestartRegistration(state); });
+  c->account_back_button = SimpleButton("Back to sign in", [&state] { CancelAccountCreation(state); });
+
+  auto steps = ftxui::Container::Tab(
+      {
+          ftxui::Container::Vertical({c->email_input, c->send_code_button, c->email_back_button}),
+          ftxui::Container::Vertical({c->code_input, c->verify_button, c->code_restart_button, c->code_back_button}),
+          ftxui::Container::Vertical({c->uin_input, c->password_input, c->create_button, c->account_restart_button,
+                                      c->account_back_button}),
+      },
+      &state.registration_step);
+  return ftxui::Renderer(steps, [&state, c] { return RenderCreateUinView(state, *c); });
+}
+
+ftxui::Element RenderCreateUinView(LiveUiState& state, const CreateUinComponents& components) {
+  if (IsTerminalTooSmall(state.deps.terminal_size())) return RenderSmallTerminalScreen();
+  ftxui::Elements rows{
+      ftxui::text(" ZELK² TUI — create a new UIN ") | ftxui::bold | ftxui::hcenter,
+      ftxui::separator(),
+      ftxui::hbox({ftxui::text(" Service:  ") | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, 12),
+                   ftxui::text(state.service_url) | ftxui::bold}),
+  };
+  for (ftxui::Element& row : StepRows(state, components)) rows.push_back(std::move(row));
+  rows.push_back(ftxui::separator());
+  rows.push_back(ftxui::paragraph(" " + SanitizeForTerminal(state.status_reader.Get())) | ftxui::dim);
+  rows.push_back(ftxui::text(" Ctrl-Q quits. Codes, tickets, and passwords are never logged. ") | ftxui::dim |
+                 ftxui::hcenter);
+  return ftxui::vbox(std::move(rows)) | ftxui::border | ftxui::size(ftxui::WIDTH, ftxui::LESS_THAN, 78) |
+         ftxui::center;
+}
+
+void OpenCreateUinView(LiveUiState& state) {
+  if (state.busy || state.session_running) return;
+  ResetRegistrationForm(state, false);
+  state.registration_email = state.login_email;
+  state.view_index = static_cast<int>(LiveView::kCreateUin);
+  state.status_line.Set("Enter a private login e-mail to receive an 8-digit code.");
+}
+
+void RestartRegistration(LiveUiState& state) {
+  if (state.busy) return;
+  ResetRegistrationForm(state, true);
+  state.status_line.Set("Enter the e-mail again to request a new verification code.");
+}
+
+void CancelAccountCreation(LiveUiState& state) {
+  if (state.busy) return;
+  ResetRegistrationForm(state, false);
+  state.view_index = static_cast<int>(LiveView::kSignIn);
+  state.status_line.Set("Account creation cancelled. No account was changed.");
+}
+
+void RequestVerificationCode(LiveUiState& state) {
+  if (!MayRequest(state, RegistrationStep::kEnterEmail)) return;
+  auto request = std::make_unique<SendCodeRequest>();
+  std::string error;
+  if (!ParseServiceEndpoint(state.service_url, request->endpoint, error)) {
+    state.status_line.Set(std::move(error));
+    return;
+  }
+  request->email = NormalizeLoginEmail(state.registration_email);
+  if (request->email.empty()) {
+    state.status_line.Set("Enter a valid login e-mail.");
+    return;
+  }
+  state.busy = true;
+  state.status_line.Set("Sending the verification code...");
+  StartAuthWorker(state, std::move(request));
+}
+
+void VerifyEmailCode(LiveUiState& state) {
+  if (!MayRequest(state, RegistrationStep::kEnterCode)) return;
+  if (!IsEmailCode(state.email_code)) {
+    state.status_line.Set("Enter the 8-digit e-mail code.");
+    return;
+  }
+  auto request = std::make_unique<VerifyEmailRequest>();
+  std::string error;
+  if (!ParseServiceEndpoint(state.service_url, request->endpoint, error)) {
+    state.status_line.Set(std::move(error));
+    return;
+  }
+  request->code = state.email_code;
+  SecureClear(state.email_code);
+  request->verification_token = state.verification_token;
+  request->email = state.registration_email;
+  state.busy = true;
+  state.status_line.Set("Verifying the e-mail...");
+  StartAuthWorker(state, std::move(request));
+}
+
+void CreateAccount(LiveUiState& state) {
+  if (!MayRequest(state, RegistrationStep::kChooseAccount)) return;
+  std::uint64_t uin = 0;
+  if (!ParseStrictDecimal(state.desired_uin_text, uin) || !IsValidUin(uin)) {
+    state.status_line.Set("UIN must be between 100000 and 150000000.");
+    return;
+  }
+  // The length counts bytes, not characters; the account service applies the same rule.
+  const std::size_t bytes = state.new_password.size();
+  if (bytes < kMinPasswordBytes || bytes > kMaxPasswordBytes || !IsValidUtf8(state.new_password)) {
+    state.status_line.Set("Use a valid password containing 10 to 256 characters.");
+    return;
+  }
+  auto request = std::make_unique<RegisterRequest>();
+  std::string error;
+  if (!ParseServiceEndpoint(state.service_url, request->endpoint, error)) {
+    state.status_line.Set(std::move(error));
+    return;
+  }
+  request->uin = uin;
+  request->password = state.new_password;
+  SecureClear(state.new_password);
+  request->registration_token = state.registration_token;
+  request->email = state.registration_email;
+  state.busy = true;
+  state.status_line.Set("Creating the account...");
+  StartAuthWorker(state, std::move(request));
 }
 
 }  // namespace zelk::tui

@@ -1,10 +1,286 @@
 #include "tui/directory_view.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "model/app_model.h"
+#include "model/display_text.h"
+#include "model/validators.h"
+#include "tui/live_tui.h"
+
 namespace zelk::tui {
 
+namespace {
+
+// The profile fields a directory criterion names (the wire's ProfileField numbers).
+constexpr std::uint32_t kPublicEmailField = 1;
+constexpr std::uint32_t kNicknameField = 2;
+constexpr std::uint32_t kFirstNameField = 3;
+constexpr std::uint32_t kLastNameField = 4;
+
+constexpr std::uint64_t kMaxAge = 130;
+constexpr int kFormColumnWidth = 42;
+constexpr int kFormLabelWidth = 14;
+
+constexpr char kSelectResultFirst[] = "Select a directory result first.";
+
+// An empty age text means no bound (0); anything else must be a whole number up to 130.
+bool ParseAge(std::string_view text, std::uint32_t& age) {
+  std::uint64_t value = 0;
+  if (!text.empty() && (!ParseStrictDecimal(text, value) || value > kMaxAge)) return false;
+  age = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+// The result the last frame drew at result_selection, when the current model copy still lists
+// it: a page that arrived meanwhile must not make a press act on a row the user never saw
+// highlighted.
+std::optional<DirectoryEntry> HighlightedResult(LiveUiState& state, bool& is_contact) {
+  const int selection = state.result_selection;
+  if (selection < 0 || static_cast<std::size_t>(selection) >= state.drawn_result_uins.size()) return std::nullopt;
+  const std::uint64_t drawn_uin = state.drawn_result_uins[static_cast<std::size_t>(selection)];
+  std::lock_guard lock(state.ui_mutex);
+  const std::vector<DirectoryEntry>& results = state.ui_model->directory_results;
+  const auto found = std::find_if(results.begin(), results.end(),
+                                  [&](const DirectoryEntry& entry) { return entry.uin == drawn_uin; });
+  if (found == results.end()) return std::nullopt;
+  is_contact = state.ui_model->HasContact(drawn_uin);
+  return *found;
+}
+
+ftxui::Element FormRow(std::string_view label, const ftxui::Component& input) {
+  return ftxui::hbox({
+      ftxui::text(std::string(label)) | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, kFormLabelWidth),
+      input->Render() | ftxui::flex,
+  });
+}
+
+}  // namespace
+
+DirectoryForm DirectoryFormOf(const LiveUiState& state) {
+  return DirectoryForm{state.directory_uin_text,     state.directory_nickname,     state.directory_first_name,
+                       state.directory_last_name,    state.directory_public_email, state.directory_min_age_text,
+                       state.directory_max_age_text, state.directory_online_only};
+}
+
+bool BuildDirectoryQuery(const DirectoryForm& form, DirectoryQuery& query, std::string& error) {
+  DirectoryQuery built;
+  if (!form.uin_text.empty() && !ParseStrictDecimal(form.uin_text, built.uin)) {
+    error = "Exact UIN must contain digits only.";
+    return false;
+  }
+  const std::pair<std::uint32_t, std::string_view> texts[] = {
+      {kNicknameField, form.nickname},
+      {kFirstNameField, form.first_name},
+      {kLastNameField, form.last_name},
+      {kPublicEmailField, form.public_email},
+  };
+  for (const auto& [field, text] : texts) {
+    if (!text.empty()) built.criteria.push_back(DirectoryQueryCriterion{field, std::string(text)});
+  }
+  if (!ParseAge(form.min_age_text, built.min_age)) {
+    error = "Minimum age must be from 0 through 130.";
+    return false;
+  }
+  if (!ParseAge(form.max_age_text, built.max_age)) {
+    error = "Maximum age must be from 0 through 130.";
+    return false;
+  }
+  built.page_size = kDirectoryPageSize;
+  built.online_only = form.online_only;
+  query = std::move(built);
+  error.clear();
+  return true;
+}
+
+std::string FormatDirectoryResultLabel(const DirectoryEntry& entry) {
+  std::string label;
+  if (entry.presence_visible) {
+    label += "[";
+    label += PresenceMark(entry.presence);
+    label += "] ";
+  }
+  label += DirectoryEntryDisplayName(entry);
+  label += " (";
+  label += std::to_string(entry.uin);
+  label += ")";
+  return SanitizeForTerminal(label);
+}
+
+ftxui::Element RenderDirectoryView(LiveUiState& state, const DirectoryViewParts& parts) {
+  std::string status;
+  const std::shared_ptr<const AppModel> model = state.ModelAndStatus(status);
+  const std::vector<DirectoryEntry>& results = model->directory_results;
+
+  state.directory_result_labels.clear();
+  state.drawn_result_uins.clear();
+  for (const DirectoryEntry& entry : results) {
+    state.directory_result_labels.push_back(FormatDirectoryResultLabel(entry));
+    state.drawn_result_uins.push_back(entry.uin);
+  }
+  if (!results.empty()) {
+    state.result_selection = std::clamp(state.result_selection, 0, static_cast<int>(results.size()) - 1);
+  }
+
+  ftxui::Element form = ftxui::vbox({
+                            FormRow(" Exact UIN:  ", state.directory_uin_input),
+                            FormRow(" Nickname:   ", parts.nickname),
+                            FormRow(" First name: ", parts.first_name),
+                            FormRow(" Last name:  ", parts.last_name),
+                            FormRow(" Public mail:", parts.public_email),
+                            ftxui::hbox({
+                                ftxui::text(" Age:        ") |
+                                    ftxui::size(ftxui::WIDTH, ftxui::EQUAL, kFormLabelWidth),
+                                parts.min_age->Render() | ftxui::flex,
+                                ftxui::text(" through "),
+                                parts.max_age->Render() | ftxui::flex,
+                            }),
+                            parts.online_only->Render(),
+                            parts.search->Render(),
+                        }) |
+                        ftxui::size(ftxui::WIDTH, ftxui::EQUAL, kFormColumnWidth);
+  // Scrolls vertically only, so that a long label is cut at the right rather than shifting the
+  // whole list sideways.
+  ftxui::Element list = results.empty() ? ftxui::text("No results yet.") | ftxui::dim
+                                        : state.results_menu->Render() | ftxui::vscroll_indicator | ftxui::yframe;
+
+  return ftxui::vbox({
+             ftxui::hbox({ftxui::text(" ZELK² TUI ") | ftxui::bold, ftxui::filler(),
+                          ftxui::text(" Global directory ")}),
+             ftxui::separator(),
+             ftxui::hbox({
+                 std::move(form),
+                 ftxui::separator(),
+                 ftxui::window(ftxui::text(" Results "), std::move(list)) | ftxui::flex,
+             }) | ftxui::flex,
+             ftxui::separator(),
+             ftxui::hbox({ftxui::text(" Request: ") | ftxui::bold, parts.request_message->Render() | ftxui::flex}),
+             ftxui::hbox({parts.add_selected->Render(), ftxui::text("  "), parts.info->Render(), ftxui::text("  "),
+                          parts.next_page->Render(), ftxui::filler(), parts.back->Render()}),
+             ftxui::paragraph(" " + SanitizeForTerminal(status)) | ftxui::dim,
+             ftxui::text(" Search requires at least one field; * and ? wildcards are supported. ") | ftxui::dim,
+         }) |
+         ftxui::borderRounded;
+}
+
+void SubmitDirectorySearch(LiveUiState& state, bool next_page) {
+  if (!state.coordinator) return;
+  DirectoryQuery query;
+  if (next_page) {
+    // The criteria of the last accepted search, whatever the form holds now, with the cursor of
+    // the page on screen.
+    query = state.last_directory_query;
+    std::lock_guard lock(state.ui_mutex);
+    query.cursor = state.ui_model->directory_cursor;
+    if (query.cursor.empty()) {
+      state.status = "There is no next directory page.";
+      return;
+    }
+  } else {
+    std::string error;
+    if (!BuildDirectoryQuery(DirectoryFormOf(state), query, error)) {
+      state.status_line.Set(std::move(error));
+      return;
+    }
+  }
+  std::string error;
+  if (!state.coordinator->SearchDirectory(query, error)) {
+    state.status_line.Set(std::move(error));
+    return;
+  }
+  state.last_directory_query = std::move(query);
+  state.status_line.Set(next_page ? "Requesting the next directory page." : "Searching the global directory.");
+}
+
+void AddSelectedResult(LiveUiState& state) {
+  if (!state.coordinator) return;
+  bool is_contact = false;
+  const std::optional<DirectoryEntry> entry = HighlightedResult(state, is_contact);
+  if (!entry) {
+    state.status_line.Set(kSelectResultFirst);
+    return;
+  }
+  if (is_contact) {
+    state.status_line.Set("That UIN is already in your contact list.");
+    return;
+  }
+  std::string error;
+  if (!state.coordinator->RequestContact(entry->uin, state.contact_request_message, error)) {
+    state.status_line.Set(std::move(error));
+    return;
+  }
+  state.status_line.Set("Contact request queued for delivery.");
+}
+
+void ShowResultProfile(LiveUiState& state) {
+  if (!state.coordinator) return;
+  bool is_contact = false;
+  const std::optional<DirectoryEntry> entry = HighlightedResult(state, is_contact);
+  if (!entry) {
+    state.status_line.Set(kSelectResultFirst);
+    return;
+  }
+  std::string error;
+  if (!state.coordinator->RequestProfile(entry->uin, error)) {
+    state.status_line.Set(std::move(error));
+    return;
+  }
+  state.info_uin = entry->uin;
+  state.info_origin_view = static_cast<int>(LiveView::kDirectory);
+  state.load_profile_into_editor = false;
+  state.view_index = static_cast<int>(LiveView::kProfile);
+  state.status_line.Set("Requesting the directory profile.");
+}
+
 ftxui::Component BuildDirectoryView(LiveUiState& state) {
-  (void)state;
-  return ftxui::Renderer(ftxui::Container::Vertical({}), [] { return ftxui::text(""); });
+  // The form inputs keep the library's default options: multi-line, not masked, no Enter action.
+  const auto input = [](std::string* text, const char* placeholder) {
+    ftxui::InputOption option;
+    option.placeholder = placeholder;
+    return ftxui::Input(text, option);
+  };
+  const ftxui::ButtonOption simple = ftxui::ButtonOption::Simple();
+  state.directory_uin_input = input(&state.directory_uin_text, "exact UIN");
+  state.results_menu =
+      ftxui::Menu(&state.directory_result_labels, &state.result_selection, ftxui::MenuOption::Vertical());
+  DirectoryViewParts parts{
+      input(&state.directory_nickname, "nickname"),
+      input(&state.directory_first_name, "first name"),
+      input(&state.directory_last_name, "last name"),
+      input(&state.directory_public_email, "public e-mail"),
+      input(&state.directory_min_age_text, "minimum age"),
+      input(&state.directory_max_age_text, "maximum age"),
+      ftxui::Checkbox("Online only", &state.directory_online_only, ftxui::CheckboxOption::Simple()),
+      ftxui::Button("Search", [&state] { SubmitDirectorySearch(state, false); }, simple),
+      input(&state.contact_request_message, "authorization message"),
+      ftxui::Button("Add selected", [&state] { AddSelectedResult(state); }, simple),
+      ftxui::Button("Info", [&state] { ShowResultProfile(state); }, simple),
+      ftxui::Button("Next page", [&state] { SubmitDirectorySearch(state, true); }, simple),
+      ftxui::Button("Back", [&state] { BackToMainView(state); }, simple),
+  };
+  ftxui::Component components = ftxui::Container::Vertical({
+      state.directory_uin_input,
+      parts.nickname,
+      parts.first_name,
+      parts.last_name,
+      parts.public_email,
+      parts.min_age,
+      parts.max_age,
+      parts.online_only,
+      parts.search,
+      state.results_menu,
+      parts.request_message,
+      parts.add_selected,
+      parts.info,
+      parts.next_page,
+      parts.back,
+  });
+  return ftxui::Renderer(components, [&state, parts] { return RenderDirectoryView(state, parts); });
 }
 
 }  // namespace zelk::tui

@@ -228,6 +228,9 @@ struct LiveUiState {
   bool load_profile_into_editor = false;
   ProfileRecord edited_profile;
   std::string languages_text;
+  // The copy the last accepted save sent, until the editor takes over the revision the service
+  // stored it with (or reloads): a second save must not carry the revision of the first load.
+  std::optional<ProfileRecord> saved_profile;
   int profile_section = static_cast<int>(ProfileSection::kMain);
   std::vector<std::string> section_labels{"Main", "Home", "Work", "Social", "About"};
 

@@ -50,9 +50,7 @@ void ShutdownLiveInterface(LiveUiState& state) {
   {
     std::lock_guard lock(state.outcome_mutex);
     if (state.pending_outcome) {
-      SecureClear(state.pending_outcome->account.session_token);
-      SecureClear(state.pending_outcome->verification.verification_token);
-      SecureClear(state.pending_outcome->registration.registration_token);
+      WipeAuthOutcome(*state.pending_outcome);
       state.pending_outcome.reset();
     }
   }

@@ -1,10 +1,296 @@
 #include "tui/profile_view.h"
 
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <utility>
+
+#include "model/app_model.h"
+#include "model/display_text.h"
+#include "tui/live_tui.h"
+
 namespace zelk::tui {
 
+namespace {
+
+constexpr int kFieldLabelWidth = 19;
+constexpr int kSectionsWindowWidth = 21;
+
+using R = ProfileRecord;
+using S = ProfileSection;
+
+constexpr std::array<ProfileFieldRow, 32> kProfileFieldRows = {{
+    {S::kMain, "Public e-mail:", "public e-mail", &R::public_email},
+    {S::kMain, "Nickname:", "nickname", &R::nickname},
+    {S::kMain, "First name:", "first name", &R::first_name},
+    {S::kMain, "Last name:", "last name", &R::last_name},
+    {S::kMain, "Gender:", "male, female, or empty", &R::gender},
+    {S::kMain, "Birth date:", "YYYY-MM-DD", &R::birth_date},
+    {S::kMain, "Languages:", "en, ru, en-US", nullptr},
+    {S::kMain, "Homepage:", "homepage", &R::homepage},
+    {S::kHome, "Street address:", "street address", &R::home_street_address},
+    {S::kHome, "City:", "city", &R::home_city},
+    {S::kHome, "State / region:", "state / region", &R::home_state},
+    {S::kHome, "Postal code:", "postal code", &R::home_postal_code},
+    {S::kHome, "Country:", "country", &R::home_country},
+    {S::kHome, "Phone:", "phone", &R::home_phone},
+    {S::kHome, "Fax:", "fax", &R::home_fax},
+    {S::kHome, "Cellular:", "cellular", &R::home_cellular},
+    {S::kWork, "Company:", "company", &R::work_company},
+    {S::kWork, "Division / dept:", "division / department", &R::work_division_department},
+    {S::kWork, "Position:", "position", &R::work_position},
+    {S::kWork, "Occupation:", "occupation", &R::work_occupation},
+    {S::kWork, "City:", "city", &R::work_city},
+    {S::kWork, "Country:", "country", &R::work_country},
+    {S::kWork, "Homepage:", "work homepage", &R::work_homepage},
+    {S::kSocial, "LinkedIn:", "LinkedIn", &R::social_linkedin},
+    {S::kSocial, "Facebook:", "Facebook", &R::social_facebook},
+    {S::kSocial, "X / Twitter:", "X / Twitter", &R::social_x_twitter},
+    {S::kSocial, "Instagram:", "Instagram", &R::social_instagram},
+    {S::kSocial, "Telegram:", "Telegram", &R::social_telegram},
+    {S::kSocial, "Planet:", "Planet", &R::social_planet},
+    {S::kSocial, "WhatsApp:", "WhatsApp", &R::social_whatsapp},
+    {S::kSocial, "VK:", "VK", &R::social_vk},
+    {S::kAbout, "About:", "about you", &R::about},
+}};
+
+bool SamePrivacy(const std::vector<ProfilePrivacyEntry>& a, const std::vector<ProfilePrivacyEntry>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const ProfilePrivacyEntry& x, const ProfilePrivacyEntry& y) {
+                      return x.field == y.field && x.visibility == y.visibility;
+                    });
+}
+
+// Whether two profiles agree in everything but their revision: the UIN, every text field, the
+// spoken languages and the privacy list.
+bool SameFieldsApartFromRevision(const ProfileRecord& a, const ProfileRecord& b) {
+  for (const ProfileFieldRow& row : kProfileFieldRows) {
+    if (row.field != nullptr && a.*row.field != b.*row.field) return false;
+  }
+  return a.uin == b.uin && a.spoken_language_ids == b.spoken_language_ids && SamePrivacy(a.privacy, b.privacy);
+}
+
+// Pieces of the languages text between commas, trimmed of spaces and tabs only, empty pieces
+// dropped; order and duplicates stay.
+std::vector<std::string> SplitLanguages(std::string_view text) {
+  std::vector<std::string> languages;
+  while (true) {
+    const std::size_t comma = text.find(',');
+    std::string_view piece = text.substr(0, comma);
+    const std::size_t first = piece.find_first_not_of(" \t");
+    if (first != std::string_view::npos) {
+      piece = piece.substr(first, piece.find_last_not_of(" \t") - first + 1);
+      languages.emplace_back(piece);
+    }
+    if (comma == std::string_view::npos) return languages;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+// "a, b" when both are set, the one that is set alone, or empty.
+std::string JoinPlace(const std::string& city, const std::string& country) {
+  return JoinWithComma({city, country});
+}
+
+ftxui::Element RenderContactInfo(std::uint64_t info_uin, const AppModel& model, const std::string& status) {
+  ftxui::Element content;
+  if (model.viewed_profile && model.viewed_profile->uin == info_uin) {
+    const ProfileRecord& profile = *model.viewed_profile;
+    ftxui::Elements rows = ContactInfoRows(profile);
+    if (rows.empty()) rows.push_back(ftxui::text("No visible profile details.") | ftxui::dim);
+    rows.insert(rows.begin(), ftxui::text(SanitizeForTerminal(DisplayNameOf(profile)) + " (" +
+                                          std::to_string(profile.uin) + ")") |
+                                  ftxui::bold);
+    content = ftxui::vbox(std::move(rows)) | ftxui::vscroll_indicator | ftxui::yframe | ftxui::flex;
+  } else {
+    content = ftxui::text("Waiting for the permitted profile fields...") | ftxui::dim | ftxui::center | ftxui::flex;
+  }
+  return ftxui::vbox({
+             ftxui::hbox({ftxui::text(" ZELK² TUI ") | ftxui::bold, ftxui::filler(), ftxui::text(" Contact info ")}),
+             ftxui::separator(),
+             std::move(content),
+             ftxui::separator(),
+             ftxui::paragraph(" " + SanitizeForTerminal(status)) | ftxui::dim,
+             ftxui::text(" Esc returns | Ctrl-Q quits ") | ftxui::dim,
+         }) |
+         ftxui::borderRounded;
+}
+
+// The editor follows the own profile the model holds: all of it after F3 or Reload; only the
+// revision once the service has stored what the last save sent, so that the next save carries the
+// revision the service now expects while the user's later edits stay.
+void FollowOwnProfile(LiveUiState& state, const AppModel& model) {
+  if (!model.own_profile) return;
+  const ProfileRecord& own = *model.own_profile;
+  if (state.load_profile_into_editor) {
+    state.edited_profile = own;
+    state.languages_text = JoinWithComma(own.spoken_language_ids);
+    state.load_profile_into_editor = false;
+    state.saved_profile.reset();
+    return;
+  }
+  if (state.saved_profile && own.revision > state.saved_profile->revision &&
+      state.edited_profile.revision == state.saved_profile->revision &&
+      SameFieldsApartFromRevision(own, *state.saved_profile)) {
+    state.edited_profile.revision = own.revision;
+    state.saved_profile.reset();
+  }
+}
+
+}  // namespace
+
+std::span<const ProfileFieldRow> ProfileFieldRows() { return kProfileFieldRows; }
+
+std::string& ProfileFieldText(LiveUiState& state, const ProfileFieldRow& row) {
+  return row.field != nullptr ? state.edited_profile.*row.field : state.languages_text;
+}
+
+ftxui::Component MakeProfileInput(std::string* text, std::string_view placeholder) {
+  ftxui::InputOption option;
+  option.placeholder = std::string(placeholder);
+  option.multiline = false;
+  return ftxui::Input(text, option);
+}
+
+ftxui::Element MakeProfileFieldRow(std::string_view label, ftxui::Element input) {
+  return ftxui::hbox({
+      ftxui::text(std::string(label)) | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, kFieldLabelWidth),
+      std::move(input) | ftxui::flex,
+  });
+}
+
+ftxui::Element RenderProfileSection(ProfileSection section, const ftxui::Components& inputs) {
+  ftxui::Elements rows;
+  std::size_t next = 0;
+  for (const ProfileFieldRow& row : kProfileFieldRows) {
+    if (row.section != section || next >= inputs.size()) continue;
+    rows.push_back(MakeProfileFieldRow(row.label, inputs[next++]->Render()));
+  }
+  return ftxui::vbox(std::move(rows));
+}
+
+std::string JoinWithComma(const std::vector<std::string>& items) {
+  std::string joined;
+  for (const std::string& item : items) {
+    if (!joined.empty()) joined += ", ";
+    joined += item;
+  }
+  return joined;
+}
+
+void AppendInfoRow(ftxui::Elements& rows, std::string_view label, std::string_view value) {
+  if (value.empty()) return;
+  rows.push_back(ftxui::hbox({
+      ftxui::text(std::string(label) + ": ") | ftxui::bold,
+      ftxui::paragraph(SanitizeForTerminal(value)) | ftxui::flex,
+  }));
+}
+
+ftxui::Elements ContactInfoRows(const ProfileRecord& p) {
+  // The names appear only in the heading; street, state, postal code, phones, division,
+  // occupation and the work homepage are never shown here.
+  const std::pair<std::string_view, std::string> shown[] = {
+      {"Public e-mail", p.public_email},
+      {"Gender", p.gender},
+      {"Birth date", p.birth_date},
+      {"Languages", JoinWithComma(p.spoken_language_ids)},
+      {"Homepage", p.homepage},
+      {"Home", JoinPlace(p.home_city, p.home_country)},
+      {"Company", p.work_company},
+      {"Position", p.work_position},
+      {"Work location", JoinPlace(p.work_city, p.work_country)},
+      {"LinkedIn", p.social_linkedin},
+      {"Facebook", p.social_facebook},
+      {"X / Twitter", p.social_x_twitter},
+      {"Instagram", p.social_instagram},
+      {"Telegram", p.social_telegram},
+      {"Planet", p.social_planet},
+      {"WhatsApp", p.social_whatsapp},
+      {"VK", p.social_vk},
+      {"About", p.about},
+  };
+  ftxui::Elements rows;
+  for (const auto& [label, value] : shown) AppendInfoRow(rows, label, value);
+  return rows;
+}
+
+ftxui::Element RenderProfileView(LiveUiState& state, const ProfileViewParts& parts) {
+  std::string status;
+  const std::shared_ptr<const AppModel> model = state.ModelAndStatus(status);
+  if (state.info_uin != 0) return RenderContactInfo(state.info_uin, *model, status);
+
+  FollowOwnProfile(state, *model);
+  return ftxui::vbox({
+             ftxui::hbox({ftxui::text(" ZELK² TUI ") | ftxui::bold, ftxui::filler(),
+                          ftxui::text(" My details — UIN " + std::to_string(model->own_uin) + " ")}),
+             ftxui::separator(),
+             ftxui::hbox({
+                 ftxui::window(ftxui::text(" Sections "), state.sections_menu->Render()) |
+                     ftxui::size(ftxui::WIDTH, ftxui::EQUAL, kSectionsWindowWidth),
+                 ftxui::window(ftxui::text(" Edit profile "),
+                               parts.section_tab->Render() | ftxui::vscroll_indicator | ftxui::yframe) |
+                     ftxui::flex,
+             }) | ftxui::flex,
+             ftxui::separator(),
+             ftxui::hbox({parts.save->Render(), ftxui::text("  "), parts.reload->Render(), ftxui::filler(),
+                          parts.back->Render()}),
+             ftxui::paragraph(" " + SanitizeForTerminal(status)) | ftxui::dim,
+             ftxui::text(" Arrows navigate; Right/Enter edits; Esc returns to Sections. ") | ftxui::dim,
+             ftxui::text(" Privacy settings are preserved exactly; the login e-mail is never shown here. ") |
+                 ftxui::dim,
+         }) |
+         ftxui::borderRounded;
+}
+
+void SaveProfile(LiveUiState& state) {
+  if (!state.coordinator || state.info_uin != 0) return;
+  // The editor keeps the re-read list even when the save is refused.
+  state.edited_profile.spoken_language_ids = SplitLanguages(state.languages_text);
+  std::string error;
+  if (!state.coordinator->UpdateProfile(state.edited_profile, error)) {
+    state.status_line.Set(std::move(error));
+    return;
+  }
+  state.saved_profile = state.edited_profile;
+  state.status_line.Set("Profile update queued for the live session.");
+}
+
+void ReloadProfile(LiveUiState& state) {
+  if (!state.coordinator) return;
+  std::string error;
+  if (!state.coordinator->RequestProfile(0, error)) {
+    state.status_line.Set(std::move(error));
+    return;
+  }
+  state.load_profile_into_editor = true;
+  state.status_line.Set("Reloading your profile.");
+}
+
 ftxui::Component BuildProfileView(LiveUiState& state) {
-  (void)state;
-  return ftxui::Renderer(ftxui::Container::Vertical({}), [] { return ftxui::text(""); });
+  state.sections_menu = ftxui::Menu(&state.section_labels, &state.profile_section, ftxui::MenuOption::Vertical());
+  ftxui::Components sections;
+  for (int index = 0; index < kProfileSectionCount; ++index) {
+    const auto section = static_cast<ProfileSection>(index);
+    ftxui::Components inputs;
+    for (const ProfileFieldRow& row : kProfileFieldRows) {
+      if (row.section == section) inputs.push_back(MakeProfileInput(&ProfileFieldText(state, row), row.placeholder));
+    }
+    state.section_first_fields[index] = inputs.front();
+    sections.push_back(ftxui::Renderer(ftxui::Container::Vertical(inputs),
+                                       [section, inputs] { return RenderProfileSection(section, inputs); }));
+  }
+  const ftxui::ButtonOption simple = ftxui::ButtonOption::Simple();
+  ProfileViewParts parts{
+      ftxui::Container::Tab(std::move(sections), &state.profile_section),
+      ftxui::Button("Save", [&state] { SaveProfile(state); }, simple),
+      ftxui::Button("Reload", [&state] { ReloadProfile(state); }, simple),
+      ftxui::Button("Back", [&state] { LeaveProfileView(state); }, simple),
+  };
+  ftxui::Component components = ftxui::Container::Vertical({
+      ftxui::Container::Horizontal({state.sections_menu, parts.section_tab}),
+      ftxui::Container::Horizontal({parts.save, parts.reload, parts.back}),
+  });
+  return ftxui::Renderer(components, [&state, parts] { return RenderProfileView(state, parts); });
 }
 
 }  // namespace zelk::tui

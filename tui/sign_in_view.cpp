@@ -1,10 +1,143 @@
 #include "tui/sign_in_view.h"
 
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <ftxui/component/component_options.hpp>
+
+#include "model/display_text.h"
+#include "model/validators.h"
+#include "service/secret_helpers.h"
+#include "tui/account_flow.h"
+#include "tui/chat_view.h"
+#include "tui/create_uin_view.h"
+#include "tui/live_session.h"
+
 namespace zelk::tui {
+namespace {
+
+constexpr const char* kInvalidSavedUin = "Enter a valid saved UIN.";
+
+// The saved-UIN input as a number: digits only, leading zeros allowed. The range is the keyring's
+// to check.
+bool ReadSavedUin(const LiveUiState& state, std::uint64_t& uin) {
+  return ParseStrictDecimal(state.saved_uin_text, uin);
+}
+
+ftxui::Element LabelledRow(const char* label, ftxui::Element field) {
+  return ftxui::hbox({ftxui::text(label) | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, 12), std::move(field) | ftxui::flex});
+}
+
+}  // namespace
 
 ftxui::Component BuildSignInView(LiveUiState& state) {
-  (void)state;
-  return ftxui::Renderer(ftxui::Container::Vertical({}), [] { return ftxui::text(""); });
+  ftxui::InputOption password_option;
+  password_option.password = &state.mask_secrets;
+  password_option.multiline = false;
+
+  auto components = std::make_shared<SignInComponents>();
+  components->email_input = ftxui::Input(&state.login_email, "name@example.com");
+  components->password_input = ftxui::Input(&state.login_password, "password", password_option);
+  components->sign_in_button =
+      ftxui::Button("Sign in", [&state] { BeginSignIn(state); }, ftxui::ButtonOption::Simple());
+  components->create_uin_button =
+      ftxui::Button("Create a new UIN", [&state] { OpenCreateUinView(state); }, ftxui::ButtonOption::Simple());
+  components->saved_uin_input = ftxui::Input(&state.saved_uin_text, "100000");
+  components->resume_button =
+      ftxui::Button("Resume saved session", [&state] { ResumeSavedSession(state); }, ftxui::ButtonOption::Simple());
+  components->forget_button =
+      ftxui::Button("Forget saved session", [&state] { ForgetSavedSession(state); }, ftxui::ButtonOption::Simple());
+
+  auto container = ftxui::Container::Vertical({
+      components->email_input,
+      components->password_input,
+      components->sign_in_button,
+      components->create_uin_button,
+      components->saved_uin_input,
+      components->resume_button,
+      components->forget_button,
+  });
+  return ftxui::Renderer(container, [&state, components] { return RenderSignInView(state, *components); });
+}
+
+ftxui::Element RenderSignInView(LiveUiState& state, const SignInComponents& components) {
+  if (IsTerminalTooSmall(state.deps.terminal_size())) return RenderSmallTerminalScreen();
+  const std::string status = state.status_reader.Get();
+  return ftxui::vbox({
+             ftxui::text(" ZELK² TUI — secure sign in ") | ftxui::bold | ftxui::hcenter,
+             ftxui::separator(),
+             ftxui::hbox({ftxui::text(" Service:  ") | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, 12),
+                          ftxui::text(state.service_url) | ftxui::bold}),
+             LabelledRow(" E-mail:   ", components.email_input->Render()),
+             LabelledRow(" Password: ", components.password_input->Render()),
+             ftxui::separator(),
+             ftxui::hbox({components.sign_in_button->Render(), ftxui::text("  "),
+                          components.create_uin_button->Render()}) |
+                 ftxui::hcenter,
+             ftxui::separator(),
+             LabelledRow(" Saved UIN:", components.saved_uin_input->Render()),
+             ftxui::hbox({components.resume_button->Render(), ftxui::text("  "),
+                          components.forget_button->Render()}) |
+                 ftxui::hcenter,
+             ftxui::paragraph(" " + SanitizeForTerminal(status)) | ftxui::dim,
+             ftxui::text(" Ctrl-Q quits. Passwords are never stored. ") | ftxui::dim | ftxui::hcenter,
+         }) |
+         ftxui::border | ftxui::size(ftxui::WIDTH, ftxui::LESS_THAN, 76) | ftxui::center;
+}
+
+void BeginSignIn(LiveUiState& state) {
+  if (state.busy || state.session_running) return;
+  state.busy = true;
+  state.status_line.Set("Signing in...");
+  auto request = std::make_unique<SignInRequest>();
+  std::string error;
+  if (!ParseServiceEndpoint(state.service_url, request->endpoint, error)) {
+    state.status_line.Set(std::move(error));
+    state.busy = false;
+    return;
+  }
+  request->password = state.login_password;
+  SecureClear(state.login_password);
+  request->email = state.login_email;
+  StartAuthWorker(state, std::move(request));
+}
+
+void ResumeSavedSession(LiveUiState& state) {
+  if (state.busy || state.session_running) return;
+  state.busy = true;
+  std::uint64_t uin = 0;
+  ServiceEndpoint endpoint;
+  std::string error;
+  std::string token;
+  if (!ReadSavedUin(state, uin)) {
+    state.status_line.Set(kInvalidSavedUin);
+  } else if (!ParseServiceEndpoint(state.service_url, endpoint, error) ||
+             !state.deps.load_session_secret(uin, token, error)) {
+    state.status_line.Set(std::move(error));
+  } else if (StartLiveSession(state, std::move(endpoint), uin, std::string(), std::move(token), false, error)) {
+    state.status_line.Set("Restoring the saved session.");
+  } else {
+    state.status_line.Set(std::move(error));
+  }
+  SecureClear(token);
+  state.busy = false;
+}
+
+void ForgetSavedSession(LiveUiState& state) {
+  if (state.busy || state.session_running) return;
+  std::uint64_t uin = 0;
+  if (!ReadSavedUin(state, uin)) {
+    state.status_line.Set(kInvalidSavedUin);
+    return;
+  }
+  std::string error;
+  if (state.deps.clear_session_secret(uin, error)) {
+    state.status_line.Set("Saved session removed. Protected history was retained.");
+  } else {
+    state.status_line.Set("The saved session could not be removed: " + error);
+  }
 }
 
 }  // namespace zelk::tui

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "storage/secret_store.h"
+#include "tests/keyring_lock.h"
 
 namespace zelk::tui {
 namespace {
@@ -271,7 +272,7 @@ TEST_F(SecretStoreKeyringTest, ClearRemovesTheTokenAndThenHasNothingToClear) {
   EXPECT_EQ(FindItems(kHistoryKeySchema, 100040).size(), 1u);  // the history key stays
 
   EXPECT_FALSE(store_.ClearSessionSecret(100040, error));
-  EXPECT_EQ(error, "Secret Service is unavailable.");
+  EXPECT_EQ(error, "No saved session exists for this UIN.");
 }
 
 TEST_F(SecretStoreKeyringTest, HistoryKeyIsCreatedOnceThenLoaded) {
@@ -326,54 +327,53 @@ TEST_F(SecretStoreKeyringTest, NoKeyIsMadeForAnExistingHistory) {
   EXPECT_TRUE(FindItems(kHistoryKeySchema, 100070).empty());
 }
 
-// The default collection locked, as after a screen lock: lookups find nothing and report no error.
+// The default collection locked, as after a screen lock. libsecret then answers lookups and clears
+// as if nothing were stored; the store must say that the keyring is locked instead.
 class SecretStoreLockedTest : public KeyringTest {
  protected:
   SecretStoreLockedTest() : KeyringTest("unlocked") {}
   void SetUp() override {
     KeyringTest::SetUp();
     if (IsSkipped()) return;
-    // A key and a history made while the keyring was open.
+    // A token, a key and a history made while the keyring was open.
+    std::string token = kToken;
     std::string key;
     std::string error;
+    ASSERT_TRUE(store_.StoreSessionSecret(100080, token, error)) << error;
     ASSERT_TRUE(store_.LoadOrCreateHistoryKey(100080, key, error)) << error;
     PlantHistoryFile(100080);
-    LockDefaultCollection();
-  }
-  static void LockDefaultCollection() {
-    SecretService* service = Service();
-    GError* error = nullptr;
-    SecretCollection* collection = secret_collection_for_alias_sync(
-        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-    ASSERT_NE(collection, nullptr) << (error != nullptr ? error->message : "");
-    GList* objects = g_list_append(nullptr, collection);
-    secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
-    EXPECT_EQ(error, nullptr) << error->message;
-    if (error != nullptr) g_error_free(error);
-    EXPECT_TRUE(secret_collection_get_locked(collection));
-    g_list_free(objects);
-    g_object_unref(collection);
-    g_object_unref(service);
+    testing::LockDefaultCollection();
   }
 };
 
-TEST_F(SecretStoreLockedTest, LockedKeyringNeverLeadsToANewHistoryKey) {
-  std::string key = "stale";
-  std::string error;
-  EXPECT_FALSE(store_.LoadOrCreateHistoryKey(100080, key, error));
-  EXPECT_EQ(error, "The history key is missing while a protected history exists.");
-  EXPECT_EQ(key, "");
+TEST_F(SecretStoreLockedTest, EveryOperationSaysTheKeyringIsLocked) {
+  const std::string locked = "The keyring is locked.";
+  // For a UIN with items (100080) and one without (100081) alike.
+  for (const std::uint64_t uin : {100080u, 100081u}) {
+    std::string out = "stale";
+    std::string error;
+    EXPECT_FALSE(store_.LoadSessionSecret(uin, out, error)) << uin;
+    EXPECT_EQ(error, locked) << uin;
+    EXPECT_EQ(out, "") << uin;
 
-  // Without a history a new key is made, but the locked keyring refuses to keep it.
-  key = "stale";
-  EXPECT_FALSE(store_.LoadOrCreateHistoryKey(100081, key, error));
-  EXPECT_EQ(error, "Cannot create an item in a locked collection");
-  EXPECT_EQ(key, "");
+    EXPECT_FALSE(store_.ClearSessionSecret(uin, error)) << uin;
+    EXPECT_EQ(error, locked) << uin;
 
-  std::string token = kToken;
-  EXPECT_FALSE(store_.StoreSessionSecret(100081, token, error));
-  EXPECT_EQ(error, "Cannot create an item in a locked collection");
-  EXPECT_EQ(token, "");
+    std::string token = kToken;
+    EXPECT_FALSE(store_.StoreSessionSecret(uin, token, error)) << uin;
+    EXPECT_EQ(error, locked) << uin;
+    EXPECT_EQ(token, "") << uin;
+
+    out = "stale";
+    EXPECT_FALSE(store_.LoadOrCreateHistoryKey(uin, out, error)) << uin;
+    EXPECT_EQ(error, locked) << uin;
+    EXPECT_EQ(out, "") << uin;
+  }
+  // Nothing was removed or added behind the lock.
+  EXPECT_EQ(FindItems(kSessionSchema, 100080).size(), 1u);
+  EXPECT_EQ(FindItems(kHistoryKeySchema, 100080).size(), 1u);
+  EXPECT_TRUE(FindItems(kSessionSchema, 100081).empty());
+  EXPECT_TRUE(FindItems(kHistoryKeySchema, 100081).empty());
 }
 
 // A session bus on which no Secret Service runs or can be started.

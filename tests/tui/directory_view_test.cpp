@@ -1,0 +1,384 @@
+// The global directory view: the query the form builds, what the view draws from the model copy,
+// and its actions queued through a coordinator, with the answers coming back as snapshots.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/app_model.h"
+#include "tests/tui/own_account_support.h"
+#include "tui/directory_view.h"
+
+namespace zelk::tui {
+namespace {
+
+using testing::DrawLive;
+using testing::LiveDoubles;
+using testing::OwnModel;
+using testing::PutModel;
+using testing::SentOf;
+using testing::StartOwnSession;
+using testing::WaitForModel;
+using testing::WaitForNth;
+using zelk::testing::DirectoryFrame;
+using zelk::testing::DirectoryRow;
+using zelk::testing::MakeContact;
+using zelk::testing::ProfileEventFrame;
+namespace v1 = zelk::protocol::v1;
+using Payload = v1::Envelope::PayloadCase;
+
+constexpr std::uint64_t kAliceUin = 200001;
+constexpr std::uint64_t kCarolUin = 300001;
+constexpr std::uint64_t kDaveUin = 300002;
+
+// ---- The query built from the form ----
+
+struct QueryCase {
+  const char* name;
+  DirectoryForm form;
+  std::string error;  // empty: the form builds a query
+  std::uint64_t uin = 0;
+  std::vector<std::pair<std::uint32_t, std::string>> criteria = {};
+  std::uint32_t min_age = 0;
+  std::uint32_t max_age = 0;
+};
+
+TEST(DirectoryQuery, FormReadsExactlyAsTypedWithStrictNumbersAndTheCriteriaInFieldOrder) {
+  const std::string digits_only = "Exact UIN must contain digits only.";
+  const std::string bad_min = "Minimum age must be from 0 through 130.";
+  const std::string bad_max = "Maximum age must be from 0 through 130.";
+  const QueryCase cases[] = {
+      {"LeadingZerosAndFiveDigitsPass", {.uin_text = "012345"}, "", 12345},
+      {"SpaceInUin", {.uin_text = "100000 "}, digits_only},
+      {"PlusInUin", {.uin_text = "+100000"}, digits_only},
+      {"LetterInUin", {.uin_text = "10000a"}, digits_only},
+      {"LineBreakInUin", {.uin_text = "100000\n"}, digits_only},
+      {"UinOver64Bits", {.uin_text = "18446744073709551616"}, digits_only},
+      {"UinCheckedBeforeAges", {.uin_text = "x", .min_age_text = "131"}, digits_only},
+      {"AllTextsInFieldOrderUntrimmed",
+       {.nickname = "  bob* ", .first_name = "Ann", .last_name = "Lee", .public_email = "a@b.example"},
+       "",
+       0,
+       {{2, "  bob* "}, {3, "Ann"}, {4, "Lee"}, {1, "a@b.example"}}},
+      {"EmptyTextsAddNoCriterion", {.last_name = "Lee"}, "", 0, {{4, "Lee"}}},
+      {"AgesWithLeadingZerosAndTheTopBound", {.min_age_text = "007", .max_age_text = "130"}, "", 0, {}, 7, 130},
+      {"MinimumAbove130", {.min_age_text = "131"}, bad_min},
+      {"MinimumNegative", {.min_age_text = "-1"}, bad_min},
+      {"MinimumCheckedBeforeMaximum", {.min_age_text = "x", .max_age_text = "y"}, bad_min},
+      {"MaximumNotANumber", {.min_age_text = "18", .max_age_text = "30 "}, bad_max},
+      {"EmptyFormIsLeftToTheCoordinator", {}, ""},
+  };
+  for (const QueryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool online_only : {false, true}) {
+      DirectoryForm form = c.form;
+      form.online_only = online_only;
+      DirectoryQuery query;
+      query.cursor = "stale";
+      std::string error = "stale";
+      const bool built = BuildDirectoryQuery(form, query, error);
+      EXPECT_EQ(built, c.error.empty());
+      if (!built) {
+        EXPECT_EQ(error, c.error);
+        continue;
+      }
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(query.uin, c.uin);
+      std::vector<std::pair<std::uint32_t, std::string>> criteria;
+      for (const DirectoryQueryCriterion& criterion : query.criteria) criteria.emplace_back(criterion.field, criterion.value);
+      EXPECT_EQ(criteria, c.criteria);
+      EXPECT_EQ(query.min_age, c.min_age);
+      EXPECT_EQ(query.max_age, c.max_age);
+      EXPECT_EQ(query.page_size, 20u);
+      EXPECT_EQ(query.cursor, "");
+      EXPECT_EQ(query.online_only, online_only);
+    }
+  }
+}
+
+// ---- Drawing ----
+
+DirectoryEntry Entry(std::uint64_t uin, std::string nickname, Presence presence = Presence::kOffline,
+                     bool visible = false) {
+  DirectoryEntry entry;
+  entry.uin = uin;
+  entry.nickname = std::move(nickname);
+  entry.presence = presence;
+  entry.presence_visible = visible;
+  return entry;
+}
+
+AppModel WithResults(std::vector<DirectoryEntry> rows, std::string cursor = {}, std::vector<ContactEntry> contacts = {}) {
+  AppModel model = OwnModel(std::move(contacts));
+  EXPECT_TRUE(model.ReplaceDirectoryResults(std::move(rows), std::move(cursor)));
+  return model;
+}
+
+class DirectoryViewTest : public ::testing::Test {
+ protected:
+  DirectoryViewTest() { state->view_index = static_cast<int>(LiveView::kDirectory); }
+  ~DirectoryViewTest() override { ShutdownLiveInterface(*state); }
+
+  LiveDoubles doubles;
+  std::unique_ptr<LiveUiState> state = doubles.Build();
+};
+
+TEST_F(DirectoryViewTest, EmptyModelDrawsTheFormBesideNoResultsWithTheFixedTexts) {
+  state->status_line.Set("Ready\x1b]0;owned\x07 now.");
+  const auto drawn = DrawLive(*state, 100, 30);
+  SCOPED_TRACE(drawn.Dump());
+  EXPECT_TRUE(drawn.Shows(" ZELK² TUI "));
+  EXPECT_TRUE(drawn.Shows(" Global directory "));
+  EXPECT_TRUE(drawn.Shows("No results yet."));
+  EXPECT_TRUE(drawn.Shows(" Results "));
+  EXPECT_TRUE(drawn.Shows(" Search requires at least one field; * and ? wildcards are supported. "));
+  EXPECT_TRUE(drawn.Shows(" Ready ]0;owned now."));
+  EXPECT_TRUE(drawn.Shows(" Request: Hello, I would like to add you to my contact list."));
+  // The buttons in one row, two spaces apart, "Back" pushed to the right edge.
+  const int buttons = drawn.RowWith("Add selected│  │Info│  │Next page│");
+  ASSERT_GE(buttons, 0);
+  EXPECT_EQ(drawn.ColumnOf(buttons, "│Back│"), 100 - 1 - 6);
+
+  // Each form row: its label in a 14-column cell (inside the border), then the input with its
+  // placeholder; the form column is 42 wide, then the separator.
+  const std::pair<const char*, const char*> form_rows[] = {
+      {" Exact UIN:", "exact UIN"},   {" Nickname:", "nickname"},           {" First name:", "first name"},
+      {" Last name:", "last name"},   {" Public mail:", "public e-mail"},   {" Age:", "minimum"},
+  };
+  for (const auto& [label, placeholder] : form_rows) {
+    const int row = drawn.RowWith(label);
+    ASSERT_GE(row, 0) << label;
+    EXPECT_EQ(drawn.ColumnOf(row, label), 1) << label;
+    EXPECT_EQ(drawn.ColumnOf(row, placeholder), 1 + 14) << label;
+    EXPECT_EQ(drawn.Cell(1 + 42, row).character, "│") << label;
+  }
+  const int age = drawn.RowWith(" Age:");
+  EXPECT_GT(drawn.ColumnOf(age, " through maximum"), drawn.ColumnOf(age, "minimum age"));
+  EXPECT_EQ(drawn.RowWith("Online only"), age + 1);
+  EXPECT_EQ(drawn.RowWith("Search"), age + 3);  // inside the button's frame
+}
+
+TEST_F(DirectoryViewTest, ResultsAreLabelledWithVisiblePresenceSanitizedAndTheSelectionFollowsAShorterPage) {
+  DirectoryEntry named;
+  named.uin = kDaveUin;
+  named.first_name = "Dave";
+  named.last_name = "Doe";
+  PutModel(*state, WithResults({
+                       Entry(kAliceUin, "Alice", Presence::kOnline, true),
+                       Entry(kCarolUin, "Ca\x1b[2Jrol\nX", Presence::kAway, false),
+                       named,
+                   }));
+  state->result_selection = 2;
+  auto drawn = DrawLive(*state, 100, 30);
+  SCOPED_TRACE(drawn.Dump());
+  EXPECT_EQ(state->directory_result_labels,
+            (std::vector<std::string>{"[+] Alice (200001)", "Ca [2Jrol X (300001)", "Dave Doe (300002)"}));
+  EXPECT_EQ(state->drawn_result_uins, (std::vector<std::uint64_t>{kAliceUin, kCarolUin, kDaveUin}));
+  EXPECT_FALSE(drawn.Shows("No results yet."));
+  EXPECT_TRUE(drawn.Shows("Ca [2Jrol X (300001)"));
+  EXPECT_EQ(state->result_selection, 2);
+
+  PutModel(*state, WithResults({Entry(kCarolUin, "Carol")}));
+  drawn = DrawLive(*state, 100, 30);
+  EXPECT_EQ(state->result_selection, 0);
+  EXPECT_EQ(state->drawn_result_uins, std::vector<std::uint64_t>{kCarolUin});
+
+  // An empty page leaves the selection as it was and draws the empty text again.
+  state->result_selection = 3;
+  PutModel(*state, WithResults({}));
+  drawn = DrawLive(*state, 100, 30);
+  EXPECT_TRUE(drawn.Shows("No results yet."));
+  EXPECT_TRUE(state->drawn_result_uins.empty());
+  EXPECT_EQ(state->result_selection, 3);
+}
+
+// ---- Actions against a coordinator that is not running ----
+
+TEST_F(DirectoryViewTest, WithoutACoordinatorTheActionsChangeNothing) {
+  PutModel(*state, WithResults({Entry(kCarolUin, "Carol")}));
+  DrawLive(*state);
+  const std::string before = state->status_line.Get();
+  SubmitDirectorySearch(*state, false);
+  SubmitDirectorySearch(*state, true);
+  AddSelectedResult(*state);
+  ShowResultProfile(*state);
+  EXPECT_EQ(state->status_line.Get(), before);
+  EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kDirectory));
+  EXPECT_EQ(state->info_uin, 0u);
+}
+
+TEST_F(DirectoryViewTest, EachRefusalReportsItsOwnSentenceAndKeepsTheLastAcceptedQuery) {
+  state->coordinator = std::make_unique<SessionCoordinator>(SessionCoordinatorConfig{}, SessionEventSink{});
+  state->last_directory_query.uin = kCarolUin;
+  struct Case {
+    const char* name;
+    std::function<void(LiveUiState&)> arrange;
+    std::function<void(LiveUiState&)> act;
+    std::string status;
+  };
+  const auto search = [](LiveUiState& s) { SubmitDirectorySearch(s, false); };
+  const Case cases[] = {
+      {"BadUin", [](LiveUiState& s) { s.directory_uin_text = "1 2"; }, search,
+       "Exact UIN must contain digits only."},
+      {"EmptyForm", [](LiveUiState&) {}, search, "Enter at least one directory search criterion."},
+      {"OutOfRangeUin", [](LiveUiState& s) { s.directory_uin_text = "12345"; }, search,
+       "The directory search bounds are invalid."},
+      {"MaximumBelowMinimum", [](LiveUiState& s) { s.directory_min_age_text = "40"; s.directory_max_age_text = "30"; },
+       search, "The directory search bounds are invalid."},
+      {"ValidFormReachesTheCoordinator", [](LiveUiState& s) { s.directory_max_age_text = "30"; }, search,
+       "The live session is not running."},
+      {"NextPageWithoutCursor", [](LiveUiState&) {}, [](LiveUiState& s) { SubmitDirectorySearch(s, true); },
+       "There is no next directory page."},
+      {"NextPageWithCursorReachesTheCoordinator", [](LiveUiState& s) { PutModel(s, WithResults({}, "page-2")); },
+       [](LiveUiState& s) { SubmitDirectorySearch(s, true); }, "The live session is not running."},
+      {"AddWithNothingDrawn", [](LiveUiState&) {}, AddSelectedResult, "Select a directory result first."},
+      {"InfoWithNothingDrawn", [](LiveUiState&) {}, ShowResultProfile, "Select a directory result first."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::string* text : {&state->directory_uin_text, &state->directory_nickname, &state->directory_first_name,
+                              &state->directory_last_name, &state->directory_public_email,
+                              &state->directory_min_age_text, &state->directory_max_age_text}) {
+      text->clear();
+    }
+    PutModel(*state, OwnModel());
+    DrawLive(*state);
+    c.arrange(*state);
+    c.act(*state);
+    EXPECT_EQ(state->status_line.Get(), c.status);
+    EXPECT_EQ(state->last_directory_query.uin, kCarolUin);
+    EXPECT_EQ(state->last_directory_query.cursor, "");
+    EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kDirectory));
+  }
+}
+
+// ---- Through a running session ----
+
+TEST_F(DirectoryViewTest, SearchAndNextPageQueueTheFormAndThenTheLastAcceptedQueryWithTheModelsCursor) {
+  auto script = StartOwnSession(doubles, *state);
+  state->directory_uin_text = "0200001";
+  state->directory_nickname = " al* ";
+  state->directory_public_email = "a@b.example";
+  state->directory_min_age_text = "18";
+  state->directory_online_only = true;
+  SubmitDirectorySearch(*state, false);
+  EXPECT_EQ(state->status_line.Get(), "Searching the global directory.");
+
+  const v1::Envelope first = WaitForNth(*script, Payload::kDirectorySearchRequest);
+  const v1::DirectorySearchRequest& sent = first.directory_search_request();
+  EXPECT_EQ(sent.uin(), kAliceUin);
+  ASSERT_EQ(sent.criteria_size(), 2);
+  EXPECT_EQ(sent.criteria(0).field(), v1::PROFILE_FIELD_NICKNAME);
+  // The view passes the texts as typed; the wire carries them trimmed.
+  EXPECT_EQ(state->last_directory_query.criteria.at(0).value, " al* ");
+  EXPECT_EQ(sent.criteria(0).value(), "al*");
+  EXPECT_EQ(sent.criteria(1).field(), v1::PROFILE_FIELD_PUBLIC_EMAIL);
+  EXPECT_EQ(sent.min_age(), 18u);
+  EXPECT_EQ(sent.max_age(), 0u);
+  EXPECT_EQ(sent.page_size(), 20u);
+  EXPECT_EQ(sent.cursor(), "");
+  EXPECT_TRUE(sent.online_only());
+
+  script->PushMessage(DirectoryFrame(first.request_id(),
+                                              {DirectoryRow(kAliceUin, "Alice", v1::PRESENCE_STATUS_ONLINE, true)},
+                                              "cursor-2"));
+  ASSERT_TRUE(WaitForModel(*state, [](const AppModel& model) { return model.directory_cursor == "cursor-2"; }));
+  EXPECT_TRUE(DrawLive(*state, 100, 30).Shows("[+] Alice (200001)"));
+
+  // The form was edited since; the next page still asks for the accepted search.
+  state->directory_uin_text = "not a number";
+  state->directory_nickname.clear();
+  SubmitDirectorySearch(*state, true);
+  EXPECT_EQ(state->status_line.Get(), "Requesting the next directory page.");
+  const v1::Envelope second = WaitForNth(*script, Payload::kDirectorySearchRequest, 2);
+  const v1::DirectorySearchRequest& next = second.directory_search_request();
+  EXPECT_EQ(next.uin(), kAliceUin);
+  ASSERT_EQ(next.criteria_size(), 2);
+  EXPECT_EQ(next.criteria(0).value(), "al*");
+  EXPECT_EQ(next.min_age(), 18u);
+  EXPECT_TRUE(next.online_only());
+  EXPECT_EQ(next.cursor(), "cursor-2");
+  EXPECT_EQ(state->last_directory_query.cursor, "cursor-2");
+
+  // The last page carries no cursor: there is nothing further to ask for.
+  script->PushMessage(DirectoryFrame(second.request_id(), {DirectoryRow(kCarolUin, "Carol", 0, false)}));
+  ASSERT_TRUE(WaitForModel(*state, [](const AppModel& model) { return model.directory_cursor.empty(); }));
+  SubmitDirectorySearch(*state, true);
+  EXPECT_EQ(state->status_line.Get(), "There is no next directory page.");
+  EXPECT_EQ(SentOf(*script, Payload::kDirectorySearchRequest).size(), 2u);
+}
+
+TEST_F(DirectoryViewTest, AddSelectedActsOnTheRowDrawnHighlightedAndOnlyWhileTheModelStillListsIt) {
+  auto script = StartOwnSession(doubles, *state, {MakeContact(kAliceUin, "Alice")});
+  state->directory_nickname = "any";
+  SubmitDirectorySearch(*state, false);
+  const v1::Envelope search = WaitForNth(*script, Payload::kDirectorySearchRequest);
+  script->PushMessage(DirectoryFrame(search.request_id(), {DirectoryRow(kAliceUin, "Alice", 0, false),
+                                                                    DirectoryRow(kCarolUin, "Carol", 0, false)}));
+  ASSERT_TRUE(WaitForModel(*state, [](const AppModel& model) { return model.directory_results.size() == 2; }));
+
+  DrawLive(*state);
+  state->result_selection = 0;
+  AddSelectedResult(*state);
+  EXPECT_EQ(state->status_line.Get(), "That UIN is already in your contact list.");
+
+  state->result_selection = 1;
+  state->contact_request_message = " Hi,\nit's me ";
+  AddSelectedResult(*state);
+  EXPECT_EQ(state->status_line.Get(), "Contact request queued for delivery.");
+  const v1::Envelope request = WaitForNth(*script, Payload::kContactAuthorizationSend);
+  EXPECT_EQ(request.contact_authorization_send().recipient_uin(), kCarolUin);
+  // The view hands the message over as typed; the wire carries it trimmed.
+  EXPECT_EQ(request.contact_authorization_send().message(), "Hi,\nit's me");
+  EXPECT_EQ(state->contact_request_message, " Hi,\nit's me ");
+
+  // A page without the highlighted row arrives before the next frame is drawn: the press must not
+  // fall on whatever row now sits at that index.
+  state->directory_nickname = "other";
+  SubmitDirectorySearch(*state, false);
+  const v1::Envelope again = WaitForNth(*script, Payload::kDirectorySearchRequest, 2);
+  script->PushMessage(DirectoryFrame(again.request_id(), {DirectoryRow(kAliceUin, "Alice", 0, false),
+                                                                   DirectoryRow(kDaveUin, "Dave", 0, false)}));
+  ASSERT_TRUE(WaitForModel(*state, [](const AppModel& model) { return model.directory_results.size() == 2 &&
+                                                                      model.directory_results[1].uin == kDaveUin; }));
+  AddSelectedResult(*state);
+  EXPECT_EQ(state->status_line.Get(), "Select a directory result first.");
+  ShowResultProfile(*state);
+  EXPECT_EQ(state->status_line.Get(), "Select a directory result first.");
+  EXPECT_EQ(SentOf(*script, Payload::kContactAuthorizationSend).size(), 1u);
+  EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kDirectory));
+}
+
+TEST_F(DirectoryViewTest, InfoRequestsTheHighlightedProfileAndOpensTheContactInformationThatFillsOnArrival) {
+  auto script = StartOwnSession(doubles, *state);
+  state->directory_nickname = "carol";
+  SubmitDirectorySearch(*state, false);
+  const v1::Envelope search = WaitForNth(*script, Payload::kDirectorySearchRequest);
+  script->PushMessage(DirectoryFrame(search.request_id(), {DirectoryRow(kAliceUin, "Alice", 0, false),
+                                                                    DirectoryRow(kCarolUin, "Carol", 0, false)}));
+  ASSERT_TRUE(WaitForModel(*state, [](const AppModel& model) { return model.directory_results.size() == 2; }));
+  DrawLive(*state);
+  state->result_selection = 1;
+  state->load_profile_into_editor = true;
+
+  ShowResultProfile(*state);
+  EXPECT_EQ(state->status_line.Get(), "Requesting the directory profile.");
+  EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kProfile));
+  EXPECT_EQ(state->info_uin, kCarolUin);
+  EXPECT_EQ(state->info_origin_view, static_cast<int>(LiveView::kDirectory));
+  EXPECT_FALSE(state->load_profile_into_editor);
+  const v1::Envelope get = WaitForNth(*script, Payload::kProfileGetRequest);
+  EXPECT_EQ(get.profile_get_request().uin(), kCarolUin);
+  EXPECT_TRUE(DrawLive(*state).Shows("Waiting for the permitted profile fields..."));
+
+  script->PushMessage(ProfileEventFrame(get.request_id(), kCarolUin, "Carol", 3, false));
+  ASSERT_TRUE(WaitForModel(*state, [](const AppModel& model) { return model.viewed_profile.has_value(); }));
+  const auto drawn = DrawLive(*state);
+  EXPECT_TRUE(drawn.Shows("Carol (300001)"));
+  EXPECT_FALSE(drawn.Shows("Waiting for the permitted profile fields..."));
+}
+
+}  // namespace
+}  // namespace zelk::tui

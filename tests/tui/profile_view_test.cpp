@@ -1,0 +1,422 @@
+// The profile view: the editor's field table driven through its inputs, the contact information
+// drawn from the model copy, and Save and Reload queued through a coordinator with the answers
+// arriving as snapshots.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/app_model.h"
+#include "tests/tui/own_account_support.h"
+#include "tui/profile_view.h"
+
+namespace zelk::tui {
+namespace {
+
+using testing::DrawLive;
+using testing::DrawnScreen;
+using testing::kViewsOwnUin;
+using testing::LiveDoubles;
+using testing::OwnModel;
+using testing::PutModel;
+using testing::SentOf;
+using testing::StartOwnSession;
+using testing::WaitForModel;
+using testing::WaitForNth;
+namespace v1 = zelk::protocol::v1;
+using Payload = v1::Envelope::PayloadCase;
+
+constexpr std::uint64_t kCarolUin = 300001;
+constexpr std::uint64_t kDaveUin = 300002;
+
+class ProfileViewTest : public ::testing::Test {
+ protected:
+  ProfileViewTest() { state->view_index = static_cast<int>(LiveView::kProfile); }
+  ~ProfileViewTest() override { ShutdownLiveInterface(*state); }
+
+  // Every string an editor input can edit.
+  std::vector<std::string*> EditorTexts() {
+    std::vector<std::string*> texts{&state->languages_text};
+    for (const ProfileFieldRow& row : ProfileFieldRows()) {
+      if (row.field != nullptr) texts.push_back(&(state->edited_profile.*row.field));
+    }
+    return texts;
+  }
+
+  LiveDoubles doubles;
+  std::unique_ptr<LiveUiState> state = doubles.Build();
+};
+
+// ---- The editor's field table ----
+
+// The characters of the cells from column x on in row y, up to the given length in bytes.
+std::string CellsFrom(const DrawnScreen& drawn, int x, int y, std::size_t bytes) {
+  std::string text;
+  for (int k = x; k < drawn.screen.dimx() && text.size() < bytes; ++k) text += drawn.Cell(k, y).character;
+  return text;
+}
+
+struct FieldCase {
+  ProfileSection section;
+  const char* label;
+  const char* placeholder;
+  std::string ProfileRecord::*field;  // null: the languages text
+};
+
+TEST_F(ProfileViewTest, EachSectionShowsItsRowsAndEachInputEditsItsOwnFieldOnOneLine) {
+  using R = ProfileRecord;
+  using S = ProfileSection;
+  const FieldCase fields[] = {
+      {S::kMain, "Public e-mail:", "public e-mail", &R::public_email},
+      {S::kMain, "Nickname:", "nickname", &R::nickname},
+      {S::kMain, "First name:", "first name", &R::first_name},
+      {S::kMain, "Last name:", "last name", &R::last_name},
+      {S::kMain, "Gender:", "male, female, or empty", &R::gender},
+      {S::kMain, "Birth date:", "YYYY-MM-DD", &R::birth_date},
+      {S::kMain, "Languages:", "en, ru, en-US", nullptr},
+      {S::kMain, "Homepage:", "homepage", &R::homepage},
+      {S::kHome, "Street address:", "street address", &R::home_street_address},
+      {S::kHome, "City:", "city", &R::home_city},
+      {S::kHome, "State / region:", "state / region", &R::home_state},
+      {S::kHome, "Postal code:", "postal code", &R::home_postal_code},
+      {S::kHome, "Country:", "country", &R::home_country},
+      {S::kHome, "Phone:", "phone", &R::home_phone},
+      {S::kHome, "Fax:", "fax", &R::home_fax},
+      {S::kHome, "Cellular:", "cellular", &R::home_cellular},
+      {S::kWork, "Company:", "company", &R::work_company},
+      {S::kWork, "Division / dept:", "division / department", &R::work_division_department},
+      {S::kWork, "Position:", "position", &R::work_position},
+      {S::kWork, "Occupation:", "occupation", &R::work_occupation},
+      {S::kWork, "City:", "city", &R::work_city},
+      {S::kWork, "Country:", "country", &R::work_country},
+      {S::kWork, "Homepage:", "work homepage", &R::work_homepage},
+      {S::kSocial, "LinkedIn:", "LinkedIn", &R::social_linkedin},
+      {S::kSocial, "Facebook:", "Facebook", &R::social_facebook},
+      {S::kSocial, "X / Twitter:", "X / Twitter", &R::social_x_twitter},
+      {S::kSocial, "Instagram:", "Instagram", &R::social_instagram},
+      {S::kSocial, "Telegram:", "Telegram", &R::social_telegram},
+      {S::kSocial, "Planet:", "Planet", &R::social_planet},
+      {S::kSocial, "WhatsApp:", "WhatsApp", &R::social_whatsapp},
+      {S::kSocial, "VK:", "VK", &R::social_vk},
+      {S::kAbout, "About:", "about you", &R::about},
+  };
+  ASSERT_EQ(ProfileFieldRows().size(), std::size(fields));
+  ASSERT_EQ(EditorTexts().size(), std::size(fields));
+
+  ProfileSection section = S::kAbout;
+  int row_in_section = 0;
+  for (const FieldCase& field : fields) {
+    SCOPED_TRACE(field.label);
+    row_in_section = field.section == section ? row_in_section + 1 : 0;
+    section = field.section;
+    state->profile_section = static_cast<int>(section);
+
+    const DrawnScreen drawn = DrawLive(*state, 100, 40);
+    const int y = drawn.RowWith(field.label);
+    ASSERT_GE(y, 0) << drawn.Dump();
+    EXPECT_EQ(CellsFrom(drawn, drawn.ColumnOf(y, field.label) + 19, y, std::string_view(field.placeholder).size()),
+              field.placeholder);
+
+    // Down from the section's first field to this row, type, and press Enter.
+    state->section_first_fields[static_cast<int>(section)]->TakeFocus();
+    for (int step = 0; step < row_in_section; ++step) state->root->OnEvent(ftxui::Event::ArrowDown);
+    state->root->OnEvent(ftxui::Event::Character("x"));
+    state->root->OnEvent(ftxui::Event::Return);
+    std::string& bound = field.field != nullptr ? state->edited_profile.*field.field : state->languages_text;
+    EXPECT_EQ(bound, "x");
+    for (std::string* text : EditorTexts()) {
+      if (text != &bound) {
+        EXPECT_EQ(*text, "") << "another field changed";
+      }
+    }
+    bound.clear();
+  }
+}
+
+TEST_F(ProfileViewTest, EditorFrameNamesTheOwnUinTheSectionsAndTheHints) {
+  PutModel(*state, OwnModel());
+  state->status_line.Set("Saved\x1b[2J.");
+  const DrawnScreen drawn = DrawLive(*state, 100, 30);
+  SCOPED_TRACE(drawn.Dump());
+  EXPECT_TRUE(drawn.Shows(" My details — UIN 123456 "));
+  EXPECT_TRUE(drawn.Shows(" Arrows navigate; Right/Enter edits; Esc returns to Sections. "));
+  EXPECT_TRUE(drawn.Shows(" Privacy settings are preserved exactly; the login e-mail is never shown here. "));
+  EXPECT_TRUE(drawn.Shows(" Saved [2J."));
+  const int sections = drawn.RowWith(" Sections ");
+  ASSERT_GE(sections, 0);
+  // The Sections window is 21 columns wide; the editor window starts right after it.
+  EXPECT_EQ(drawn.ColumnOf(sections, "╭ Edit profile "), 1 + 21);
+  for (const char* label : {"Main", "Home", "Work", "Social", "About"}) EXPECT_TRUE(drawn.Shows(label)) << label;
+  const int buttons = drawn.RowWith("Save│  │Reload│");
+  ASSERT_GE(buttons, 0);
+  EXPECT_EQ(drawn.ColumnOf(buttons, "│Back│"), 100 - 1 - 6);
+}
+
+// ---- Contact information ----
+
+struct InfoCase {
+  const char* name;
+  std::function<void(ProfileRecord&)> fill;
+  std::string heading;
+  std::vector<std::string> rows;  // in order, below the heading
+  std::vector<std::string> hidden = {};
+};
+
+TEST_F(ProfileViewTest, ContactInformationShowsTheReleasedFieldsInOrderAndNothingElse) {
+  const InfoCase cases[] = {
+      {"EveryShownFieldInOrderSanitized",
+       [](ProfileRecord& p) {
+         p.nickname = "Carol";
+         p.public_email = "c@x.example";
+         p.gender = "female";
+         p.birth_date = "1990-01-02";
+         p.spoken_language_ids = {"en", "de"};
+         p.homepage = "carol.example";
+         p.home_city = "Oslo";
+         p.work_company = "Acme";
+         p.work_position = "Chief";
+         p.work_country = "Norway";
+         p.social_linkedin = "li-c";
+         p.social_facebook = "fb-c";
+         p.social_x_twitter = "xt-c";
+         p.social_instagram = "ig-c";
+         p.social_telegram = "tg-c";
+         p.social_planet = "pl-c";
+         p.social_whatsapp = "wa-c";
+         p.social_vk = "vk-c";
+         p.about = "Hi\x1b[31m there";
+       },
+       "Carol (300001)",
+       {"Public e-mail: c@x.example", "Gender: female", "Birth date: 1990-01-02", "Languages: en, de",
+        "Homepage: carol.example", "Home: Oslo", "Company: Acme", "Position: Chief", "Work location: Norway",
+        "LinkedIn: li-c", "Facebook: fb-c", "X / Twitter: xt-c", "Instagram: ig-c", "Telegram: tg-c",
+        "Planet: pl-c", "WhatsApp: wa-c", "VK: vk-c", "About: Hi [31m there"}},
+      {"CityAndCountryJoinedAndCountryAlone",
+       [](ProfileRecord& p) {
+         p.first_name = "Carol";
+         p.last_name = "Cee";
+         p.home_city = "Paris";
+         p.home_country = "France";
+         p.work_country = "Spain";
+       },
+       "Carol Cee (300001)",
+       {"Home: Paris, France", "Work location: Spain"}},
+      {"OnlyFieldsThatAreNeverShown",
+       [](ProfileRecord& p) {
+         p.nickname = "Ca\x07rol";
+         p.first_name = "First";
+         p.home_street_address = "Street 1";
+         p.home_state = "Region";
+         p.home_postal_code = "0150";
+         p.home_phone = "555-1";
+         p.home_fax = "555-2";
+         p.home_cellular = "555-3";
+         p.work_division_department = "Dept";
+         p.work_occupation = "Work";
+         p.work_homepage = "work.example";
+       },
+       "Ca rol (300001)",
+       {"No visible profile details."},
+       {"First", "Street", "Region", "0150", "555-", "Dept", "Work", "work.example"}},
+      {"NoNameAtAll", [](ProfileRecord&) {}, "UIN 300001 (300001)", {"No visible profile details."}},
+  };
+  state->info_uin = kCarolUin;
+  for (const InfoCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProfileRecord profile;
+    profile.uin = kCarolUin;
+    profile.revision = 4;
+    c.fill(profile);
+    AppModel model = OwnModel();
+    model.viewed_profile = profile;
+    PutModel(*state, std::move(model));
+
+    const DrawnScreen drawn = DrawLive(*state, 100, 40);
+    SCOPED_TRACE(drawn.Dump());
+    EXPECT_TRUE(drawn.Shows(" Contact info "));
+    EXPECT_TRUE(drawn.Shows(" Esc returns | Ctrl-Q quits "));
+    int previous = drawn.RowWith(c.heading);
+    ASSERT_GE(previous, 0);
+    for (const std::string& row : c.rows) {
+      EXPECT_EQ(drawn.RowWith(row), previous + 1) << row;
+      previous = drawn.RowWith(row);
+    }
+    for (const std::string& text : c.hidden) EXPECT_FALSE(drawn.Shows(text)) << text;
+  }
+}
+
+TEST_F(ProfileViewTest, ContactInformationWaitsUntilAProfileOfThatUinIsInTheModel) {
+  state->info_uin = kCarolUin;
+  ProfileRecord other;
+  other.uin = kDaveUin;
+  other.nickname = "Dave";
+  other.revision = 1;
+  for (const std::optional<ProfileRecord>& viewed : {std::optional<ProfileRecord>(), std::optional(other)}) {
+    AppModel model = OwnModel();
+    model.viewed_profile = viewed;
+    PutModel(*state, std::move(model));
+    const DrawnScreen drawn = DrawLive(*state, 100, 30);
+    EXPECT_TRUE(drawn.Shows("Waiting for the permitted profile fields...")) << drawn.Dump();
+    EXPECT_FALSE(drawn.Shows("Dave"));
+  }
+}
+
+TEST(JoinWithComma, SeparatesItemsOnceTextHasStarted) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, ""},
+      {{"en"}, "en"},
+      {{"en", "de", "fr"}, "en, de, fr"},
+      {{"", "", "en", "de"}, "en, de"},
+      {{"Paris", ""}, "Paris, "},
+  };
+  for (const auto& [items, joined] : cases) EXPECT_EQ(JoinWithComma(items), joined);
+}
+
+// ---- Save, Reload and loading into the editor ----
+
+TEST_F(ProfileViewTest, SaveReadsTheLanguagesAndReportsTheCoordinatorsVerdict) {
+  state->coordinator = std::make_unique<SessionCoordinator>(SessionCoordinatorConfig{}, SessionEventSink{});
+  struct Case {
+    const char* name;
+    std::string languages_text;
+    std::uint64_t revision;
+    std::vector<std::string> languages;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"TrimsSpacesAndTabsAndDropsEmptyPieces", " en ,\tde,, pt-BR ,", 5, {"en", "de", "pt-BR"},
+       "The live session is not running."},
+      {"KeepsDuplicatesForTheCoordinatorToRefuse", "en, en", 5, {"en", "en"},
+       "Spoken language identifiers are invalid or duplicated."},
+      {"NeverLoaded", "", 0, {}, "Reload the profile before saving it."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state->edited_profile.uin = kViewsOwnUin;
+    state->edited_profile.revision = c.revision;
+    state->languages_text = c.languages_text;
+    SaveProfile(*state);
+    EXPECT_EQ(state->edited_profile.spoken_language_ids, c.languages);
+    EXPECT_EQ(state->status_line.Get(), c.status);
+  }
+
+  // Nothing at all while contact information is shown.
+  state->info_uin = kCarolUin;
+  state->languages_text = "fr";
+  state->status_line.Set("unchanged");
+  SaveProfile(*state);
+  EXPECT_EQ(state->status_line.Get(), "unchanged");
+  EXPECT_TRUE(state->edited_profile.spoken_language_ids.empty());
+}
+
+TEST_F(ProfileViewTest, TheEditorTakesTheOwnProfileOnlyWhenAskedAndOnlyOnce) {
+  ProfileRecord own;
+  own.uin = kViewsOwnUin;
+  own.nickname = "Me";
+  own.spoken_language_ids = {"en", "de"};
+  own.revision = 3;
+  own.privacy = {{2, 1}};
+  AppModel with_own = OwnModel();
+  ASSERT_TRUE(with_own.StoreProfile(own, true));
+
+  // Asked before any own profile is in the model: the flag waits for one.
+  state->load_profile_into_editor = true;
+  PutModel(*state, OwnModel());
+  DrawLive(*state);
+  EXPECT_TRUE(state->load_profile_into_editor);
+
+  PutModel(*state, with_own);
+  DrawLive(*state);
+  EXPECT_FALSE(state->load_profile_into_editor);
+  EXPECT_EQ(state->edited_profile.nickname, "Me");
+  EXPECT_EQ(state->edited_profile.revision, 3u);
+  ASSERT_EQ(state->edited_profile.privacy.size(), 1u);
+  EXPECT_EQ(state->edited_profile.privacy[0].visibility, 1u);
+  EXPECT_EQ(state->languages_text, "en, de");
+
+  // Unasked, a changed own profile leaves the editor's work alone.
+  state->edited_profile.nickname = "typing";
+  own.nickname = "Elsewhere";
+  own.revision = 4;
+  ASSERT_TRUE(with_own.StoreProfile(own, true));
+  PutModel(*state, with_own);
+  DrawLive(*state);
+  EXPECT_EQ(state->edited_profile.nickname, "typing");
+  EXPECT_EQ(state->edited_profile.revision, 3u);
+}
+
+v1::Envelope OwnProfileEnvelope(std::string_view request_id, std::uint64_t revision) {
+  v1::Envelope envelope = zelk::testing::ServiceEnvelope(request_id);
+  v1::ProfileEvent* event = envelope.mutable_profile_event();
+  v1::UserProfile* profile = event->mutable_profile();
+  profile->set_uin(kViewsOwnUin);
+  profile->set_nickname("Me");
+  profile->set_home_city("Oslo");
+  profile->add_spoken_language_ids("en");
+  v1::ProfileFieldPrivacy* privacy = event->add_privacy();
+  privacy->set_field(v1::PROFILE_FIELD_NICKNAME);
+  privacy->set_visibility(v1::PROFILE_VISIBILITY_CONTACTS);
+  event->set_revision(revision);
+  event->set_own_profile(true);
+  return envelope;
+}
+
+TEST_F(ProfileViewTest, ASavedProfileCarriesTheRevisionTheServiceStoredItWithIntoTheNextSave) {
+  auto script = StartOwnSession(doubles, *state);
+  ReloadProfile(*state);
+  EXPECT_EQ(state->status_line.Get(), "Reloading your profile.");
+  EXPECT_TRUE(state->load_profile_into_editor);
+  const v1::Envelope get = WaitForNth(*script, Payload::kProfileGetRequest);
+  EXPECT_EQ(get.profile_get_request().uin(), 0u);
+  script->PushMessage(zelk::testing::Serialize(OwnProfileEnvelope(get.request_id(), 5)));
+  ASSERT_TRUE(WaitForModel(*state, [](const AppModel& model) { return model.own_profile.has_value(); }));
+  DrawLive(*state);
+  EXPECT_EQ(state->edited_profile.revision, 5u);
+  EXPECT_EQ(state->languages_text, "en");
+
+  state->edited_profile.nickname = "Me too";
+  SaveProfile(*state);
+  EXPECT_EQ(state->status_line.Get(), "Profile update queued for the live session.");
+  const v1::Envelope first = WaitForNth(*script, Payload::kProfileUpdateRequest);
+  EXPECT_EQ(first.profile_update_request().revision(), 5u);
+  EXPECT_EQ(first.profile_update_request().profile().nickname(), "Me too");
+  ASSERT_EQ(first.profile_update_request().privacy_size(), 1);
+  EXPECT_EQ(first.profile_update_request().privacy(0).visibility(), v1::PROFILE_VISIBILITY_CONTACTS);
+
+  // Typed after the save, before the service answered: kept.
+  state->edited_profile.home_city = "Bergen";
+  script->PushMessage(zelk::testing::ProfileUpdateResultFrame(first.request_id(), 6));
+  ASSERT_TRUE(WaitForModel(*state, [](const AppModel& m) { return m.own_profile && m.own_profile->revision == 6; }));
+  DrawLive(*state);
+  EXPECT_EQ(state->edited_profile.revision, 6u);
+  EXPECT_EQ(state->edited_profile.home_city, "Bergen");
+  EXPECT_EQ(state->edited_profile.nickname, "Me too");
+
+  SaveProfile(*state);
+  const v1::Envelope second = WaitForNth(*script, Payload::kProfileUpdateRequest, 2);
+  EXPECT_EQ(second.profile_update_request().revision(), 6u);
+  EXPECT_EQ(second.profile_update_request().profile().home_city(), "Bergen");
+
+  // Reload while the model holds an own profile refills the editor at once, dropping unsaved
+  // edits; the answer to that reload does not replace the editor's copy a second time.
+  state->edited_profile.about = "unsaved";
+  ReloadProfile(*state);
+  DrawLive(*state);
+  EXPECT_EQ(state->edited_profile.about, "");
+  EXPECT_EQ(state->edited_profile.home_city, "Oslo");
+  EXPECT_EQ(state->edited_profile.revision, 6u);
+  const v1::Envelope reload = WaitForNth(*script, Payload::kProfileGetRequest, 2);
+  state->edited_profile.about = "typed again";
+  script->PushMessage(zelk::testing::Serialize(OwnProfileEnvelope(reload.request_id(), 9)));
+  ASSERT_TRUE(WaitForModel(*state, [](const AppModel& m) { return m.own_profile && m.own_profile->revision == 9; }));
+  DrawLive(*state);
+  EXPECT_EQ(state->edited_profile.about, "typed again");
+  EXPECT_EQ(state->edited_profile.revision, 6u);
+}
+
+}  // namespace
+}  // namespace zelk::tui
