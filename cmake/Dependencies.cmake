@@ -7,6 +7,11 @@ find_package(nlohmann_json 3.11 REQUIRED)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 # Only the FTXUI that scripts/install-deps.sh built: a copy elsewhere on the machine must not be
 # picked up, or the build would pass here and fail on a fresh machine.
+# A build folder configured against another prefix remembers that package: forget it.
+string(FIND "${ftxui_DIR}" "${ZELK_FTXUI_PREFIX}/" ftxui_dir_in_prefix)
+if(NOT ftxui_dir_in_prefix EQUAL 0)
+  unset(ftxui_DIR CACHE)
+endif()
 find_package(ftxui 5 REQUIRED PATHS "${ZELK_FTXUI_PREFIX}" NO_DEFAULT_PATH)
 # FTXUI 5.0.0's package declares its targets without include folders; give them the headers
 # that sit beside the package, three levels above its lib/cmake/ftxui folder.

@@ -63,6 +63,7 @@ packages=(
   libboost-dev tmux
   clang llvm libclang-rt-14-dev
   libcurl4-openssl-dev libsqlcipher-dev
+  sqlcipher libsecret-tools
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -71,6 +72,8 @@ done
 # The backports versions are required even when an older one is already installed.
 dpkg --compare-versions "$(dpkg-query -W -f='${Version}' libcurl4-openssl-dev 2>/dev/null || echo 0)" ge 8 || missing+=(libcurl4-openssl-dev)
 dpkg --compare-versions "$(dpkg-query -W -f='${Version}' libsqlcipher-dev 2>/dev/null || echo 0)" ge 4 || missing+=(libsqlcipher-dev)
+# The end-to-end tests open the history with the sqlcipher shell, which must read SQLCipher 4 files.
+dpkg --compare-versions "$(dpkg-query -W -f='${Version}' sqlcipher 2>/dev/null || echo 0)" ge 4 || missing+=(sqlcipher)
 if [ "${#missing[@]}" -gt 0 ]; then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi

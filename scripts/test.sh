@@ -2,7 +2,9 @@
 # Installs the dependencies, then builds and runs every test: a normal build, an
 # AddressSanitizer + UndefinedBehaviorSanitizer build, a ThreadSanitizer build of the
 # threaded tests, and bounded libFuzzer runs of the server-frame handler and of the account API's
-# answer handling and endpoint parser.
+# answer handling and endpoint parser. The normal, AddressSanitizer and ThreadSanitizer builds
+# also run the end-to-end scenarios: their own zelk-tui in a real terminal against the stand-in
+# service on loopback.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -16,13 +18,13 @@ configure_and_build() { # build-dir target [cmake args...]
 }
 
 echo "== normal build"
-configure_and_build build/release all -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure_and_build build/release all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELK_BUILD_E2E=ON
 bash scripts/check-ftxui-headers.sh build/release
 ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 300
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build"
 configure_and_build build/asan all -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZE=address,undefined \
-  -DZELK_BUILD_BENCHMARKS=OFF
+  -DZELK_BUILD_BENCHMARKS=OFF -DZELK_BUILD_E2E=ON
 ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
 
 echo "== ThreadSanitizer build of the session and terminal-interface tests"
@@ -54,5 +56,10 @@ run_fuzzer protocol-session build/fuzz/tests/session/fuzz/zelk_protocol_session_
   build/fuzz/tests/session/fuzz/zelk_protocol_session_fuzzer 30
 run_fuzzer service-answers build/fuzz/tests/service/fuzz/zelk_service_answer_fuzz_seeds \
   build/fuzz/tests/service/fuzz/zelk_service_answer_fuzzer 30
+
+echo "== ThreadSanitizer build of the end-to-end scenarios"
+cmake -S . -B build/tsan -DZELK_BUILD_E2E=ON >/dev/null
+cmake --build build/tsan --target zelk_e2e_tests
+ctest --test-dir build/tsan -L zelk_e2e_tests --output-on-failure --timeout 900
 
 echo "All test builds passed."

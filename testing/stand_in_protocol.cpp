@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <set>
 #include <mutex>
 #include <utility>
 
@@ -282,13 +283,10 @@ struct StandInProtocol::State {
           refuse("invalid_request", "The contact request is invalid.");
           break;
         }
-        Authorization request{NumberedUuid(0xA0000 + authorizations.size() + 1), uin, send.recipient_uin(),
-                              send.message(), UnixMillisecondsNow(), false};
-        reply(AckFrame(request_id, v1::ACK_KIND_SERVER_ACCEPTED, request.id));
-        ToAccount(request.recipient,
-                  AuthorizationEventFrame(request.id, uin, DisplayNameOf(uin), request.message, request.requested_at_ms),
-                  out, true);
-        authorizations.push_back(std::move(request));
+        const std::size_t answer_at = out.size();
+        out.push_back({link, std::string()});
+        const std::string id = RequestAuthorization(uin, send.recipient_uin(), send.message(), out);
+        out[answer_at].bytes = AckFrame(request_id, v1::ACK_KIND_SERVER_ACCEPTED, id);
         break;
       }
       case v1::Envelope::kContactAuthorizationDecision: {
@@ -389,14 +387,33 @@ struct StandInProtocol::State {
     out.push_back({link, std::string()});
     ServiceMessage& stored = StoreAndDeliver(std::move(fresh), out);
     out[answer_at].bytes = AckFrame(envelope.request_id(), v1::ACK_KIND_SERVER_ACCEPTED, stored.message_id);
+    if (confirming_recipients.count(stored.recipient_uin) != 0) ConfirmDelivered(stored, out);
+  }
+
+  // Stores a contact request and hands it to the recipient, now or after its next hello.
+  std::string RequestAuthorization(std::uint64_t requester, std::uint64_t recipient, std::string message,
+                                   std::vector<Output>& out) {
+    Authorization request{NumberedUuid(0xA0000 + authorizations.size() + 1), requester, recipient,
+                          std::move(message), UnixMillisecondsNow(), false};
+    ToAccount(recipient,
+              AuthorizationEventFrame(request.id, requester, DisplayNameOf(requester), request.message,
+                                      request.requested_at_ms),
+              out, true);
+    authorizations.push_back(std::move(request));
+    return authorizations.back().id;
+  }
+
+  // The recipient has the message: the sender hears so, now or after its next hello.
+  void ConfirmDelivered(ServiceMessage& message, std::vector<Output>& out) {
+    message.delivered = true;
+    ToAccount(message.sender_uin, AckFrame({}, v1::ACK_KIND_RECIPIENT_DELIVERED, message.message_id), out, true);
   }
 
   void HandleAcknowledgement(std::uint64_t uin, const v1::Acknowledgement& ack, std::vector<Output>& out) {
     if (ack.kind() == v1::ACK_KIND_RECIPIENT_DELIVERED) {
       ServiceMessage* message = FindStored(ack.target_id());
       if (message == nullptr || message->recipient_uin != uin || message->delivered) return;
-      message->delivered = true;
-      ToAccount(message->sender_uin, AckFrame({}, v1::ACK_KIND_RECIPIENT_DELIVERED, message->message_id), out, true);
+      ConfirmDelivered(*message, out);
     } else if (ack.kind() == v1::ACK_KIND_EVENT_PROCESSED) {
       processed.push_back(ack.target_id());
     }
@@ -447,7 +464,15 @@ struct StandInProtocol::State {
     received.push_back({link->index, link->uin, envelope});
     changed.notify_all();
     if (silent) return;
+    if (held_payloads.count(envelope.payload_case()) != 0) {
+      held_frames.push_back({link, std::move(envelope)});
+      return;
+    }
+    Process(link, envelope);
+  }
 
+  // A logged client frame takes effect: the script's rule for it, or the service's answers.
+  void Process(const std::shared_ptr<Link>& link, const v1::Envelope& envelope) {
     const std::optional<FrameRule> rule = TakeRule(envelope.payload_case());
     const Misbehaviour what = rule ? rule->what : Misbehaviour::kAnswerTwice;
     if (rule) {
@@ -504,6 +529,13 @@ struct StandInProtocol::State {
   std::vector<std::string> processed;
   std::vector<Authorization> authorizations;
   std::map<std::uint64_t, std::vector<std::string>> held_for_hello;
+  std::set<std::uint64_t> confirming_recipients;
+  struct HeldFrame {
+    std::shared_ptr<Link> link;
+    v1::Envelope envelope;
+  };
+  std::set<v1::Envelope::PayloadCase> held_payloads;
+  std::vector<HeldFrame> held_frames;
   std::size_t hellos = 0;
   std::uint64_t next_message = 1;
   std::uint64_t next_pushed_client_id = 1;
@@ -590,6 +622,50 @@ std::string StandInProtocol::DeliverMessage(std::uint64_t sender_uin, std::uint6
   for (Output& output : out) State::Send(*output.link, std::move(output.bytes));
   state_->changed.notify_all();
   return id;
+}
+
+std::string StandInProtocol::RequestAuthorization(std::uint64_t requester_uin, std::uint64_t recipient_uin,
+                                                  std::string message) {
+  std::lock_guard lock(state_->mutex);
+  std::vector<Output> out;
+  std::string id = state_->RequestAuthorization(requester_uin, recipient_uin, std::move(message), out);
+  for (Output& output : out) State::Send(*output.link, std::move(output.bytes));
+  state_->changed.notify_all();
+  return id;
+}
+
+bool StandInProtocol::ConfirmDelivery(std::string_view message_id) {
+  std::lock_guard lock(state_->mutex);
+  ServiceMessage* message = state_->FindStored(message_id);
+  if (message == nullptr || message->delivered) return false;
+  std::vector<Output> out;
+  state_->ConfirmDelivered(*message, out);
+  for (Output& output : out) State::Send(*output.link, std::move(output.bytes));
+  state_->changed.notify_all();
+  return true;
+}
+
+void StandInProtocol::ConfirmDeliveriesFor(std::uint64_t recipient_uin) {
+  std::lock_guard lock(state_->mutex);
+  state_->confirming_recipients.insert(recipient_uin);
+}
+
+void StandInProtocol::HoldFrames(v1::Envelope::PayloadCase payload) {
+  std::lock_guard lock(state_->mutex);
+  state_->held_payloads.insert(payload);
+}
+
+std::size_t StandInProtocol::ReleaseFrames(v1::Envelope::PayloadCase payload) {
+  std::lock_guard lock(state_->mutex);
+  state_->held_payloads.erase(payload);
+  std::vector<State::HeldFrame> released;
+  std::erase_if(state_->held_frames, [&](State::HeldFrame& frame) {
+    if (frame.envelope.payload_case() != payload) return false;
+    released.push_back(std::move(frame));
+    return true;
+  });
+  for (const State::HeldFrame& frame : released) state_->Process(frame.link, frame.envelope);
+  return released.size();
 }
 
 void StandInProtocol::Redeliver(std::string_view message_id) {

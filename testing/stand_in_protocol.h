@@ -99,6 +99,19 @@ class StandInProtocol {
   std::string DeliverMessage(std::uint64_t sender_uin, std::uint64_t recipient_uin, std::string text);
   // Sends the stored message's event to the recipient's connections again.
   void Redeliver(std::string_view message_id);
+  // A contact request from one account to another, stored and handed to the recipient at once
+  // when it is online, else after its next hello. Returns the request ID.
+  std::string RequestAuthorization(std::uint64_t requester_uin, std::uint64_t recipient_uin, std::string message);
+  // The recipient acknowledges the stored message as its own client would: the sender is told it
+  // was delivered. False for an unknown or already delivered message.
+  bool ConfirmDelivery(std::string_view message_id);
+  // From now on messages to this account are confirmed as delivered right after their acceptance,
+  // for recipients that have no client of their own.
+  void ConfirmDeliveriesFor(std::uint64_t recipient_uin);
+  // Client frames of this payload case are logged but take effect only when released, in arrival
+  // order (also those of connections that ended meanwhile). Returns how many were released.
+  void HoldFrames(v1::Envelope::PayloadCase payload);
+  std::size_t ReleaseFrames(v1::Envelope::PayloadCase payload);
   // Raw bytes as one binary message to every open connection of the account.
   void Push(std::uint64_t uin, std::string frame);
   void DropConnections(std::uint64_t uin);

@@ -16,7 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include <ctime>
+#include <future>
 #include <map>
+#include <set>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -212,6 +214,7 @@ struct Plan {
   std::chrono::milliseconds delay{0};
   bool silent = false;
   bool close_without_answer = false;
+  bool held = false;  // kept back until the path is released
 };
 
 struct StandInService::Impl {
@@ -265,6 +268,9 @@ struct StandInService::Impl {
   std::size_t accepted = 0;
   std::map<std::string, RouteHandler> routes;
   std::map<std::string, StandInFaults> faults;
+  std::set<std::string> held_paths;
+  // Answers kept back per path, each a step that sends it; run on the I/O thread only.
+  std::map<std::string, std::vector<std::function<void()>>> held_answers;
 
   struct Verification {
     std::string email;
@@ -356,6 +362,13 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
       return;
     }
     if (plan.close_without_answer) return Close();
+    if (plan.held) {
+      service_.held_answers[PathOf(record.target)].push_back(
+          [self = this->shared_from_this(), reply = std::move(plan.reply), keep_alive]() mutable {
+            self->Write(std::move(reply), keep_alive);
+          });
+      return;
+    }
     if (plan.delay.count() > 0) {
       timer_.expires_after(plan.delay);
       timer_.async_wait([self = this->shared_from_this(), reply = std::move(plan.reply),
@@ -406,7 +419,7 @@ void StandInService::Impl::Start() {
     tls.emplace(net::ssl::context::tls_server);
     UseCertificate(*tls, options);
   }
-  tcp::endpoint loopback(net::ip::make_address_v4("127.0.0.1"), 0);
+  tcp::endpoint loopback(net::ip::make_address_v4("127.0.0.1"), options.port);
   acceptor.open(loopback.protocol());
   acceptor.set_option(net::socket_base::reuse_address(true));
   acceptor.bind(loopback);
@@ -441,12 +454,13 @@ Plan StandInService::Impl::MakePlan(const RecordedRequest& request) {
   const std::string path = PathOf(request.target);
   RouteHandler handler;
   StandInFaults fault;
+  Plan plan;
   {
     std::lock_guard lock(mutex);
     if (auto found = routes.find(path); found != routes.end()) handler = found->second;
     if (auto found = faults.find(path); found != faults.end()) fault = found->second;
+    plan.held = held_paths.count(path) != 0;
   }
-  Plan plan;
   if (fault.replace) {
     plan.reply = *fault.replace;
   } else if (handler) {
@@ -645,6 +659,28 @@ void StandInService::SetFaults(std::string path, StandInFaults faults) {
 void StandInService::ClearFaults() {
   std::lock_guard lock(impl_->mutex);
   impl_->faults.clear();
+}
+
+void StandInService::HoldAnswers(std::string path) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->held_paths.insert(std::move(path));
+}
+
+std::size_t StandInService::ReleaseAnswers(const std::string& path) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->held_paths.erase(path);
+  }
+  // The kept answers live on the I/O thread: hand them over there and wait for the count.
+  std::packaged_task<std::size_t()> release([impl = impl_.get(), path] {
+    std::vector<std::function<void()>> answers = std::move(impl->held_answers[path]);
+    impl->held_answers.erase(path);
+    for (auto& answer : answers) answer();
+    return answers.size();
+  });
+  std::future<std::size_t> released = release.get_future();
+  net::post(impl_->io, std::move(release));
+  return released.get();
 }
 
 void StandInService::AddAccount(StandInAccount account) {

@@ -98,6 +98,7 @@ class StandInService {
  public:
   struct Options {
     bool tls_self_signed = false;  // speak TLS with a self-signed certificate for 127.0.0.1
+    std::uint16_t port = 0;        // 0: an ephemeral port; a taken port throws from the constructor
     // With both set, the TLS certificate is issued by this authority instead (PEM texts), for
     // tls_subject_alt_name, so that a client trusting the authority sees a valid certificate.
     std::string tls_issuer_certificate_pem;
@@ -133,6 +134,11 @@ class StandInService {
   void SetRoute(std::string path, RouteHandler handler);
   void SetFaults(std::string path, StandInFaults faults);
   void ClearFaults();
+  // From now on the answers to requests of this path are made as usual (their effects happen)
+  // but kept back, until ReleaseAnswers sends every one kept so far and stops holding.
+  void HoldAnswers(std::string path);
+  // Returns how many answers it let go.
+  std::size_t ReleaseAnswers(const std::string& path);
 
   // The account store behind the account API.
   void AddAccount(StandInAccount account);

@@ -1,0 +1,501 @@
+// The live client end to end, as a person uses it: zelk-tui --live in a real terminal (a private
+// tmux server), against the stand-in service on loopback, with a real Secret Service and a real
+// encrypted history. Each scenario runs under testing/with-keyring.sh, so its keyring and data
+// folder are its own; after the runs the keyring items and the history file are read back with
+// secret-tool and the sqlcipher shell.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_support.h"
+
+namespace zelk::e2e {
+namespace {
+
+constexpr std::uint16_t kPort = ZELK_E2E_PORT;
+constexpr const char* kClient = ZELK_TUI_STAND_IN_EXECUTABLE;
+
+constexpr std::uint64_t kAnn = 200001;    // the person at the keyboard
+constexpr std::uint64_t kCleo = 200003;   // the first contact; the service confirms her deliveries at once
+constexpr std::uint64_t kBob = 200002;    // the second contact; the script confirms his deliveries
+constexpr std::uint64_t kDan = 200004;    // asks Ann to become a contact
+constexpr std::uint64_t kFirstPilot = 200100;  // directory entries "Pilot 00" ...
+constexpr int kPilots = 25;                    // more than one page of 20
+constexpr std::uint64_t kNewUin = 300001;      // offered to a new registration
+constexpr const char* kAnnEmail = "ann@example.org";
+constexpr const char* kAnnPassword = "ann-password-1";
+
+const std::string kSignInPrompt = "Sign in to the official service or resume a saved UIN.";
+
+// Ann's world: her account and profile, two contacts, one more account that will ask to be a
+// contact, and a directory of pilots. Status texts that a session event may replace at once are
+// not waited for; the screen's rows and the service's report are.
+Json World() {
+  Json profiles = {{std::to_string(kAnn), {{"nickname", "Ann"}, {"first_name", "Ann"}, {"about", "Tester"}}},
+                   {std::to_string(kBob), {{"nickname", "Bob"}}},
+                   {std::to_string(kCleo), {{"nickname", "Cleo"}}},
+                   {std::to_string(kDan), {{"nickname", "Dan"}}}};
+  for (int i = 0; i < kPilots; ++i) {
+    const std::string number = (i < 10 ? "0" : "") + std::to_string(i);
+    profiles[std::to_string(kFirstPilot + i)] = {{"nickname", "Pilot " + number}};
+  }
+  return {{"accounts",
+           {{{"email", kAnnEmail}, {"password", kAnnPassword}, {"uin", kAnn}, {"display_name", "Ann"}}}},
+          {"contacts",
+           {{std::to_string(kAnn),
+             {{{"uin", kCleo}, {"display_name", "Cleo"}, {"presence", 2}},
+              {{"uin", kBob}, {"display_name", "Bob"}, {"presence", 2}}}}}},
+          {"profiles", profiles},
+          {"confirm_deliveries_for", {kCleo}},
+          {"next_uin", kNewUin}};
+}
+
+// The wire value of each presence name the main view shows.
+const std::map<std::string, int> kWirePresence = {{"Offline", 1}, {"Online", 2},        {"Away", 3},
+                                                  {"N/A", 4},     {"Occupied", 5},      {"DND", 6},
+                                                  {"Free for Chat", 7}, {"Invisible", 8}};
+
+std::string PresenceShown(const std::string& screen) {
+  const std::size_t at = screen.find("Presence: ");
+  if (at == std::string::npos) return {};
+  for (const auto& [name, wire] : kWirePresence) {
+    if (screen.compare(at + 10, name.size(), name) == 0) return name;
+  }
+  return {};
+}
+
+class LiveClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through testing/with-keyring.sh";
+    std::string pattern = (fs::temp_directory_path() / "zelk-e2e-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    std::string error;
+    ASSERT_TRUE(stand_in_.Start(dir_, World(), kPort, error)) << error;
+  }
+
+  void TearDown() override {
+    for (const auto& terminal : terminals_) {
+      EXPECT_EQ(terminal->SanitizerReports(), "") << "sanitizer reports of the client";
+    }
+    terminals_.clear();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // A new run of the client in its own terminal (the previous one has ended); it opens with the
+  // sign-in view, which each scenario waits for.
+  Terminal& Launch() {
+    terminals_.push_back(
+        std::make_unique<Terminal>(kClient, dir_ / ("run" + std::to_string(terminals_.size() + 1))));
+    Terminal& terminal = *terminals_.back();
+    std::string error;
+    EXPECT_TRUE(terminal.Launch(error)) << error;
+    return terminal;
+  }
+
+  // From the first screen: e-mail, password, "Sign in".
+  static void SubmitSignIn(const Terminal& terminal, const std::string& email, const std::string& password) {
+    terminal.Type(email);
+    terminal.Keys({"Down"});
+    terminal.Type(password);
+    terminal.Keys({"Down", "Enter"});
+  }
+
+  // Signs Ann in and waits for the main view online with her contacts.
+  void SignInAnn(const Terminal& terminal) {
+    SubmitSignIn(terminal, kAnnEmail, kAnnPassword);
+    ASSERT_TRUE(terminal.Shows(" online ")) << terminal.Screen();
+    ASSERT_TRUE(terminal.Shows("Bob")) << terminal.Screen();
+  }
+
+  // From the first screen: the saved UIN, "Resume saved session".
+  static void ResumeSaved(const Terminal& terminal, std::uint64_t uin) {
+    terminal.Keys({"Down", "Down", "Down", "Down"});
+    terminal.Type(std::to_string(uin));
+    terminal.Keys({"Down", "Enter"});
+  }
+
+  // In the main view with the contact menu focused: the n-th contact (0 first), into its input.
+  static void OpenConversation(const Terminal& terminal, int n) {
+    for (int i = 0; i < n; ++i) terminal.Keys({"Down"});
+    terminal.Keys({"Enter"});
+  }
+
+  static void SendTyped(const Terminal& terminal, const std::string& text) {
+    terminal.Type(text);
+    terminal.Keys({"Enter"});
+  }
+
+  void Quit(const Terminal& terminal) {
+    terminal.Keys({"C-q"});
+    EXPECT_EQ(terminal.WaitForExit(), 0) << terminal.Screen();
+    EXPECT_EQ(terminal.ModesAfter(), terminal.ModesBefore()) << "terminal modes restored";
+  }
+
+  // Waits until the service holds this many messages with the text, each confirmed delivered.
+  bool ServiceDelivered(const std::string& text) {
+    return stand_in_.WaitUntil([&](const Json& state) {
+      const std::vector<Json> stored = MessagesWithText(state, text);
+      return stored.size() == 1 && stored[0].value("delivered", false);
+    });
+  }
+
+  std::string ServiceMessageId(const std::string& text) {
+    const std::vector<Json> stored = MessagesWithText(stand_in_.State(), text);
+    return stored.size() == 1 ? stored[0].value("message_id", "") : "";
+  }
+
+  static std::vector<KeyringItem> AnnItems() {
+    return {{std::string(kHistoryKeySchema), "ZELK2 history key for UIN 200001"},
+            {std::string(kSessionSchema), "ZELK2 session for UIN 200001"}};
+  }
+
+  fs::path dir_;
+  StandIn stand_in_;
+  std::vector<std::unique_ptr<Terminal>> terminals_;
+};
+
+const HistoryRow* RowWithBody(const std::vector<HistoryRow>& rows, const std::string& body) {
+  for (const HistoryRow& row : rows) {
+    if (row.body == body) return &row;
+  }
+  return nullptr;
+}
+
+// Sign in, go online, send and watch the message pass through its states, receive, change the
+// presence, read the history view, quit; then the keyring and the encrypted file; then a second
+// run resumes the saved session and shows the first run's conversation.
+TEST_F(LiveClient, ChatsReadsHistoryQuitsAndResumesTheSavedSession) {
+  Terminal& first = Launch();
+  ASSERT_TRUE(first.Shows(kSignInPrompt)) << first.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(first));
+
+  // Bob's client confirms deliveries only when the script says so, and the service keeps the
+  // message back until released: each state stays on screen to be seen.
+  ASSERT_TRUE(stand_in_.Post("/control/hold", {{"frame", "message_send"}}).is_object());
+  OpenConversation(first, 1);
+  SendTyped(first, "hello Bob");
+  ASSERT_TRUE(first.ShowsLineWith({"You: hello Bob", "[pending]"})) << first.Screen();
+  ASSERT_TRUE(stand_in_.WaitUntil([](const Json& state) { return FramesOf(state, "message_send").size() == 1; }));
+  ASSERT_EQ(stand_in_.Post("/control/release", {{"frame", "message_send"}}).value("released", 0), 1);
+  ASSERT_TRUE(first.ShowsLineWith({"You: hello Bob", "[server accepted]"})) << first.Screen();
+  const std::string sent_id = ServiceMessageId("hello Bob");
+  ASSERT_TRUE(stand_in_.Post("/control/confirm", {{"message_id", sent_id}}).value("confirmed", false));
+  ASSERT_TRUE(first.ShowsLineWith({"You: hello Bob", "[delivered]"})) << first.Screen();
+
+  // A message from Bob appears in the conversation and is acknowledged as delivered.
+  ASSERT_TRUE(stand_in_.Post("/control/deliver", {{"from", kBob}, {"to", kAnn}, {"text", "hi Ann"}}).is_object());
+  ASSERT_TRUE(first.Shows("Bob: hi Ann")) << first.Screen();
+  EXPECT_TRUE(ServiceDelivered("hi Ann"));
+
+  // Ctrl-S moves the presence on; the service hears the presence the screen shows.
+  const std::string before = PresenceShown(first.Screen());
+  first.Keys({"C-s"});
+  std::string after;
+  ASSERT_TRUE(Eventually([&] {
+    after = PresenceShown(first.Screen());
+    return !after.empty() && after != before;
+  })) << first.Screen();
+  EXPECT_TRUE(stand_in_.WaitUntil([&](const Json& state) {
+    const std::vector<Json> updates = FramesOf(state, "presence_update");
+    return !updates.empty() && updates.back().value("status", 0) == kWirePresence.at(after);
+  })) << "the service never heard " << after;
+
+  // The protected history of Bob: F4, "History". Each Esc waits for its view: an escape
+  // sequence's first byte would otherwise swallow the next key.
+  first.Keys({"F4"});
+  ASSERT_TRUE(first.Shows(" Contact actions ")) << first.Screen();
+  first.Keys({"Down", "Down", "Down", "Enter"});
+  ASSERT_TRUE(first.Shows(" Protected history ")) << first.Screen();
+  EXPECT_TRUE(first.Shows("2 messages")) << first.Screen();
+  EXPECT_TRUE(first.Shows("You: hello Bob")) << first.Screen();
+  EXPECT_TRUE(first.Shows("Delivery: delivered")) << first.Screen();
+  first.Keys({"Escape"});
+  ASSERT_TRUE(first.Shows(" Contact actions ")) << first.Screen();
+  first.Keys({"Escape"});
+  ASSERT_TRUE(first.Shows("Presence: ")) << first.Screen();
+  Quit(first);
+
+  // The keyring holds Ann's session and her history key, nothing else; the key opens the file,
+  // which holds both messages with their states and neither body in plain text.
+  EXPECT_EQ(ClientKeyringItems(), AnnItems());
+  EXPECT_EQ(KeyringSecret(kSessionSchema, kAnn).size(), 43u) << "a session token under Ann's UIN";
+  std::vector<HistoryRow> rows;
+  std::string error;
+  ASSERT_TRUE(ReadHistory(kAnn, rows, error)) << error;
+  ASSERT_EQ(rows.size(), 2u);
+  const HistoryRow* sent = RowWithBody(rows, "hello Bob");
+  ASSERT_NE(sent, nullptr);
+  EXPECT_EQ(sent->sender, kAnn);
+  EXPECT_EQ(sent->recipient, kBob);
+  EXPECT_EQ(sent->server_message_id, sent_id);
+  EXPECT_EQ(sent->delivery_state, 2);
+  const HistoryRow* received = RowWithBody(rows, "hi Ann");
+  ASSERT_NE(received, nullptr);
+  EXPECT_EQ(received->sender, kBob);
+  EXPECT_EQ(received->recipient, kAnn);
+  for (const char* body : {"hello Bob", "hi Ann"}) EXPECT_EQ(FilesContaining(body), std::vector<fs::path>()) << body;
+
+  // The second run resumes from the keyring, without the password, and shows the conversation.
+  Terminal& second = Launch();
+  ASSERT_TRUE(second.Shows(kSignInPrompt)) << second.Screen();
+  ResumeSaved(second, kAnn);
+  ASSERT_TRUE(second.Shows(" online ")) << second.Screen();
+  second.Keys({"Down"});  // Bob
+  EXPECT_TRUE(second.ShowsLineWith({"You: hello Bob", "[delivered]"})) << second.Screen();
+  EXPECT_TRUE(second.Shows("Bob: hi Ann")) << second.Screen();
+  Quit(second);
+  EXPECT_EQ(ClientKeyringItems(), AnnItems());
+  EXPECT_EQ(FramesOf(stand_in_.State(), "message_send").size(), 1u) << "nothing was sent again";
+}
+
+TEST_F(LiveClient, AuthorizesAContactRequestThatArrivesDuringTheSession) {
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
+  const Json asked = stand_in_.Post("/control/request-contact", {{"from", kDan}, {"to", kAnn}, {"message", "Dan here"}});
+  ASSERT_TRUE(asked.is_object());
+  ASSERT_TRUE(terminal.Shows("F5 requests (1)")) << terminal.Screen();
+
+  terminal.Keys({"F5"});
+  ASSERT_TRUE(terminal.Shows(" Contact requests ")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Shows("Dan (200004)")) << terminal.Screen();
+  EXPECT_TRUE(terminal.Shows("Dan here")) << terminal.Screen();
+  terminal.Keys({"Down", "Enter"});  // from the list to "Authorize"
+  ASSERT_TRUE(stand_in_.WaitUntil([&](const Json& state) {
+    const std::vector<Json> decisions = FramesOf(state, "contact_authorization_decision");
+    return decisions.size() == 1 && decisions[0].value("accept", false) &&
+           decisions[0].value("authorization_request_id", "") == asked.value("request_id", "");
+  }));
+  ASSERT_TRUE(terminal.Shows("No pending requests.")) << terminal.Screen();
+
+  // Dan is a contact now.
+  terminal.Keys({"Escape"});
+  ASSERT_TRUE(terminal.Shows("] Dan")) << terminal.Screen();
+  EXPECT_EQ(terminal.Screen().find("F5 requests (1)"), std::string::npos) << terminal.Screen();
+  Quit(terminal);
+}
+
+TEST_F(LiveClient, SearchesTheDirectoryPagesAndRequestsAContact) {
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
+
+  terminal.Keys({"F2"});
+  ASSERT_TRUE(terminal.Shows(" Global directory ")) << terminal.Screen();
+  terminal.Keys({"Down"});  // from the exact UIN to the nickname
+  terminal.Type("Pilot");
+  for (int i = 0; i < 7; ++i) terminal.Keys({"Down"});  // to "Search"
+  terminal.Keys({"Enter"});
+  ASSERT_TRUE(terminal.Shows("Pilot 00 (200100)")) << terminal.Screen();
+  EXPECT_TRUE(stand_in_.WaitUntil([](const Json& state) {
+    const std::vector<Json> searches = FramesOf(state, "directory_search_request");
+    return searches.size() == 1 && searches[0]["criteria"].size() == 1 &&
+           searches[0]["criteria"][0].value("value", "") == "Pilot" && searches[0].value("cursor", "x").empty();
+  }));
+
+  // Down through the results menu (20 rows), the request message and the buttons until "Back",
+  // the last; one up is "Next page".
+  for (int i = 0; i < 40; ++i) terminal.Keys({"Down"});
+  terminal.Keys({"Up", "Enter"});
+  ASSERT_TRUE(terminal.Shows("Pilot 24 (200124)")) << terminal.Screen();
+  EXPECT_EQ(terminal.Screen().find("Pilot 00 (200100)"), std::string::npos) << terminal.Screen();
+
+  // "Add selected" (two buttons up) asks the last pilot of the page, with the default message.
+  terminal.Keys({"Up", "Up", "Enter"});
+  EXPECT_TRUE(stand_in_.WaitUntil([](const Json& state) {
+    const std::vector<Json> requests = FramesOf(state, "contact_authorization_send");
+    return requests.size() == 1 && requests[0].value("recipient", 0u) == kFirstPilot + kPilots - 1 &&
+           requests[0].value("message", "") == "Hello, I would like to add you to my contact list.";
+  }));
+  Quit(terminal);
+}
+
+TEST_F(LiveClient, LoadsEditsAndSavesTheOwnProfile) {
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
+
+  terminal.Keys({"F3"});
+  ASSERT_TRUE(terminal.Shows(" My details — UIN 200001 ")) << terminal.Screen();
+  ASSERT_TRUE(terminal.ShowsLineWith({"Nickname:", "Ann"})) << "the profile is loaded:\n" << terminal.Screen();
+  // Into the Main section, down to the nickname, append to it.
+  terminal.Keys({"Enter", "Down"});
+  terminal.End();
+  terminal.Type("-ed");
+  ASSERT_TRUE(terminal.Shows("Ann-ed")) << terminal.Screen();
+  // Down past the section's fields to the buttons, the first being "Save".
+  for (int i = 0; i < 20; ++i) terminal.Keys({"Down"});
+  terminal.Keys({"Enter"});
+  EXPECT_TRUE(stand_in_.WaitUntil([](const Json& state) {
+    const std::vector<Json> updates = FramesOf(state, "profile_update_request");
+    return updates.size() == 1 && updates[0].value("revision", 0u) == 1u &&
+           updates[0]["profile"].value("nickname", "") == "Ann-ed" &&
+           updates[0]["profile"].value("about", "") == "Tester";
+  }));
+  Quit(terminal);
+}
+
+TEST_F(LiveClient, WrongPasswordShowsTheServiceSentenceAndStoresNothing) {
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  SubmitSignIn(terminal, kAnnEmail, "not-the-password");
+  ASSERT_TRUE(terminal.Shows("The e-mail address or password is wrong.")) << terminal.Screen();
+  EXPECT_TRUE(terminal.Shows(" secure sign in ")) << terminal.Screen();
+  Quit(terminal);
+  EXPECT_EQ(ClientKeyringItems(), std::vector<KeyringItem>());
+  EXPECT_FALSE(fs::exists(HistoryFile(kAnn)));
+}
+
+TEST_F(LiveClient, CreatesAnAccountWithTheCodeTheServiceMailed) {
+  const std::string email = "new.user@example.org";
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  terminal.Type(email);
+  terminal.Keys({"Down", "Down", "Down", "Enter"});  // "Create a new UIN"
+  ASSERT_TRUE(terminal.Shows("Enter a private login e-mail to receive an 8-digit code.")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Shows(email)) << "the sign-in e-mail fills the first step:\n" << terminal.Screen();
+  // In a filled-in input the first Down only takes the cursor to the end: go there first.
+  terminal.End();
+  terminal.Keys({"Down", "Enter"});  // "Send verification code"
+  ASSERT_TRUE(terminal.Shows("Enter the 8-digit code sent to your e-mail.")) << terminal.Screen();
+
+  const std::string code = stand_in_.Post("/control/email-code", {{"email", email}}).value("code", "");
+  ASSERT_EQ(code.size(), 8u);
+  terminal.Type(code);
+  terminal.Keys({"Down", "Enter"});  // "Verify e-mail"
+  ASSERT_TRUE(terminal.Shows("Choose an available UIN and create the account.")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Shows(std::to_string(kNewUin))) << "the suggested UIN:\n" << terminal.Screen();
+  terminal.End();
+  terminal.Keys({"Down"});
+  terminal.Type("new-password-1");
+  terminal.Keys({"Down", "Enter"});  // "Create account and sign in"
+  ASSERT_TRUE(terminal.Shows(" online ")) << terminal.Screen();
+
+  const Json account = stand_in_.Post("/control/account", {{"email", email}});
+  EXPECT_TRUE(account.value("exists", false));
+  EXPECT_EQ(account.value("uin", 0u), kNewUin);
+  Quit(terminal);
+  EXPECT_EQ(ClientKeyringItems(),
+            (std::vector<KeyringItem>{
+                {std::string(kHistoryKeySchema), "ZELK2 history key for UIN 300001"},
+                {std::string(kSessionSchema), "ZELK2 session for UIN 300001"}}));
+  EXPECT_EQ(KeyringSecret(kSessionSchema, kNewUin).size(), 43u) << "a session token under the new UIN";
+}
+
+TEST_F(LiveClient, QuittingWhileTheSignInAnswerIsHeldClosesAtOnceAndStoresNothing) {
+  ASSERT_TRUE(stand_in_.Post("/control/hold", {{"path", "/v2/auth/login"}}).is_object());
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  SubmitSignIn(terminal, kAnnEmail, kAnnPassword);
+  ASSERT_TRUE(terminal.Shows("Signing in...")) << terminal.Screen();
+  ASSERT_TRUE(stand_in_.WaitUntil([](const Json& state) {
+    for (const Json& request : state["http"]) {
+      if (request.value("path", "") == "/v2/auth/login") return true;
+    }
+    return false;
+  }));
+
+  // The screen closes at once; the program waits for the request it cannot cancel.
+  terminal.Keys({"C-q"});
+  ASSERT_TRUE(Eventually([&] { return !terminal.FullScreen(); })) << terminal.Screen();
+  EXPECT_TRUE(terminal.ProgramAlive());
+  EXPECT_FALSE(terminal.ExitStatus().has_value());
+
+  EXPECT_EQ(stand_in_.Post("/control/release", {{"path", "/v2/auth/login"}}).value("released", 0), 1);
+  EXPECT_EQ(terminal.WaitForExit(), 0);
+  EXPECT_EQ(terminal.ModesAfter(), terminal.ModesBefore());
+  // The service signed Ann in, but the answer arrived after the quit: no session, nothing stored.
+  EXPECT_EQ(stand_in_.State().value("hellos", 1), 0);
+  EXPECT_EQ(ClientKeyringItems(), std::vector<KeyringItem>());
+  EXPECT_FALSE(fs::exists(HistoryFile(kAnn)));
+}
+
+// The connection ends while a message is pending, before or after the service took it; after the
+// reconnect the message is sent again and stored and delivered exactly once.
+class LiveClientDrop : public LiveClient, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LiveClientDrop, PendingMessageIsDeliveredExactlyOnceAfterTheReconnect) {
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
+  ASSERT_TRUE(stand_in_.Post("/control/rule", {{"frame", "message_send"}, {"what", GetParam()}}).is_object());
+  OpenConversation(terminal, 0);  // Cleo
+  SendTyped(terminal, "through the drop");
+  ASSERT_TRUE(terminal.ShowsLineWith({"You: through the drop", "[delivered]"})) << terminal.Screen();
+
+  const Json state = stand_in_.State();
+  EXPECT_GE(state.value("hellos", 0), 2) << "the session reconnected";
+  const std::vector<Json> stored = MessagesWithText(state, "through the drop");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(stored[0].value("delivered", false));
+  std::vector<Json> sends = FramesOf(state, "message_send");
+  ASSERT_EQ(sends.size(), 2u) << "sent, then sent again after the reconnect";
+  EXPECT_EQ(sends[0].value("client_message_id", ""), sends[1].value("client_message_id", ""));
+  EXPECT_NE(sends[0].value("request_id", ""), sends[1].value("request_id", ""));
+  Quit(terminal);
+
+  std::vector<HistoryRow> rows;
+  std::string error;
+  ASSERT_TRUE(ReadHistory(kAnn, rows, error)) << error;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].delivery_state, 2);
+  EXPECT_EQ(rows[0].server_message_id, stored[0].value("message_id", ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(BeforeOrAfterTheServiceStoredIt, LiveClientDrop,
+                         ::testing::Values("drop_unprocessed", "drop_after_processing"));
+
+// Killed while messages are pending; the next run resumes, and each goes out and is delivered
+// exactly once.
+TEST_F(LiveClient, MessagesPendingWhenKilledAreDeliveredOnceAfterTheRestart) {
+  const std::vector<std::string> bodies = {"first before the kill", "second before the kill"};
+  Terminal& first = Launch();
+  ASSERT_TRUE(first.Shows(kSignInPrompt)) << first.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(first));
+  ASSERT_TRUE(stand_in_.Post("/control/hold", {{"frame", "message_send"}}).is_object());
+  OpenConversation(first, 0);  // Cleo
+  for (const std::string& body : bodies) {
+    SendTyped(first, body);
+    ASSERT_TRUE(first.ShowsLineWith({"You: " + body, "[pending]"})) << first.Screen();
+  }
+  ASSERT_TRUE(stand_in_.WaitUntil([](const Json& state) { return FramesOf(state, "message_send").size() == 2; }));
+  ASSERT_EQ(kill(first.ProgramPid(), SIGKILL), 0);
+  ASSERT_NE(first.WaitForExit(), 0);
+  // The service takes what it received before the kill; the client never heard the answers.
+  EXPECT_EQ(stand_in_.Post("/control/release", {{"frame", "message_send"}}).value("released", 0), 2);
+
+  Terminal& second = Launch();
+
+  ASSERT_TRUE(second.Shows(kSignInPrompt)) << second.Screen();
+  ResumeSaved(second, kAnn);
+  ASSERT_TRUE(second.Shows(" online ")) << second.Screen();
+  OpenConversation(second, 0);
+  for (const std::string& body : bodies) {
+    EXPECT_TRUE(second.ShowsLineWith({"You: " + body, "[delivered]"})) << second.Screen();
+  }
+  Quit(second);
+
+  const Json state = stand_in_.State();
+  for (const std::string& body : bodies) {
+    const std::vector<Json> stored = MessagesWithText(state, body);
+    ASSERT_EQ(stored.size(), 1u) << body;
+    EXPECT_TRUE(stored[0].value("delivered", false)) << body;
+  }
+  std::vector<HistoryRow> rows;
+  std::string error;
+  ASSERT_TRUE(ReadHistory(kAnn, rows, error)) << error;
+  ASSERT_EQ(rows.size(), 2u);
+  for (const HistoryRow& row : rows) EXPECT_EQ(row.delivery_state, 2) << row.body;
+}
+
+}  // namespace
+}  // namespace zelk::e2e
