@@ -7,10 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#ifndef ZELK_SERVICE_ORIGIN
-#define ZELK_SERVICE_ORIGIN "https://chat.zelk2.example"
-#endif
-
 namespace zelk::tui {
 
 inline constexpr std::string_view kProductName = "ZELK2 TUI";
@@ -19,7 +15,7 @@ inline constexpr std::string_view kProductVersion = "0.2.02a";
 // builds, and what the server's hello must echo.
 inline constexpr std::string_view kDefaultAuthorityHost = "chat.zelk2.example";
 // Origin of the account API, route probe and session WebSocket (a build may point it elsewhere).
-inline constexpr std::string_view kDefaultServiceOrigin = ZELK_SERVICE_ORIGIN;
+extern const std::string_view kDefaultServiceOrigin;
 inline constexpr std::string_view kDefaultRouteId = "primary";
 
 inline constexpr std::uint64_t kMinUin = 100000;

@@ -16,7 +16,16 @@ mode=$1
 shift
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelk-keyring.XXXXXX")
-trap 'rm -rf "$work"' EXIT INT TERM
+# The keyring daemon ends with the bus but may still be writing its files for a moment: the
+# removal is tried a few times, and a folder left in the temporary directory fails nothing.
+cleanup() {
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    rm -rf "$work" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 0
+}
+trap cleanup EXIT INT TERM
 mkdir -p "$work/home" "$work/data" "$work/config" "$work/cache" "$work/runtime"
 chmod 700 "$work/runtime"
 
