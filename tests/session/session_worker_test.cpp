@@ -456,6 +456,8 @@ struct FailedSend {
   std::function<void(WorkerTest&, ConnectionScript&)> provoke;
 };
 
+void PrintTo(const FailedSend& c, std::ostream* os) { *os << c.name; }
+
 class FailedSendTest : public WorkerTest, public ::testing::WithParamInterface<FailedSend> {};
 
 TEST_P(FailedSendTest, LeavesTheConnectionAndReconnects) {
@@ -818,6 +820,8 @@ struct LivenessCase {
   std::chrono::milliseconds earliest;  // a drop: not before this after the heartbeat
   std::chrono::milliseconds latest;    // a drop: before this; no drop: watched this long
 };
+
+void PrintTo(const LivenessCase& c, std::ostream* os) { *os << c.name; }
 
 class LivenessTest : public WorkerTest, public ::testing::WithParamInterface<LivenessCase> {};
 
