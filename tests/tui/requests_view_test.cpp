@@ -7,7 +7,6 @@
 
 #include "tests/tui/live_test_support.h"
 #include "tests/tui/scoped_time_zone.h"
-#include "tests/tui/view_session_support.h"
 #include "tui/requests_view.h"
 
 namespace zelk::tui {
@@ -219,7 +218,7 @@ std::size_t PendingCount(LiveUiState& state) { return state.ModelSnapshot()->pen
 // operations, the session sends them, and an answered request leaves the list with the next
 // snapshot.
 TEST_F(RequestsViewTest, ButtonsQueueDecisionsAndProfileRequestsThatTheSessionSends) {
-  auto script = testing::StartViewSession(doubles_, *state_, kOwnUin);
+  auto script = testing::StartSessionOnView(*state_, doubles_, kOwnUin);
   script->PushMessage(zelk::testing::AuthorizationEventFrame(NumberedUuid(1), kZedUin, "Zed", "add me", kNovemberMs));
   script->PushMessage(
       zelk::testing::AuthorizationEventFrame(NumberedUuid(2), kNamelessUin, "", "", kNovemberMs + 60'000));
@@ -268,7 +267,7 @@ TEST_F(RequestsViewTest, ButtonsQueueDecisionsAndProfileRequestsThatTheSessionSe
 // A press answers the request the user saw highlighted, never the one that took its place after
 // a decision was processed between two presses.
 TEST_F(RequestsViewTest, APressActsOnTheRequestDrawnHighlighted) {
-  auto script = testing::StartViewSession(doubles_, *state_, kOwnUin);
+  auto script = testing::StartSessionOnView(*state_, doubles_, kOwnUin);
   script->PushMessage(zelk::testing::AuthorizationEventFrame(NumberedUuid(1), kZedUin, "Zed", "", kNovemberMs));
   script->PushMessage(
       zelk::testing::AuthorizationEventFrame(NumberedUuid(2), kNamelessUin, "", "", kNovemberMs + 60'000));
