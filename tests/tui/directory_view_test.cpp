@@ -116,13 +116,9 @@ AppModel WithResults(std::vector<DirectoryEntry> rows, std::string cursor = {}, 
   return model;
 }
 
-class DirectoryViewTest : public ::testing::Test {
+class DirectoryViewTest : public testing::LiveViewTest {
  protected:
-  DirectoryViewTest() { state->view_index = static_cast<int>(LiveView::kDirectory); }
-  ~DirectoryViewTest() override { ShutdownLiveInterface(*state); }
-
-  LiveDoubles doubles;
-  std::unique_ptr<LiveUiState> state = doubles.Build();
+  DirectoryViewTest() : LiveViewTest(LiveView::kDirectory) {}
 };
 
 TEST_F(DirectoryViewTest, EmptyModelDrawsTheFormBesideNoResultsWithTheFixedTexts) {

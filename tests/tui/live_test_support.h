@@ -206,6 +206,16 @@ inline bool Eventually(const std::function<bool()>& condition,
   return true;
 }
 
+// A live interface built on the doubles with one view open, shut down at the end of each test.
+class LiveViewTest : public ::testing::Test {
+ protected:
+  explicit LiveViewTest(LiveView view) { state->view_index = static_cast<int>(view); }
+  ~LiveViewTest() override { ShutdownLiveInterface(*state); }
+
+  LiveDoubles doubles;
+  std::unique_ptr<LiveUiState> state = doubles.Build();
+};
+
 // The own account of a scripted session.
 inline constexpr std::uint64_t kScriptedOwnUin = 100100;
 
