@@ -40,8 +40,7 @@ void SetModel(LiveUiState& state, std::vector<ChatMessage> messages, bool zed_li
   if (zed_listed) contacts.push_back(ContactEntry{kZedUin, "Zed\tNew", "", Presence::kOnline, 0, false, false});
   ASSERT_TRUE(model.ReplaceContacts(std::move(contacts)));
   model.messages = std::move(messages);
-  std::lock_guard lock(state.ui_mutex);
-  state.ui_model = std::make_shared<const AppModel>(std::move(model));
+  testing::PutModel(state, std::move(model));
 }
 
 class HistoryViewTest : public testing::LiveViewTest {

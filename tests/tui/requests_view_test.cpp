@@ -44,8 +44,7 @@ std::vector<PendingRequest> ThreeRequests() {
 void SetPending(LiveUiState& state, const std::vector<PendingRequest>& requests) {
   AppModel model(kOwnUin, "Me", SessionRoute{});
   for (const PendingRequest& request : requests) ASSERT_TRUE(model.AddPendingRequest(request));
-  std::lock_guard lock(state.ui_mutex);
-  state.ui_model = std::make_shared<const AppModel>(std::move(model));
+  testing::PutModel(state, std::move(model));
 }
 
 class RequestsViewTest : public testing::LiveViewTest {
