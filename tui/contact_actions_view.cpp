@@ -3,6 +3,7 @@
 #include <string>
 
 #include "model/display_text.h"
+#include "tui/live_session.h"
 
 namespace zelk::tui {
 
@@ -17,16 +18,7 @@ void SwitchTo(LiveUiState& state, LiveView view, const ftxui::Component& focus_t
 
 void RequestContactInfo(LiveUiState& state) {
   if (!state.coordinator || state.action_contact_uin == 0) return;
-  std::string error;
-  if (!state.coordinator->RequestProfile(state.action_contact_uin, error)) {
-    state.status_line.Set(std::move(error));
-    return;
-  }
-  state.info_uin = state.action_contact_uin;
-  state.info_origin_view = static_cast<int>(LiveView::kContactActions);
-  state.load_profile_into_editor = false;
-  state.view_index = static_cast<int>(LiveView::kProfile);
-  state.status_line.Set("Requesting the contact profile.");
+  OpenRequestedProfile(state, state.action_contact_uin, LiveView::kContactActions, "Requesting the contact profile.");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "model/app_model.h"
 #include "model/display_text.h"
 #include "model/validators.h"
+#include "tui/live_session.h"
 #include "tui/live_tui.h"
 
 namespace zelk::tui {
@@ -225,16 +226,7 @@ void ShowResultProfile(LiveUiState& state) {
     state.status_line.Set(kSelectResultFirst);
     return;
   }
-  std::string error;
-  if (!state.coordinator->RequestProfile(entry->uin, error)) {
-    state.status_line.Set(std::move(error));
-    return;
-  }
-  state.info_uin = entry->uin;
-  state.info_origin_view = static_cast<int>(LiveView::kDirectory);
-  state.load_profile_into_editor = false;
-  state.view_index = static_cast<int>(LiveView::kProfile);
-  state.status_line.Set("Requesting the directory profile.");
+  OpenRequestedProfile(state, entry->uin, LiveView::kDirectory, "Requesting the directory profile.");
 }
 
 ftxui::Component BuildDirectoryView(LiveUiState& state) {

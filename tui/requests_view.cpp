@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/display_text.h"
+#include "tui/live_session.h"
 #include "tui/live_tui.h"
 
 namespace zelk::tui {
@@ -119,16 +120,7 @@ void ShowRequesterProfile(LiveUiState& state) {
     state.status_line.Set(kSelectRequestFirst);
     return;
   }
-  std::string error;
-  if (!state.coordinator->RequestProfile(request->uin, error)) {
-    state.status_line.Set(std::move(error));
-    return;
-  }
-  state.info_uin = request->uin;
-  state.info_origin_view = static_cast<int>(LiveView::kRequests);
-  state.load_profile_into_editor = false;
-  state.view_index = static_cast<int>(LiveView::kProfile);
-  state.status_line.Set("Requesting the sender's permitted profile fields.");
+  OpenRequestedProfile(state, request->uin, LiveView::kRequests, "Requesting the sender's permitted profile fields.");
 }
 
 ftxui::Component BuildRequestsView(LiveUiState& state) {
