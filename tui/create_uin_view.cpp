@@ -155,11 +155,7 @@ void CancelAccountCreation(LiveUiState& state) {
 void RequestVerificationCode(LiveUiState& state) {
   if (!MayRequest(state, RegistrationStep::kEnterEmail)) return;
   auto request = std::make_unique<SendCodeRequest>();
-  std::string error;
-  if (!ParseServiceEndpoint(state.service_url, request->endpoint, error)) {
-    state.status_line.Set(std::move(error));
-    return;
-  }
+  if (!FillRequestEndpoint(state, request->endpoint)) return;
   request->email = NormalizeLoginEmail(state.registration_email);
   if (request->email.empty()) {
     state.status_line.Set("Enter a valid login e-mail.");
@@ -177,11 +173,7 @@ void VerifyEmailCode(LiveUiState& state) {
     return;
   }
   auto request = std::make_unique<VerifyEmailRequest>();
-  std::string error;
-  if (!ParseServiceEndpoint(state.service_url, request->endpoint, error)) {
-    state.status_line.Set(std::move(error));
-    return;
-  }
+  if (!FillRequestEndpoint(state, request->endpoint)) return;
   request->code = state.email_code;
   SecureClear(state.email_code);
   request->verification_token = state.verification_token;
@@ -205,11 +197,7 @@ void CreateAccount(LiveUiState& state) {
     return;
   }
   auto request = std::make_unique<RegisterRequest>();
-  std::string error;
-  if (!ParseServiceEndpoint(state.service_url, request->endpoint, error)) {
-    state.status_line.Set(std::move(error));
-    return;
-  }
+  if (!FillRequestEndpoint(state, request->endpoint)) return;
   request->uin = uin;
   request->password = state.new_password;
   SecureClear(state.new_password);

@@ -92,9 +92,7 @@ void BeginSignIn(LiveUiState& state) {
   state.busy = true;
   state.status_line.Set("Signing in...");
   auto request = std::make_unique<SignInRequest>();
-  std::string error;
-  if (!ParseServiceEndpoint(state.service_url, request->endpoint, error)) {
-    state.status_line.Set(std::move(error));
+  if (!FillRequestEndpoint(state, request->endpoint)) {
     state.busy = false;
     return;
   }
