@@ -28,6 +28,10 @@ ftxui::Element RenderSmallTerminalScreen() {
          ftxui::border;
 }
 
+ftxui::Element RenderStatusLine(std::string_view status) {
+  return ftxui::paragraph(" " + SanitizeForTerminal(status)) | ftxui::dim;
+}
+
 std::string FormatContactLabel(const ContactEntry& contact) {
   std::string label = "[";
   label += PresenceMark(contact.presence);

@@ -1,11 +1,13 @@
 // What the offline demo and the live main view draw alike on the chat screen: the contact menu
 // entries, the conversation pane, the minimum-size check with its small-terminal screen, and the
-// frame that arranges header, contact list, conversation, message row, status and footer.
+// frame that arranges header, contact list, conversation, message row, status and footer; and the
+// status line every live view draws.
 // Screen thread only; they read the model they are given and keep no state.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <ftxui/dom/elements.hpp>
@@ -27,6 +29,10 @@ bool IsTerminalTooSmall(ftxui::Dimensions size);
 // The bordered notice shown instead of a view that does not fit: the product name, the request to
 // resize, and how to quit.
 ftxui::Element RenderSmallTerminalScreen();
+
+// The status text as a view draws it below its content: made safe for the terminal, one column
+// in, dimmed, wrapped.
+ftxui::Element RenderStatusLine(std::string_view status);
 
 // One contact menu entry: "[<mark>] <name>", then " (<unread>)" when there are unread messages,
 // " [birthday]" and " [mobile]" when those flags are set. The name is sanitized.

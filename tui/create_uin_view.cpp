@@ -124,7 +124,7 @@ ftxui::Element RenderCreateUinView(LiveUiState& state, const CreateUinComponents
   };
   for (ftxui::Element& row : StepRows(state, components)) rows.push_back(std::move(row));
   rows.push_back(ftxui::separator());
-  rows.push_back(ftxui::paragraph(" " + SanitizeForTerminal(state.status_reader.Get())) | ftxui::dim);
+  rows.push_back(RenderStatusLine(state.status_reader.Get()));
   rows.push_back(ftxui::text(" Ctrl-Q quits. Codes, tickets, and passwords are never logged. ") | ftxui::dim |
                  ftxui::hcenter);
   return ftxui::vbox(std::move(rows)) | ftxui::border | ftxui::size(ftxui::WIDTH, ftxui::LESS_THAN, 78) |

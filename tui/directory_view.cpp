@@ -11,6 +11,7 @@
 #include "model/app_model.h"
 #include "model/display_text.h"
 #include "model/validators.h"
+#include "tui/chat_view.h"
 #include "tui/live_session.h"
 #include "tui/live_tui.h"
 
@@ -163,7 +164,7 @@ ftxui::Element RenderDirectoryView(LiveUiState& state, const DirectoryViewParts&
              ftxui::hbox({ftxui::text(" Request: ") | ftxui::bold, parts.request_message->Render() | ftxui::flex}),
              ftxui::hbox({parts.add_selected->Render(), ftxui::text("  "), parts.info->Render(), ftxui::text("  "),
                           parts.next_page->Render(), ftxui::filler(), parts.back->Render()}),
-             ftxui::paragraph(" " + SanitizeForTerminal(status)) | ftxui::dim,
+             RenderStatusLine(status),
              ftxui::text(" Search requires at least one field; * and ? wildcards are supported. ") | ftxui::dim,
          }) |
          ftxui::borderRounded;

@@ -8,6 +8,7 @@
 
 #include "model/display_text.h"
 #include "model/records.h"
+#include "tui/chat_view.h"
 #include "tui/live_tui.h"
 #include "tui/local_time.h"
 
@@ -100,7 +101,7 @@ ftxui::Element RenderHistoryView(LiveUiState& state, const ftxui::Component& bac
              ftxui::separator(),
              ftxui::hbox({back_button->Render(), ftxui::filler(),
                           ftxui::text(std::to_string(conversation.size()) + " messages") | ftxui::dim}),
-             ftxui::paragraph(" " + SanitizeForTerminal(status)) | ftxui::dim,
+             RenderStatusLine(status),
              ftxui::text(" Up/Down selects | Esc returns to actions | Ctrl-Q quits ") | ftxui::dim,
          }) |
          ftxui::borderRounded;

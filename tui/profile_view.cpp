@@ -7,6 +7,7 @@
 
 #include "model/app_model.h"
 #include "model/display_text.h"
+#include "tui/chat_view.h"
 #include "tui/live_tui.h"
 
 namespace zelk::tui {
@@ -110,7 +111,7 @@ ftxui::Element RenderContactInfo(std::uint64_t info_uin, const AppModel& model, 
              ftxui::separator(),
              std::move(content),
              ftxui::separator(),
-             ftxui::paragraph(" " + SanitizeForTerminal(status)) | ftxui::dim,
+             RenderStatusLine(status),
              ftxui::text(" Esc returns | Ctrl-Q quits ") | ftxui::dim,
          }) |
          ftxui::borderRounded;
@@ -234,7 +235,7 @@ ftxui::Element RenderProfileView(LiveUiState& state, const ProfileViewParts& par
              ftxui::separator(),
              ftxui::hbox({parts.save->Render(), ftxui::text("  "), parts.reload->Render(), ftxui::filler(),
                           parts.back->Render()}),
-             ftxui::paragraph(" " + SanitizeForTerminal(status)) | ftxui::dim,
+             RenderStatusLine(status),
              ftxui::text(" Arrows navigate; Right/Enter edits; Esc returns to Sections. ") | ftxui::dim,
              ftxui::text(" Privacy settings are preserved exactly; the login e-mail is never shown here. ") |
                  ftxui::dim,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/display_text.h"
+#include "tui/chat_view.h"
 #include "tui/live_session.h"
 #include "tui/live_tui.h"
 
@@ -92,7 +93,7 @@ ftxui::Element RenderRequestsView(LiveUiState& state, const RequestsViewButtons&
              ftxui::separator(),
              ftxui::hbox({buttons.authorize->Render(), ftxui::text("  "), buttons.decline->Render(),
                           ftxui::text("  "), buttons.info->Render(), ftxui::filler(), buttons.back->Render()}),
-             ftxui::paragraph(" " + SanitizeForTerminal(status)) | ftxui::dim,
+             RenderStatusLine(status),
              ftxui::text(" Authorize adds both users; Decline does not add a contact. ") | ftxui::dim,
          }) |
          ftxui::borderRounded;

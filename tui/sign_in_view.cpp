@@ -7,7 +7,6 @@
 
 #include <ftxui/component/component_options.hpp>
 
-#include "model/display_text.h"
 #include "model/validators.h"
 #include "service/secret_helpers.h"
 #include "tui/account_flow.h"
@@ -81,7 +80,7 @@ ftxui::Element RenderSignInView(LiveUiState& state, const SignInComponents& comp
              ftxui::hbox({components.resume_button->Render(), ftxui::text("  "),
                           components.forget_button->Render()}) |
                  ftxui::hcenter,
-             ftxui::paragraph(" " + SanitizeForTerminal(status)) | ftxui::dim,
+             RenderStatusLine(status),
              ftxui::text(" Ctrl-Q quits. Passwords are never stored. ") | ftxui::dim | ftxui::hcenter,
          }) |
          ftxui::border | ftxui::size(ftxui::WIDTH, ftxui::LESS_THAN, 76) | ftxui::center;
