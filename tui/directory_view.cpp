@@ -41,18 +41,22 @@ bool ParseAge(std::string_view text, std::uint32_t& age) {
 
 // The result the last frame drew at result_selection, when the current model copy still lists
 // it: a page that arrived meanwhile must not make a press act on a row the user never saw
-// highlighted.
+// highlighted. Without one the status line asks for a selection.
 std::optional<DirectoryEntry> HighlightedResult(LiveUiState& state, bool& is_contact) {
   const int selection = state.result_selection;
-  if (selection < 0 || static_cast<std::size_t>(selection) >= state.drawn_result_uins.size()) return std::nullopt;
-  const std::uint64_t drawn_uin = state.drawn_result_uins[static_cast<std::size_t>(selection)];
-  std::lock_guard lock(state.ui_mutex);
-  const std::vector<DirectoryEntry>& results = state.ui_model->directory_results;
-  const auto found = std::find_if(results.begin(), results.end(),
-                                  [&](const DirectoryEntry& entry) { return entry.uin == drawn_uin; });
-  if (found == results.end()) return std::nullopt;
-  is_contact = state.ui_model->HasContact(drawn_uin);
-  return *found;
+  if (selection >= 0 && static_cast<std::size_t>(selection) < state.drawn_result_uins.size()) {
+    const std::uint64_t drawn_uin = state.drawn_result_uins[static_cast<std::size_t>(selection)];
+    std::lock_guard lock(state.ui_mutex);
+    const std::vector<DirectoryEntry>& results = state.ui_model->directory_results;
+    const auto found = std::find_if(results.begin(), results.end(),
+                                    [&](const DirectoryEntry& entry) { return entry.uin == drawn_uin; });
+    if (found != results.end()) {
+      is_contact = state.ui_model->HasContact(drawn_uin);
+      return *found;
+    }
+  }
+  state.status_line.Set(kSelectResultFirst);
+  return std::nullopt;
 }
 
 ftxui::Element FormRow(std::string_view label, const ftxui::Component& input) {
@@ -203,10 +207,7 @@ void AddSelectedResult(LiveUiState& state) {
   if (!state.coordinator) return;
   bool is_contact = false;
   const std::optional<DirectoryEntry> entry = HighlightedResult(state, is_contact);
-  if (!entry) {
-    state.status_line.Set(kSelectResultFirst);
-    return;
-  }
+  if (!entry) return;
   if (is_contact) {
     state.status_line.Set("That UIN is already in your contact list.");
     return;
@@ -223,10 +224,7 @@ void ShowResultProfile(LiveUiState& state) {
   if (!state.coordinator) return;
   bool is_contact = false;
   const std::optional<DirectoryEntry> entry = HighlightedResult(state, is_contact);
-  if (!entry) {
-    state.status_line.Set(kSelectResultFirst);
-    return;
-  }
+  if (!entry) return;
   OpenRequestedProfile(state, entry->uin, LiveView::kDirectory, "Requesting the directory profile.");
 }
 

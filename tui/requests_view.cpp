@@ -23,17 +23,20 @@ constexpr char kSelectRequestFirst[] = "Select a pending contact request first."
 
 // The request the last frame drew at request_selection, when the current model copy still holds
 // it as pending. A decision taken meanwhile (or any other change of the list) must not make a
-// press act on a request the user never saw highlighted.
+// press act on a request the user never saw highlighted. Without one the status line asks for a
+// selection.
 std::optional<PendingRequest> HighlightedPendingRequest(LiveUiState& state) {
   const int selection = state.request_selection;
-  if (selection < 0 || static_cast<std::size_t>(selection) >= state.drawn_request_ids.size()) return std::nullopt;
-  const std::string& drawn_id = state.drawn_request_ids[static_cast<std::size_t>(selection)];
-  std::lock_guard lock(state.ui_mutex);
-  const std::vector<PendingRequest>& pending = state.ui_model->pending_requests;
-  const auto found = std::find_if(pending.begin(), pending.end(),
-                                  [&](const PendingRequest& request) { return request.request_id == drawn_id; });
-  if (found == pending.end()) return std::nullopt;
-  return *found;
+  if (selection >= 0 && static_cast<std::size_t>(selection) < state.drawn_request_ids.size()) {
+    const std::string& drawn_id = state.drawn_request_ids[static_cast<std::size_t>(selection)];
+    std::lock_guard lock(state.ui_mutex);
+    const std::vector<PendingRequest>& pending = state.ui_model->pending_requests;
+    const auto found = std::find_if(pending.begin(), pending.end(),
+                                    [&](const PendingRequest& request) { return request.request_id == drawn_id; });
+    if (found != pending.end()) return *found;
+  }
+  state.status_line.Set(kSelectRequestFirst);
+  return std::nullopt;
 }
 
 ftxui::Element RequestDetails(const PendingRequest& request) {
@@ -102,10 +105,7 @@ ftxui::Element RenderRequestsView(LiveUiState& state, const RequestsViewButtons&
 void AnswerContactRequest(LiveUiState& state, bool accept) {
   if (!state.coordinator) return;
   const std::optional<PendingRequest> request = HighlightedPendingRequest(state);
-  if (!request) {
-    state.status_line.Set(kSelectRequestFirst);
-    return;
-  }
+  if (!request) return;
   std::string error;
   if (!state.coordinator->DecideAuthorization(request->request_id, accept, error)) {
     state.status_line.Set(std::move(error));
@@ -117,10 +117,7 @@ void AnswerContactRequest(LiveUiState& state, bool accept) {
 void ShowRequesterProfile(LiveUiState& state) {
   if (!state.coordinator) return;
   const std::optional<PendingRequest> request = HighlightedPendingRequest(state);
-  if (!request) {
-    state.status_line.Set(kSelectRequestFirst);
-    return;
-  }
+  if (!request) return;
   OpenRequestedProfile(state, request->uin, LiveView::kRequests, "Requesting the sender's permitted profile fields.");
 }
 
