@@ -32,6 +32,10 @@ ftxui::Element RenderStatusLine(std::string_view status) {
   return ftxui::paragraph(" " + SanitizeForTerminal(status)) | ftxui::dim;
 }
 
+ftxui::Element RenderViewHeader(std::string title) {
+  return ftxui::hbox({ftxui::text(" ZELK² TUI ") | ftxui::bold, ftxui::filler(), ftxui::text(std::move(title))});
+}
+
 std::string FormatContactLabel(const ContactEntry& contact) {
   std::string label = "[";
   label += PresenceMark(contact.presence);

@@ -1,7 +1,7 @@
 // What the offline demo and the live main view draw alike on the chat screen: the contact menu
 // entries, the conversation pane, the minimum-size check with its small-terminal screen, and the
 // frame that arranges header, contact list, conversation, message row, status and footer; and the
-// status line every live view draws.
+// header and status line every live view draws.
 // Screen thread only; they read the model they are given and keep no state.
 #pragma once
 
@@ -33,6 +33,9 @@ ftxui::Element RenderSmallTerminalScreen();
 // The status text as a view draws it below its content: made safe for the terminal, one column
 // in, dimmed, wrapped.
 ftxui::Element RenderStatusLine(std::string_view status);
+
+// A live view's first row: the product name in bold at the left, the view's title at the right.
+ftxui::Element RenderViewHeader(std::string title);
 
 // One contact menu entry: "[<mark>] <name>", then " (<unread>)" when there are unread messages,
 // " [birthday]" and " [mobile]" when those flags are set. The name is sanitized.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "model/display_text.h"
+#include "tui/chat_view.h"
 #include "tui/live_session.h"
 
 namespace zelk::tui {
@@ -52,8 +53,7 @@ ftxui::Element RenderContactActionsView(LiveUiState& state) {
   const std::string title = " " + SanitizeForTerminal(state.action_contact_name) + " (" +
                             std::to_string(state.action_contact_uin) + ") ";
   return ftxui::vbox({
-             ftxui::hbox({ftxui::text(" ZELK² TUI ") | ftxui::bold, ftxui::filler(),
-                          ftxui::text(" Contact actions ")}),
+             RenderViewHeader(" Contact actions "),
              ftxui::separator(),
              ftxui::window(ftxui::text(title), state.actions_menu->Render() | ftxui::frame) | ftxui::flex,
              ftxui::separator(),

@@ -156,8 +156,7 @@ ftxui::Element RenderDirectoryView(LiveUiState& state, const DirectoryViewParts&
                                         : state.results_menu->Render() | ftxui::vscroll_indicator | ftxui::yframe;
 
   return ftxui::vbox({
-             ftxui::hbox({ftxui::text(" ZELK² TUI ") | ftxui::bold, ftxui::filler(),
-                          ftxui::text(" Global directory ")}),
+             RenderViewHeader(" Global directory "),
              ftxui::separator(),
              ftxui::hbox({
                  std::move(form),

@@ -90,8 +90,7 @@ ftxui::Element RenderHistoryView(LiveUiState& state, const ftxui::Component& bac
                                                      : state.history_list->Render() | ftxui::yframe;
 
   return ftxui::vbox({
-             ftxui::hbox({ftxui::text(" ZELK² TUI ") | ftxui::bold, ftxui::filler(),
-                          ftxui::text(" Protected history ")}),
+             RenderViewHeader(" Protected history "),
              ftxui::separator(),
              ftxui::hbox({
                  ftxui::window(ftxui::text(" Messages "), std::move(list)) |

@@ -107,7 +107,7 @@ ftxui::Element RenderContactInfo(std::uint64_t info_uin, const AppModel& model, 
     content = ftxui::text("Waiting for the permitted profile fields...") | ftxui::dim | ftxui::center | ftxui::flex;
   }
   return ftxui::vbox({
-             ftxui::hbox({ftxui::text(" ZELK² TUI ") | ftxui::bold, ftxui::filler(), ftxui::text(" Contact info ")}),
+             RenderViewHeader(" Contact info "),
              ftxui::separator(),
              std::move(content),
              ftxui::separator(),
@@ -222,8 +222,7 @@ ftxui::Element RenderProfileView(LiveUiState& state, const ProfileViewParts& par
 
   FollowOwnProfile(state, *model);
   return ftxui::vbox({
-             ftxui::hbox({ftxui::text(" ZELK² TUI ") | ftxui::bold, ftxui::filler(),
-                          ftxui::text(" My details — UIN " + std::to_string(model->own_uin) + " ")}),
+             RenderViewHeader(" My details — UIN " + std::to_string(model->own_uin) + " "),
              ftxui::separator(),
              ftxui::hbox({
                  ftxui::window(ftxui::text(" Sections "), state.sections_menu->Render()) |

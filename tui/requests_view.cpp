@@ -85,8 +85,7 @@ ftxui::Element RenderRequestsView(LiveUiState& state, const RequestsViewButtons&
                                         : state.requests_list->Render() | ftxui::yframe;
 
   return ftxui::vbox({
-             ftxui::hbox({ftxui::text(" ZELK² TUI ") | ftxui::bold, ftxui::filler(),
-                          ftxui::text(" Contact requests ")}),
+             RenderViewHeader(" Contact requests "),
              ftxui::separator(),
              ftxui::hbox({
                  ftxui::window(ftxui::text(" Pending "), std::move(list)) |
