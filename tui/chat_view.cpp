@@ -36,6 +36,15 @@ ftxui::Element RenderViewHeader(std::string title) {
   return ftxui::hbox({ftxui::text(" ZELK² TUI ") | ftxui::bold, ftxui::filler(), ftxui::text(std::move(title))});
 }
 
+ftxui::Element RenderButtonRow(const std::vector<ftxui::Component>& buttons) {
+  ftxui::Elements row;
+  for (const ftxui::Component& button : buttons) {
+    if (!row.empty()) row.push_back(ftxui::text("  "));
+    row.push_back(button->Render());
+  }
+  return ftxui::hbox(std::move(row));
+}
+
 std::string FormatContactLabel(const ContactEntry& contact) {
   std::string label = "[";
   label += PresenceMark(contact.presence);

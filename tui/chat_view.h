@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include <ftxui/component/component_base.hpp>
 #include <ftxui/dom/elements.hpp>
 #include <ftxui/screen/terminal.hpp>
 
@@ -36,6 +37,9 @@ ftxui::Element RenderStatusLine(std::string_view status);
 
 // A live view's first row: the product name in bold at the left, the view's title at the right.
 ftxui::Element RenderViewHeader(std::string title);
+
+// Buttons side by side, two columns apart.
+ftxui::Element RenderButtonRow(const std::vector<ftxui::Component>& buttons);
 
 // One contact menu entry: "[<mark>] <name>", then " (<unread>)" when there are unread messages,
 // " [birthday]" and " [mobile]" when those flags are set. The name is sanitized.

@@ -56,7 +56,7 @@ ftxui::Elements StepRows(LiveUiState& state, const CreateUinComponents& c) {
           LabelledRow(" E-mail:   ", c.email_input->Render()),
           ftxui::paragraph(" A private login address receives an 8-digit verification code."),
           ftxui::separator(),
-          ftxui::hbox({c.send_code_button->Render(), ftxui::text("  "), c.email_back_button->Render()}) |
+          RenderButtonRow({c.send_code_button, c.email_back_button}) |
               ftxui::hcenter,
       };
     case static_cast<int>(RegistrationStep::kEnterCode):
@@ -64,8 +64,7 @@ ftxui::Elements StepRows(LiveUiState& state, const CreateUinComponents& c) {
           ftxui::paragraph(" Code sent to " + email),
           LabelledRow(" Code:     ", c.code_input->Render()),
           ftxui::separator(),
-          ftxui::hbox({c.verify_button->Render(), ftxui::text("  "), c.code_restart_button->Render(),
-                       ftxui::text("  "), c.code_back_button->Render()}) |
+          RenderButtonRow({c.verify_button, c.code_restart_button, c.code_back_button}) |
               ftxui::hcenter,
       };
     default:
@@ -76,7 +75,7 @@ ftxui::Elements StepRows(LiveUiState& state, const CreateUinComponents& c) {
           ftxui::paragraph(" Choose any available UIN from 100000 through 150000000."),
           ftxui::separator(),
           c.create_button->Render() | ftxui::hcenter,
-          ftxui::hbox({c.account_restart_button->Render(), ftxui::text("  "), c.account_back_button->Render()}) |
+          RenderButtonRow({c.account_restart_button, c.account_back_button}) |
               ftxui::hcenter,
       };
   }

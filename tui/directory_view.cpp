@@ -165,8 +165,8 @@ ftxui::Element RenderDirectoryView(LiveUiState& state, const DirectoryViewParts&
              }) | ftxui::flex,
              ftxui::separator(),
              ftxui::hbox({ftxui::text(" Request: ") | ftxui::bold, parts.request_message->Render() | ftxui::flex}),
-             ftxui::hbox({parts.add_selected->Render(), ftxui::text("  "), parts.info->Render(), ftxui::text("  "),
-                          parts.next_page->Render(), ftxui::filler(), parts.back->Render()}),
+             ftxui::hbox({RenderButtonRow({parts.add_selected, parts.info, parts.next_page}), ftxui::filler(),
+                          parts.back->Render()}),
              RenderStatusLine(status),
              ftxui::text(" Search requires at least one field; * and ? wildcards are supported. ") | ftxui::dim,
          }) |

@@ -232,8 +232,7 @@ ftxui::Element RenderProfileView(LiveUiState& state, const ProfileViewParts& par
                      ftxui::flex,
              }) | ftxui::flex,
              ftxui::separator(),
-             ftxui::hbox({parts.save->Render(), ftxui::text("  "), parts.reload->Render(), ftxui::filler(),
-                          parts.back->Render()}),
+             ftxui::hbox({RenderButtonRow({parts.save, parts.reload}), ftxui::filler(), parts.back->Render()}),
              RenderStatusLine(status),
              ftxui::text(" Arrows navigate; Right/Enter edits; Esc returns to Sections. ") | ftxui::dim,
              ftxui::text(" Privacy settings are preserved exactly; the login e-mail is never shown here. ") |

@@ -93,8 +93,8 @@ ftxui::Element RenderRequestsView(LiveUiState& state, const RequestsViewButtons&
                  ftxui::window(ftxui::text(" Request "), std::move(details)) | ftxui::flex,
              }) | ftxui::flex,
              ftxui::separator(),
-             ftxui::hbox({buttons.authorize->Render(), ftxui::text("  "), buttons.decline->Render(),
-                          ftxui::text("  "), buttons.info->Render(), ftxui::filler(), buttons.back->Render()}),
+             ftxui::hbox({RenderButtonRow({buttons.authorize, buttons.decline, buttons.info}), ftxui::filler(),
+                          buttons.back->Render()}),
              RenderStatusLine(status),
              ftxui::text(" Authorize adds both users; Decline does not add a contact. ") | ftxui::dim,
          }) |

@@ -72,13 +72,11 @@ ftxui::Element RenderSignInView(LiveUiState& state, const SignInComponents& comp
              LabelledRow(" E-mail:   ", components.email_input->Render()),
              LabelledRow(" Password: ", components.password_input->Render()),
              ftxui::separator(),
-             ftxui::hbox({components.sign_in_button->Render(), ftxui::text("  "),
-                          components.create_uin_button->Render()}) |
+             RenderButtonRow({components.sign_in_button, components.create_uin_button}) |
                  ftxui::hcenter,
              ftxui::separator(),
              LabelledRow(" Saved UIN:", components.saved_uin_input->Render()),
-             ftxui::hbox({components.resume_button->Render(), ftxui::text("  "),
-                          components.forget_button->Render()}) |
+             RenderButtonRow({components.resume_button, components.forget_button}) |
                  ftxui::hcenter,
              RenderStatusLine(status),
              ftxui::text(" Ctrl-Q quits. Passwords are never stored. ") | ftxui::dim | ftxui::hcenter,
