@@ -36,6 +36,11 @@ ftxui::Element RenderViewHeader(std::string title) {
   return ftxui::hbox({ftxui::text(" ZELK² TUI ") | ftxui::bold, ftxui::filler(), ftxui::text(std::move(title))});
 }
 
+ftxui::Element RenderLabelledRow(std::string_view label, int label_width, ftxui::Element field) {
+  return ftxui::hbox({ftxui::text(std::string(label)) | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, label_width),
+                      std::move(field) | ftxui::flex});
+}
+
 ftxui::Element RenderButtonRow(const std::vector<ftxui::Component>& buttons) {
   ftxui::Elements row;
   for (const ftxui::Component& button : buttons) {

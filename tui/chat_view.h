@@ -41,6 +41,10 @@ ftxui::Element RenderViewHeader(std::string title);
 // Buttons side by side, two columns apart.
 ftxui::Element RenderButtonRow(const std::vector<ftxui::Component>& buttons);
 
+// A form row: the label in a cell exactly label_width columns wide, then the field taking the rest
+// of the width.
+ftxui::Element RenderLabelledRow(std::string_view label, int label_width, ftxui::Element field);
+
 // One contact menu entry: "[<mark>] <name>", then " (<unread>)" when there are unread messages,
 // " [birthday]" and " [mobile]" when those flags are set. The name is sanitized.
 std::string FormatContactLabel(const ContactEntry& contact);

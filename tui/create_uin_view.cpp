@@ -18,6 +18,9 @@
 namespace zelk::tui {
 namespace {
 
+// The width of the label cell of every form row.
+constexpr int kLabelWidth = 12;
+
 constexpr std::size_t kEmailCodeLength = 8;
 constexpr std::size_t kMinPasswordBytes = 10;
 constexpr std::size_t kMaxPasswordBytes = 256;
@@ -44,16 +47,13 @@ ftxui::Component SimpleButton(const char* label, std::function<void()> action) {
   return ftxui::Button(label, std::move(action), ftxui::ButtonOption::Simple());
 }
 
-ftxui::Element LabelledRow(const char* label, ftxui::Element field) {
-  return ftxui::hbox({ftxui::text(label) | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, 12), std::move(field) | ftxui::flex});
-}
 
 ftxui::Elements StepRows(LiveUiState& state, const CreateUinComponents& c) {
   const std::string email = SanitizeForTerminal(state.registration_email);
   switch (state.registration_step) {
     case static_cast<int>(RegistrationStep::kEnterEmail):
       return {
-          LabelledRow(" E-mail:   ", c.email_input->Render()),
+          RenderLabelledRow(" E-mail:   ", kLabelWidth, c.email_input->Render()),
           ftxui::paragraph(" A private login address receives an 8-digit verification code."),
           ftxui::separator(),
           RenderButtonRow({c.send_code_button, c.email_back_button}) |
@@ -62,7 +62,7 @@ ftxui::Elements StepRows(LiveUiState& state, const CreateUinComponents& c) {
     case static_cast<int>(RegistrationStep::kEnterCode):
       return {
           ftxui::paragraph(" Code sent to " + email),
-          LabelledRow(" Code:     ", c.code_input->Render()),
+          RenderLabelledRow(" Code:     ", kLabelWidth, c.code_input->Render()),
           ftxui::separator(),
           RenderButtonRow({c.verify_button, c.code_restart_button, c.code_back_button}) |
               ftxui::hcenter,
@@ -70,8 +70,8 @@ ftxui::Elements StepRows(LiveUiState& state, const CreateUinComponents& c) {
     default:
       return {
           ftxui::paragraph(" Verified e-mail: " + email),
-          LabelledRow(" New UIN:  ", c.uin_input->Render()),
-          LabelledRow(" Password: ", c.password_input->Render()),
+          RenderLabelledRow(" New UIN:  ", kLabelWidth, c.uin_input->Render()),
+          RenderLabelledRow(" Password: ", kLabelWidth, c.password_input->Render()),
           ftxui::paragraph(" Choose any available UIN from 100000 through 150000000."),
           ftxui::separator(),
           c.create_button->Render() | ftxui::hcenter,
@@ -118,7 +118,7 @@ ftxui::Element RenderCreateUinView(LiveUiState& state, const CreateUinComponents
   ftxui::Elements rows{
       ftxui::text(" ZELK² TUI — create a new UIN ") | ftxui::bold | ftxui::hcenter,
       ftxui::separator(),
-      ftxui::hbox({ftxui::text(" Service:  ") | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, 12),
+      ftxui::hbox({ftxui::text(" Service:  ") | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, kLabelWidth),
                    ftxui::text(state.service_url) | ftxui::bold}),
   };
   for (ftxui::Element& row : StepRows(state, components)) rows.push_back(std::move(row));

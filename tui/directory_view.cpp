@@ -59,13 +59,6 @@ std::optional<DirectoryEntry> HighlightedResult(LiveUiState& state, bool& is_con
   return std::nullopt;
 }
 
-ftxui::Element FormRow(std::string_view label, const ftxui::Component& input) {
-  return ftxui::hbox({
-      ftxui::text(std::string(label)) | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, kFormLabelWidth),
-      input->Render() | ftxui::flex,
-  });
-}
-
 }  // namespace
 
 DirectoryForm DirectoryFormOf(const LiveUiState& state) {
@@ -134,11 +127,11 @@ ftxui::Element RenderDirectoryView(LiveUiState& state, const DirectoryViewParts&
   }
 
   ftxui::Element form = ftxui::vbox({
-                            FormRow(" Exact UIN:  ", state.directory_uin_input),
-                            FormRow(" Nickname:   ", parts.nickname),
-                            FormRow(" First name: ", parts.first_name),
-                            FormRow(" Last name:  ", parts.last_name),
-                            FormRow(" Public mail:", parts.public_email),
+                            RenderLabelledRow(" Exact UIN:  ", kFormLabelWidth, state.directory_uin_input->Render()),
+                            RenderLabelledRow(" Nickname:   ", kFormLabelWidth, parts.nickname->Render()),
+                            RenderLabelledRow(" First name: ", kFormLabelWidth, parts.first_name->Render()),
+                            RenderLabelledRow(" Last name:  ", kFormLabelWidth, parts.last_name->Render()),
+                            RenderLabelledRow(" Public mail:", kFormLabelWidth, parts.public_email->Render()),
                             ftxui::hbox({
                                 ftxui::text(" Age:        ") |
                                     ftxui::size(ftxui::WIDTH, ftxui::EQUAL, kFormLabelWidth),

@@ -153,19 +153,12 @@ ftxui::Component MakeProfileInput(std::string* text, std::string_view placeholde
   return ftxui::Input(text, option);
 }
 
-ftxui::Element MakeProfileFieldRow(std::string_view label, ftxui::Element input) {
-  return ftxui::hbox({
-      ftxui::text(std::string(label)) | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, kFieldLabelWidth),
-      std::move(input) | ftxui::flex,
-  });
-}
-
 ftxui::Element RenderProfileSection(ProfileSection section, const ftxui::Components& inputs) {
   ftxui::Elements rows;
   std::size_t next = 0;
   for (const ProfileFieldRow& row : kProfileFieldRows) {
     if (row.section != section || next >= inputs.size()) continue;
-    rows.push_back(MakeProfileFieldRow(row.label, inputs[next++]->Render()));
+    rows.push_back(RenderLabelledRow(row.label, kFieldLabelWidth, inputs[next++]->Render()));
   }
   return ftxui::vbox(std::move(rows));
 }

@@ -17,6 +17,9 @@
 namespace zelk::tui {
 namespace {
 
+// The width of the label cell of every form row.
+constexpr int kLabelWidth = 12;
+
 constexpr const char* kInvalidSavedUin = "Enter a valid saved UIN.";
 
 // The saved-UIN input as a number: digits only, leading zeros allowed. The range is the keyring's
@@ -25,9 +28,6 @@ bool ReadSavedUin(const LiveUiState& state, std::uint64_t& uin) {
   return ParseStrictDecimal(state.saved_uin_text, uin);
 }
 
-ftxui::Element LabelledRow(const char* label, ftxui::Element field) {
-  return ftxui::hbox({ftxui::text(label) | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, 12), std::move(field) | ftxui::flex});
-}
 
 }  // namespace
 
@@ -67,15 +67,15 @@ ftxui::Element RenderSignInView(LiveUiState& state, const SignInComponents& comp
   return ftxui::vbox({
              ftxui::text(" ZELK² TUI — secure sign in ") | ftxui::bold | ftxui::hcenter,
              ftxui::separator(),
-             ftxui::hbox({ftxui::text(" Service:  ") | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, 12),
+             ftxui::hbox({ftxui::text(" Service:  ") | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, kLabelWidth),
                           ftxui::text(state.service_url) | ftxui::bold}),
-             LabelledRow(" E-mail:   ", components.email_input->Render()),
-             LabelledRow(" Password: ", components.password_input->Render()),
+             RenderLabelledRow(" E-mail:   ", kLabelWidth, components.email_input->Render()),
+             RenderLabelledRow(" Password: ", kLabelWidth, components.password_input->Render()),
              ftxui::separator(),
              RenderButtonRow({components.sign_in_button, components.create_uin_button}) |
                  ftxui::hcenter,
              ftxui::separator(),
-             LabelledRow(" Saved UIN:", components.saved_uin_input->Render()),
+             RenderLabelledRow(" Saved UIN:", kLabelWidth, components.saved_uin_input->Render()),
              RenderButtonRow({components.resume_button, components.forget_button}) |
                  ftxui::hcenter,
              RenderStatusLine(status),
