@@ -150,6 +150,13 @@ void RegisterWorker(LiveUiState& state, RegisterRequest& request) {
   LeaveOutcome(state, std::move(outcome));
 }
 
+bool FillRequestEndpoint(LiveUiState& state, ServiceEndpoint& endpoint) {
+  std::string error;
+  if (ParseServiceEndpoint(state.service_url, endpoint, error)) return true;
+  state.status_line.Set(std::move(error));
+  return false;
+}
+
 void StartAuthWorker(LiveUiState& state, std::unique_ptr<SignInRequest> request) {
   Launch(state, &SignInWorker, std::move(request));
 }

@@ -48,6 +48,10 @@ void SendCodeWorker(LiveUiState& state, SendCodeRequest& request);
 void VerifyEmailWorker(LiveUiState& state, VerifyEmailRequest& request);
 void RegisterWorker(LiveUiState& state, RegisterRequest& request);
 
+// A launcher's first fill of its request copy: the endpoint of the interface's service URL. On
+// false the parser's sentence is in the status line. Screen thread only.
+bool FillRequestEndpoint(LiveUiState& state, ServiceEndpoint& endpoint);
+
 // The last step of a launcher: starts a new auth worker on the request and moves it into
 // state.auth_worker; the previous worker (which has already stored its outcome) is asked to stop
 // and joined first. Screen thread only.

@@ -28,6 +28,28 @@ ftxui::Element RenderSmallTerminalScreen() {
          ftxui::border;
 }
 
+ftxui::Element RenderStatusLine(std::string_view status) {
+  return ftxui::paragraph(" " + SanitizeForTerminal(status)) | ftxui::dim;
+}
+
+ftxui::Element RenderViewHeader(std::string title) {
+  return ftxui::hbox({ftxui::text(" ZELK² TUI ") | ftxui::bold, ftxui::filler(), ftxui::text(std::move(title))});
+}
+
+ftxui::Element RenderLabelledRow(std::string_view label, int label_width, ftxui::Element field) {
+  return ftxui::hbox({ftxui::text(std::string(label)) | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, label_width),
+                      std::move(field) | ftxui::flex});
+}
+
+ftxui::Element RenderButtonRow(const std::vector<ftxui::Component>& buttons) {
+  ftxui::Elements row;
+  for (const ftxui::Component& button : buttons) {
+    if (!row.empty()) row.push_back(ftxui::text("  "));
+    row.push_back(button->Render());
+  }
+  return ftxui::hbox(std::move(row));
+}
+
 std::string FormatContactLabel(const ContactEntry& contact) {
   std::string label = "[";
   label += PresenceMark(contact.presence);

@@ -1,13 +1,16 @@
 // What the offline demo and the live main view draw alike on the chat screen: the contact menu
 // entries, the conversation pane, the minimum-size check with its small-terminal screen, and the
-// frame that arranges header, contact list, conversation, message row, status and footer.
+// frame that arranges header, contact list, conversation, message row, status and footer; and the
+// header and status line every live view draws.
 // Screen thread only; they read the model they are given and keep no state.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <ftxui/component/component_base.hpp>
 #include <ftxui/dom/elements.hpp>
 #include <ftxui/screen/terminal.hpp>
 
@@ -27,6 +30,20 @@ bool IsTerminalTooSmall(ftxui::Dimensions size);
 // The bordered notice shown instead of a view that does not fit: the product name, the request to
 // resize, and how to quit.
 ftxui::Element RenderSmallTerminalScreen();
+
+// The status text as a view draws it below its content: made safe for the terminal, one column
+// in, dimmed, wrapped.
+ftxui::Element RenderStatusLine(std::string_view status);
+
+// A live view's first row: the product name in bold at the left, the view's title at the right.
+ftxui::Element RenderViewHeader(std::string title);
+
+// Buttons side by side, two columns apart.
+ftxui::Element RenderButtonRow(const std::vector<ftxui::Component>& buttons);
+
+// A form row: the label in a cell exactly label_width columns wide, then the field taking the rest
+// of the width.
+ftxui::Element RenderLabelledRow(std::string_view label, int label_width, ftxui::Element field);
 
 // One contact menu entry: "[<mark>] <name>", then " (<unread>)" when there are unread messages,
 // " [birthday]" and " [mobile]" when those flags are set. The name is sanitized.

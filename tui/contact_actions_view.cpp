@@ -3,6 +3,8 @@
 #include <string>
 
 #include "model/display_text.h"
+#include "tui/chat_view.h"
+#include "tui/live_session.h"
 
 namespace zelk::tui {
 
@@ -17,16 +19,7 @@ void SwitchTo(LiveUiState& state, LiveView view, const ftxui::Component& focus_t
 
 void RequestContactInfo(LiveUiState& state) {
   if (!state.coordinator || state.action_contact_uin == 0) return;
-  std::string error;
-  if (!state.coordinator->RequestProfile(state.action_contact_uin, error)) {
-    state.status_line.Set(std::move(error));
-    return;
-  }
-  state.info_uin = state.action_contact_uin;
-  state.info_origin_view = static_cast<int>(LiveView::kContactActions);
-  state.load_profile_into_editor = false;
-  state.view_index = static_cast<int>(LiveView::kProfile);
-  state.status_line.Set("Requesting the contact profile.");
+  OpenRequestedProfile(state, state.action_contact_uin, LiveView::kContactActions, "Requesting the contact profile.");
 }
 
 }  // namespace
@@ -60,8 +53,7 @@ ftxui::Element RenderContactActionsView(LiveUiState& state) {
   const std::string title = " " + SanitizeForTerminal(state.action_contact_name) + " (" +
                             std::to_string(state.action_contact_uin) + ") ";
   return ftxui::vbox({
-             ftxui::hbox({ftxui::text(" ZELK² TUI ") | ftxui::bold, ftxui::filler(),
-                          ftxui::text(" Contact actions ")}),
+             RenderViewHeader(" Contact actions "),
              ftxui::separator(),
              ftxui::window(ftxui::text(title), state.actions_menu->Render() | ftxui::frame) | ftxui::flex,
              ftxui::separator(),

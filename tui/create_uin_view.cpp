@@ -18,6 +18,9 @@
 namespace zelk::tui {
 namespace {
 
+// The width of the label cell of every form row.
+constexpr int kLabelWidth = 12;
+
 constexpr std::size_t kEmailCodeLength = 8;
 constexpr std::size_t kMinPasswordBytes = 10;
 constexpr std::size_t kMaxPasswordBytes = 256;
@@ -44,39 +47,35 @@ ftxui::Component SimpleButton(const char* label, std::function<void()> action) {
   return ftxui::Button(label, std::move(action), ftxui::ButtonOption::Simple());
 }
 
-ftxui::Element LabelledRow(const char* label, ftxui::Element field) {
-  return ftxui::hbox({ftxui::text(label) | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, 12), std::move(field) | ftxui::flex});
-}
 
 ftxui::Elements StepRows(LiveUiState& state, const CreateUinComponents& c) {
   const std::string email = SanitizeForTerminal(state.registration_email);
   switch (state.registration_step) {
     case static_cast<int>(RegistrationStep::kEnterEmail):
       return {
-          LabelledRow(" E-mail:   ", c.email_input->Render()),
+          RenderLabelledRow(" E-mail:   ", kLabelWidth, c.email_input->Render()),
           ftxui::paragraph(" A private login address receives an 8-digit verification code."),
           ftxui::separator(),
-          ftxui::hbox({c.send_code_button->Render(), ftxui::text("  "), c.email_back_button->Render()}) |
+          RenderButtonRow({c.send_code_button, c.email_back_button}) |
               ftxui::hcenter,
       };
     case static_cast<int>(RegistrationStep::kEnterCode):
       return {
           ftxui::paragraph(" Code sent to " + email),
-          LabelledRow(" Code:     ", c.code_input->Render()),
+          RenderLabelledRow(" Code:     ", kLabelWidth, c.code_input->Render()),
           ftxui::separator(),
-          ftxui::hbox({c.verify_button->Render(), ftxui::text("  "), c.code_restart_button->Render(),
-                       ftxui::text("  "), c.code_back_button->Render()}) |
+          RenderButtonRow({c.verify_button, c.code_restart_button, c.code_back_button}) |
               ftxui::hcenter,
       };
     default:
       return {
           ftxui::paragraph(" Verified e-mail: " + email),
-          LabelledRow(" New UIN:  ", c.uin_input->Render()),
-          LabelledRow(" Password: ", c.password_input->Render()),
+          RenderLabelledRow(" New UIN:  ", kLabelWidth, c.uin_input->Render()),
+          RenderLabelledRow(" Password: ", kLabelWidth, c.password_input->Render()),
           ftxui::paragraph(" Choose any available UIN from 100000 through 150000000."),
           ftxui::separator(),
           c.create_button->Render() | ftxui::hcenter,
-          ftxui::hbox({c.account_restart_button->Render(), ftxui::text("  "), c.account_back_button->Render()}) |
+          RenderButtonRow({c.account_restart_button, c.account_back_button}) |
               ftxui::hcenter,
       };
   }
@@ -119,12 +118,12 @@ ftxui::Element RenderCreateUinView(LiveUiState& state, const CreateUinComponents
   ftxui::Elements rows{
       ftxui::text(" ZELK² TUI — create a new UIN ") | ftxui::bold | ftxui::hcenter,
       ftxui::separator(),
-      ftxui::hbox({ftxui::text(" Service:  ") | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, 12),
+      ftxui::hbox({ftxui::text(" Service:  ") | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, kLabelWidth),
                    ftxui::text(state.service_url) | ftxui::bold}),
   };
   for (ftxui::Element& row : StepRows(state, components)) rows.push_back(std::move(row));
   rows.push_back(ftxui::separator());
-  rows.push_back(ftxui::paragraph(" " + SanitizeForTerminal(state.status_reader.Get())) | ftxui::dim);
+  rows.push_back(RenderStatusLine(state.status_reader.Get()));
   rows.push_back(ftxui::text(" Ctrl-Q quits. Codes, tickets, and passwords are never logged. ") | ftxui::dim |
                  ftxui::hcenter);
   return ftxui::vbox(std::move(rows)) | ftxui::border | ftxui::size(ftxui::WIDTH, ftxui::LESS_THAN, 78) |
@@ -155,11 +154,7 @@ void CancelAccountCreation(LiveUiState& state) {
 void RequestVerificationCode(LiveUiState& state) {
   if (!MayRequest(state, RegistrationStep::kEnterEmail)) return;
   auto request = std::make_unique<SendCodeRequest>();
-  std::string error;
-  if (!ParseServiceEndpoint(state.service_url, request->endpoint, error)) {
-    state.status_line.Set(std::move(error));
-    return;
-  }
+  if (!FillRequestEndpoint(state, request->endpoint)) return;
   request->email = NormalizeLoginEmail(state.registration_email);
   if (request->email.empty()) {
     state.status_line.Set("Enter a valid login e-mail.");
@@ -177,11 +172,7 @@ void VerifyEmailCode(LiveUiState& state) {
     return;
   }
   auto request = std::make_unique<VerifyEmailRequest>();
-  std::string error;
-  if (!ParseServiceEndpoint(state.service_url, request->endpoint, error)) {
-    state.status_line.Set(std::move(error));
-    return;
-  }
+  if (!FillRequestEndpoint(state, request->endpoint)) return;
   request->code = state.email_code;
   SecureClear(state.email_code);
   request->verification_token = state.verification_token;
@@ -205,11 +196,7 @@ void CreateAccount(LiveUiState& state) {
     return;
   }
   auto request = std::make_unique<RegisterRequest>();
-  std::string error;
-  if (!ParseServiceEndpoint(state.service_url, request->endpoint, error)) {
-    state.status_line.Set(std::move(error));
-    return;
-  }
+  if (!FillRequestEndpoint(state, request->endpoint)) return;
   request->uin = uin;
   request->password = state.new_password;
   SecureClear(state.new_password);

@@ -11,6 +11,8 @@
 #include "model/app_model.h"
 #include "model/display_text.h"
 #include "model/validators.h"
+#include "tui/chat_view.h"
+#include "tui/live_session.h"
 #include "tui/live_tui.h"
 
 namespace zelk::tui {
@@ -39,25 +41,22 @@ bool ParseAge(std::string_view text, std::uint32_t& age) {
 
 // The result the last frame drew at result_selection, when the current model copy still lists
 // it: a page that arrived meanwhile must not make a press act on a row the user never saw
-// highlighted.
+// highlighted. Without one the status line asks for a selection.
 std::optional<DirectoryEntry> HighlightedResult(LiveUiState& state, bool& is_contact) {
   const int selection = state.result_selection;
-  if (selection < 0 || static_cast<std::size_t>(selection) >= state.drawn_result_uins.size()) return std::nullopt;
-  const std::uint64_t drawn_uin = state.drawn_result_uins[static_cast<std::size_t>(selection)];
-  std::lock_guard lock(state.ui_mutex);
-  const std::vector<DirectoryEntry>& results = state.ui_model->directory_results;
-  const auto found = std::find_if(results.begin(), results.end(),
-                                  [&](const DirectoryEntry& entry) { return entry.uin == drawn_uin; });
-  if (found == results.end()) return std::nullopt;
-  is_contact = state.ui_model->HasContact(drawn_uin);
-  return *found;
-}
-
-ftxui::Element FormRow(std::string_view label, const ftxui::Component& input) {
-  return ftxui::hbox({
-      ftxui::text(std::string(label)) | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, kFormLabelWidth),
-      input->Render() | ftxui::flex,
-  });
+  if (selection >= 0 && static_cast<std::size_t>(selection) < state.drawn_result_uins.size()) {
+    const std::uint64_t drawn_uin = state.drawn_result_uins[static_cast<std::size_t>(selection)];
+    std::lock_guard lock(state.ui_mutex);
+    const std::vector<DirectoryEntry>& results = state.ui_model->directory_results;
+    const auto found = std::find_if(results.begin(), results.end(),
+                                    [&](const DirectoryEntry& entry) { return entry.uin == drawn_uin; });
+    if (found != results.end()) {
+      is_contact = state.ui_model->HasContact(drawn_uin);
+      return *found;
+    }
+  }
+  state.status_line.Set(kSelectResultFirst);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -128,11 +127,11 @@ ftxui::Element RenderDirectoryView(LiveUiState& state, const DirectoryViewParts&
   }
 
   ftxui::Element form = ftxui::vbox({
-                            FormRow(" Exact UIN:  ", state.directory_uin_input),
-                            FormRow(" Nickname:   ", parts.nickname),
-                            FormRow(" First name: ", parts.first_name),
-                            FormRow(" Last name:  ", parts.last_name),
-                            FormRow(" Public mail:", parts.public_email),
+                            RenderLabelledRow(" Exact UIN:  ", kFormLabelWidth, state.directory_uin_input->Render()),
+                            RenderLabelledRow(" Nickname:   ", kFormLabelWidth, parts.nickname->Render()),
+                            RenderLabelledRow(" First name: ", kFormLabelWidth, parts.first_name->Render()),
+                            RenderLabelledRow(" Last name:  ", kFormLabelWidth, parts.last_name->Render()),
+                            RenderLabelledRow(" Public mail:", kFormLabelWidth, parts.public_email->Render()),
                             ftxui::hbox({
                                 ftxui::text(" Age:        ") |
                                     ftxui::size(ftxui::WIDTH, ftxui::EQUAL, kFormLabelWidth),
@@ -150,8 +149,7 @@ ftxui::Element RenderDirectoryView(LiveUiState& state, const DirectoryViewParts&
                                         : state.results_menu->Render() | ftxui::vscroll_indicator | ftxui::yframe;
 
   return ftxui::vbox({
-             ftxui::hbox({ftxui::text(" ZELK² TUI ") | ftxui::bold, ftxui::filler(),
-                          ftxui::text(" Global directory ")}),
+             RenderViewHeader(" Global directory "),
              ftxui::separator(),
              ftxui::hbox({
                  std::move(form),
@@ -160,9 +158,9 @@ ftxui::Element RenderDirectoryView(LiveUiState& state, const DirectoryViewParts&
              }) | ftxui::flex,
              ftxui::separator(),
              ftxui::hbox({ftxui::text(" Request: ") | ftxui::bold, parts.request_message->Render() | ftxui::flex}),
-             ftxui::hbox({parts.add_selected->Render(), ftxui::text("  "), parts.info->Render(), ftxui::text("  "),
-                          parts.next_page->Render(), ftxui::filler(), parts.back->Render()}),
-             ftxui::paragraph(" " + SanitizeForTerminal(status)) | ftxui::dim,
+             ftxui::hbox({RenderButtonRow({parts.add_selected, parts.info, parts.next_page}), ftxui::filler(),
+                          parts.back->Render()}),
+             RenderStatusLine(status),
              ftxui::text(" Search requires at least one field; * and ? wildcards are supported. ") | ftxui::dim,
          }) |
          ftxui::borderRounded;
@@ -201,10 +199,7 @@ void AddSelectedResult(LiveUiState& state) {
   if (!state.coordinator) return;
   bool is_contact = false;
   const std::optional<DirectoryEntry> entry = HighlightedResult(state, is_contact);
-  if (!entry) {
-    state.status_line.Set(kSelectResultFirst);
-    return;
-  }
+  if (!entry) return;
   if (is_contact) {
     state.status_line.Set("That UIN is already in your contact list.");
     return;
@@ -221,20 +216,8 @@ void ShowResultProfile(LiveUiState& state) {
   if (!state.coordinator) return;
   bool is_contact = false;
   const std::optional<DirectoryEntry> entry = HighlightedResult(state, is_contact);
-  if (!entry) {
-    state.status_line.Set(kSelectResultFirst);
-    return;
-  }
-  std::string error;
-  if (!state.coordinator->RequestProfile(entry->uin, error)) {
-    state.status_line.Set(std::move(error));
-    return;
-  }
-  state.info_uin = entry->uin;
-  state.info_origin_view = static_cast<int>(LiveView::kDirectory);
-  state.load_profile_into_editor = false;
-  state.view_index = static_cast<int>(LiveView::kProfile);
-  state.status_line.Set("Requesting the directory profile.");
+  if (!entry) return;
+  OpenRequestedProfile(state, entry->uin, LiveView::kDirectory, "Requesting the directory profile.");
 }
 
 ftxui::Component BuildDirectoryView(LiveUiState& state) {

@@ -8,6 +8,7 @@
 
 #include "model/display_text.h"
 #include "model/records.h"
+#include "tui/chat_view.h"
 #include "tui/live_tui.h"
 #include "tui/local_time.h"
 
@@ -89,8 +90,7 @@ ftxui::Element RenderHistoryView(LiveUiState& state, const ftxui::Component& bac
                                                      : state.history_list->Render() | ftxui::yframe;
 
   return ftxui::vbox({
-             ftxui::hbox({ftxui::text(" ZELK² TUI ") | ftxui::bold, ftxui::filler(),
-                          ftxui::text(" Protected history ")}),
+             RenderViewHeader(" Protected history "),
              ftxui::separator(),
              ftxui::hbox({
                  ftxui::window(ftxui::text(" Messages "), std::move(list)) |
@@ -100,7 +100,7 @@ ftxui::Element RenderHistoryView(LiveUiState& state, const ftxui::Component& bac
              ftxui::separator(),
              ftxui::hbox({back_button->Render(), ftxui::filler(),
                           ftxui::text(std::to_string(conversation.size()) + " messages") | ftxui::dim}),
-             ftxui::paragraph(" " + SanitizeForTerminal(status)) | ftxui::dim,
+             RenderStatusLine(status),
              ftxui::text(" Up/Down selects | Esc returns to actions | Ctrl-Q quits ") | ftxui::dim,
          }) |
          ftxui::borderRounded;

@@ -122,4 +122,17 @@ void OnSessionEvent(LiveUiState& state, const SessionEvent& event) {
   state.deps.wake();
 }
 
+void OpenRequestedProfile(LiveUiState& state, std::uint64_t uin, LiveView origin, std::string_view status) {
+  std::string error;
+  if (!state.coordinator->RequestProfile(uin, error)) {
+    state.status_line.Set(std::move(error));
+    return;
+  }
+  state.info_uin = uin;
+  state.info_origin_view = static_cast<int>(origin);
+  state.load_profile_into_editor = false;
+  state.view_index = static_cast<int>(LiveView::kProfile);
+  state.status_line.Set(status);
+}
+
 }  // namespace zelk::tui

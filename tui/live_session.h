@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "session/session_event.h"
 #include "tui/live_state.h"
@@ -33,5 +34,10 @@ void OnSessionEvent(LiveUiState& state, const SessionEvent& event);
 // swapped it meanwhile (else it starts again from the newer one). When status is given it
 // replaces the status text in the same hold of the lock. Any thread; no wake-up.
 void EditModel(LiveUiState& state, const std::function<void(AppModel&)>& edit, const std::string* status = nullptr);
+
+// Screen thread, with a coordinator. Queues the profile request for uin and opens the profile view
+// on that account, returning to origin, with status in the status line; when the session refuses
+// the request its sentence goes to the status line and the view stays.
+void OpenRequestedProfile(LiveUiState& state, std::uint64_t uin, LiveView origin, std::string_view status);
 
 }  // namespace zelk::tui

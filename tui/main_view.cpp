@@ -8,7 +8,6 @@
 
 #include <ftxui/component/component_options.hpp>
 
-#include "model/display_text.h"
 #include "model/records.h"
 #include "tui/chat_view.h"
 
@@ -81,7 +80,7 @@ ftxui::Element RenderMainView(LiveUiState& state) {
   parts.conversation_title = ConversationTitle(contact);
   parts.conversation = RenderConversationPane(*model, contact, model);
   parts.message_input = state.message_input->Render();
-  parts.status = ftxui::paragraph(" " + SanitizeForTerminal(status)) | ftxui::dim;
+  parts.status = RenderStatusLine(status);
   parts.footer = ftxui::hbox({
       ftxui::text(" Presence: " + std::string(PresenceName(model->selected_status))),
       ftxui::filler(),

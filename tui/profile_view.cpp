@@ -7,6 +7,7 @@
 
 #include "model/app_model.h"
 #include "model/display_text.h"
+#include "tui/chat_view.h"
 #include "tui/live_tui.h"
 
 namespace zelk::tui {
@@ -106,11 +107,11 @@ ftxui::Element RenderContactInfo(std::uint64_t info_uin, const AppModel& model, 
     content = ftxui::text("Waiting for the permitted profile fields...") | ftxui::dim | ftxui::center | ftxui::flex;
   }
   return ftxui::vbox({
-             ftxui::hbox({ftxui::text(" ZELK² TUI ") | ftxui::bold, ftxui::filler(), ftxui::text(" Contact info ")}),
+             RenderViewHeader(" Contact info "),
              ftxui::separator(),
              std::move(content),
              ftxui::separator(),
-             ftxui::paragraph(" " + SanitizeForTerminal(status)) | ftxui::dim,
+             RenderStatusLine(status),
              ftxui::text(" Esc returns | Ctrl-Q quits ") | ftxui::dim,
          }) |
          ftxui::borderRounded;
@@ -152,19 +153,12 @@ ftxui::Component MakeProfileInput(std::string* text, std::string_view placeholde
   return ftxui::Input(text, option);
 }
 
-ftxui::Element MakeProfileFieldRow(std::string_view label, ftxui::Element input) {
-  return ftxui::hbox({
-      ftxui::text(std::string(label)) | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, kFieldLabelWidth),
-      std::move(input) | ftxui::flex,
-  });
-}
-
 ftxui::Element RenderProfileSection(ProfileSection section, const ftxui::Components& inputs) {
   ftxui::Elements rows;
   std::size_t next = 0;
   for (const ProfileFieldRow& row : kProfileFieldRows) {
     if (row.section != section || next >= inputs.size()) continue;
-    rows.push_back(MakeProfileFieldRow(row.label, inputs[next++]->Render()));
+    rows.push_back(RenderLabelledRow(row.label, kFieldLabelWidth, inputs[next++]->Render()));
   }
   return ftxui::vbox(std::move(rows));
 }
@@ -221,8 +215,7 @@ ftxui::Element RenderProfileView(LiveUiState& state, const ProfileViewParts& par
 
   FollowOwnProfile(state, *model);
   return ftxui::vbox({
-             ftxui::hbox({ftxui::text(" ZELK² TUI ") | ftxui::bold, ftxui::filler(),
-                          ftxui::text(" My details — UIN " + std::to_string(model->own_uin) + " ")}),
+             RenderViewHeader(" My details — UIN " + std::to_string(model->own_uin) + " "),
              ftxui::separator(),
              ftxui::hbox({
                  ftxui::window(ftxui::text(" Sections "), state.sections_menu->Render()) |
@@ -232,9 +225,8 @@ ftxui::Element RenderProfileView(LiveUiState& state, const ProfileViewParts& par
                      ftxui::flex,
              }) | ftxui::flex,
              ftxui::separator(),
-             ftxui::hbox({parts.save->Render(), ftxui::text("  "), parts.reload->Render(), ftxui::filler(),
-                          parts.back->Render()}),
-             ftxui::paragraph(" " + SanitizeForTerminal(status)) | ftxui::dim,
+             ftxui::hbox({RenderButtonRow({parts.save, parts.reload}), ftxui::filler(), parts.back->Render()}),
+             RenderStatusLine(status),
              ftxui::text(" Arrows navigate; Right/Enter edits; Esc returns to Sections. ") | ftxui::dim,
              ftxui::text(" Privacy settings are preserved exactly; the login e-mail is never shown here. ") |
                  ftxui::dim,

@@ -35,9 +35,6 @@ std::string& ProfileFieldText(LiveUiState& state, const ProfileFieldRow& row);
 // A single-line, unmasked input over text: Enter inserts nothing and triggers nothing.
 ftxui::Component MakeProfileInput(std::string* text, std::string_view placeholder);
 
-// The label in a cell exactly 19 columns wide, then the input taking the rest of the width.
-ftxui::Element MakeProfileFieldRow(std::string_view label, ftxui::Element input);
-
 // One section of the editor: its rows, top to bottom; inputs are the section's inputs in order.
 ftxui::Element RenderProfileSection(ProfileSection section, const ftxui::Components& inputs);
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "model/display_text.h"
+#include "tui/chat_view.h"
+#include "tui/live_session.h"
 #include "tui/live_tui.h"
 
 namespace zelk::tui {
@@ -21,17 +23,20 @@ constexpr char kSelectRequestFirst[] = "Select a pending contact request first."
 
 // The request the last frame drew at request_selection, when the current model copy still holds
 // it as pending. A decision taken meanwhile (or any other change of the list) must not make a
-// press act on a request the user never saw highlighted.
+// press act on a request the user never saw highlighted. Without one the status line asks for a
+// selection.
 std::optional<PendingRequest> HighlightedPendingRequest(LiveUiState& state) {
   const int selection = state.request_selection;
-  if (selection < 0 || static_cast<std::size_t>(selection) >= state.drawn_request_ids.size()) return std::nullopt;
-  const std::string& drawn_id = state.drawn_request_ids[static_cast<std::size_t>(selection)];
-  std::lock_guard lock(state.ui_mutex);
-  const std::vector<PendingRequest>& pending = state.ui_model->pending_requests;
-  const auto found = std::find_if(pending.begin(), pending.end(),
-                                  [&](const PendingRequest& request) { return request.request_id == drawn_id; });
-  if (found == pending.end()) return std::nullopt;
-  return *found;
+  if (selection >= 0 && static_cast<std::size_t>(selection) < state.drawn_request_ids.size()) {
+    const std::string& drawn_id = state.drawn_request_ids[static_cast<std::size_t>(selection)];
+    std::lock_guard lock(state.ui_mutex);
+    const std::vector<PendingRequest>& pending = state.ui_model->pending_requests;
+    const auto found = std::find_if(pending.begin(), pending.end(),
+                                    [&](const PendingRequest& request) { return request.request_id == drawn_id; });
+    if (found != pending.end()) return *found;
+  }
+  state.status_line.Set(kSelectRequestFirst);
+  return std::nullopt;
 }
 
 ftxui::Element RequestDetails(const PendingRequest& request) {
@@ -80,8 +85,7 @@ ftxui::Element RenderRequestsView(LiveUiState& state, const RequestsViewButtons&
                                         : state.requests_list->Render() | ftxui::yframe;
 
   return ftxui::vbox({
-             ftxui::hbox({ftxui::text(" ZELK² TUI ") | ftxui::bold, ftxui::filler(),
-                          ftxui::text(" Contact requests ")}),
+             RenderViewHeader(" Contact requests "),
              ftxui::separator(),
              ftxui::hbox({
                  ftxui::window(ftxui::text(" Pending "), std::move(list)) |
@@ -89,9 +93,9 @@ ftxui::Element RenderRequestsView(LiveUiState& state, const RequestsViewButtons&
                  ftxui::window(ftxui::text(" Request "), std::move(details)) | ftxui::flex,
              }) | ftxui::flex,
              ftxui::separator(),
-             ftxui::hbox({buttons.authorize->Render(), ftxui::text("  "), buttons.decline->Render(),
-                          ftxui::text("  "), buttons.info->Render(), ftxui::filler(), buttons.back->Render()}),
-             ftxui::paragraph(" " + SanitizeForTerminal(status)) | ftxui::dim,
+             ftxui::hbox({RenderButtonRow({buttons.authorize, buttons.decline, buttons.info}), ftxui::filler(),
+                          buttons.back->Render()}),
+             RenderStatusLine(status),
              ftxui::text(" Authorize adds both users; Decline does not add a contact. ") | ftxui::dim,
          }) |
          ftxui::borderRounded;
@@ -100,10 +104,7 @@ ftxui::Element RenderRequestsView(LiveUiState& state, const RequestsViewButtons&
 void AnswerContactRequest(LiveUiState& state, bool accept) {
   if (!state.coordinator) return;
   const std::optional<PendingRequest> request = HighlightedPendingRequest(state);
-  if (!request) {
-    state.status_line.Set(kSelectRequestFirst);
-    return;
-  }
+  if (!request) return;
   std::string error;
   if (!state.coordinator->DecideAuthorization(request->request_id, accept, error)) {
     state.status_line.Set(std::move(error));
@@ -115,20 +116,8 @@ void AnswerContactRequest(LiveUiState& state, bool accept) {
 void ShowRequesterProfile(LiveUiState& state) {
   if (!state.coordinator) return;
   const std::optional<PendingRequest> request = HighlightedPendingRequest(state);
-  if (!request) {
-    state.status_line.Set(kSelectRequestFirst);
-    return;
-  }
-  std::string error;
-  if (!state.coordinator->RequestProfile(request->uin, error)) {
-    state.status_line.Set(std::move(error));
-    return;
-  }
-  state.info_uin = request->uin;
-  state.info_origin_view = static_cast<int>(LiveView::kRequests);
-  state.load_profile_into_editor = false;
-  state.view_index = static_cast<int>(LiveView::kProfile);
-  state.status_line.Set("Requesting the sender's permitted profile fields.");
+  if (!request) return;
+  OpenRequestedProfile(state, request->uin, LiveView::kRequests, "Requesting the sender's permitted profile fields.");
 }
 
 ftxui::Component BuildRequestsView(LiveUiState& state) {

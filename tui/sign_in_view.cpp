@@ -7,7 +7,6 @@
 
 #include <ftxui/component/component_options.hpp>
 
-#include "model/display_text.h"
 #include "model/validators.h"
 #include "service/secret_helpers.h"
 #include "tui/account_flow.h"
@@ -18,6 +17,9 @@
 namespace zelk::tui {
 namespace {
 
+// The width of the label cell of every form row.
+constexpr int kLabelWidth = 12;
+
 constexpr const char* kInvalidSavedUin = "Enter a valid saved UIN.";
 
 // The saved-UIN input as a number: digits only, leading zeros allowed. The range is the keyring's
@@ -26,9 +28,6 @@ bool ReadSavedUin(const LiveUiState& state, std::uint64_t& uin) {
   return ParseStrictDecimal(state.saved_uin_text, uin);
 }
 
-ftxui::Element LabelledRow(const char* label, ftxui::Element field) {
-  return ftxui::hbox({ftxui::text(label) | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, 12), std::move(field) | ftxui::flex});
-}
 
 }  // namespace
 
@@ -68,20 +67,18 @@ ftxui::Element RenderSignInView(LiveUiState& state, const SignInComponents& comp
   return ftxui::vbox({
              ftxui::text(" ZELK² TUI — secure sign in ") | ftxui::bold | ftxui::hcenter,
              ftxui::separator(),
-             ftxui::hbox({ftxui::text(" Service:  ") | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, 12),
+             ftxui::hbox({ftxui::text(" Service:  ") | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, kLabelWidth),
                           ftxui::text(state.service_url) | ftxui::bold}),
-             LabelledRow(" E-mail:   ", components.email_input->Render()),
-             LabelledRow(" Password: ", components.password_input->Render()),
+             RenderLabelledRow(" E-mail:   ", kLabelWidth, components.email_input->Render()),
+             RenderLabelledRow(" Password: ", kLabelWidth, components.password_input->Render()),
              ftxui::separator(),
-             ftxui::hbox({components.sign_in_button->Render(), ftxui::text("  "),
-                          components.create_uin_button->Render()}) |
+             RenderButtonRow({components.sign_in_button, components.create_uin_button}) |
                  ftxui::hcenter,
              ftxui::separator(),
-             LabelledRow(" Saved UIN:", components.saved_uin_input->Render()),
-             ftxui::hbox({components.resume_button->Render(), ftxui::text("  "),
-                          components.forget_button->Render()}) |
+             RenderLabelledRow(" Saved UIN:", kLabelWidth, components.saved_uin_input->Render()),
+             RenderButtonRow({components.resume_button, components.forget_button}) |
                  ftxui::hcenter,
-             ftxui::paragraph(" " + SanitizeForTerminal(status)) | ftxui::dim,
+             RenderStatusLine(status),
              ftxui::text(" Ctrl-Q quits. Passwords are never stored. ") | ftxui::dim | ftxui::hcenter,
          }) |
          ftxui::border | ftxui::size(ftxui::WIDTH, ftxui::LESS_THAN, 76) | ftxui::center;
@@ -92,9 +89,7 @@ void BeginSignIn(LiveUiState& state) {
   state.busy = true;
   state.status_line.Set("Signing in...");
   auto request = std::make_unique<SignInRequest>();
-  std::string error;
-  if (!ParseServiceEndpoint(state.service_url, request->endpoint, error)) {
-    state.status_line.Set(std::move(error));
+  if (!FillRequestEndpoint(state, request->endpoint)) {
     state.busy = false;
     return;
   }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "tests/tui/live_test_support.h"
-#include "tests/tui/view_session_support.h"
 #include "tui/contact_actions_view.h"
 
 namespace zelk::tui {
@@ -116,7 +115,7 @@ TEST_F(ContactActionsViewTest, InfoWithoutARunningSessionStaysAndShowsTheRefusal
 }
 
 TEST_F(ContactActionsViewTest, InfoQueuesTheProfileRequestAndOpensTheContactsProfile) {
-  auto script = testing::StartViewSession(doubles_, *state_, kOwnUin);
+  auto script = testing::StartSessionOnView(*state_, doubles_, kOwnUin);
   state_->load_profile_into_editor = true;
   state_->actions_selection = static_cast<int>(ContactAction::kInfo);
   OnContactAction(*state_);

@@ -116,13 +116,19 @@ AppModel WithResults(std::vector<DirectoryEntry> rows, std::string cursor = {}, 
   return model;
 }
 
-class DirectoryViewTest : public ::testing::Test {
+class DirectoryViewTest : public testing::LiveViewTest {
  protected:
-  DirectoryViewTest() { state->view_index = static_cast<int>(LiveView::kDirectory); }
-  ~DirectoryViewTest() override { ShutdownLiveInterface(*state); }
+  DirectoryViewTest() : LiveViewTest(LiveView::kDirectory) {}
 
-  LiveDoubles doubles;
-  std::unique_ptr<LiveUiState> state = doubles.Build();
+  // Searches by the nickname and lets the service answer with Alice and Carol, in that order.
+  void SearchFindsAliceAndCarol(ConnectionScript& script, const char* nickname) {
+    state->directory_nickname = nickname;
+    SubmitDirectorySearch(*state, false);
+    const v1::Envelope search = WaitForNth(script, Payload::kDirectorySearchRequest);
+    script.PushMessage(DirectoryFrame(search.request_id(), {DirectoryRow(kAliceUin, "Alice", 0, false),
+                                                             DirectoryRow(kCarolUin, "Carol", 0, false)}));
+    ASSERT_TRUE(WaitForModel(*state, [](const AppModel& model) { return model.directory_results.size() == 2; }));
+  }
 };
 
 TEST_F(DirectoryViewTest, EmptyModelDrawsTheFormBesideNoResultsWithTheFixedTexts) {
@@ -312,12 +318,7 @@ TEST_F(DirectoryViewTest, SearchAndNextPageQueueTheFormAndThenTheLastAcceptedQue
 
 TEST_F(DirectoryViewTest, AddSelectedActsOnTheRowDrawnHighlightedAndOnlyWhileTheModelStillListsIt) {
   auto script = StartOwnSession(doubles, *state, {MakeContact(kAliceUin, "Alice")});
-  state->directory_nickname = "any";
-  SubmitDirectorySearch(*state, false);
-  const v1::Envelope search = WaitForNth(*script, Payload::kDirectorySearchRequest);
-  script->PushMessage(DirectoryFrame(search.request_id(), {DirectoryRow(kAliceUin, "Alice", 0, false),
-                                                                    DirectoryRow(kCarolUin, "Carol", 0, false)}));
-  ASSERT_TRUE(WaitForModel(*state, [](const AppModel& model) { return model.directory_results.size() == 2; }));
+  ASSERT_NO_FATAL_FAILURE(SearchFindsAliceAndCarol(*script, "any"));
 
   DrawLive(*state);
   state->result_selection = 0;
@@ -353,12 +354,7 @@ TEST_F(DirectoryViewTest, AddSelectedActsOnTheRowDrawnHighlightedAndOnlyWhileThe
 
 TEST_F(DirectoryViewTest, InfoRequestsTheHighlightedProfileAndOpensTheContactInformationThatFillsOnArrival) {
   auto script = StartOwnSession(doubles, *state);
-  state->directory_nickname = "carol";
-  SubmitDirectorySearch(*state, false);
-  const v1::Envelope search = WaitForNth(*script, Payload::kDirectorySearchRequest);
-  script->PushMessage(DirectoryFrame(search.request_id(), {DirectoryRow(kAliceUin, "Alice", 0, false),
-                                                                    DirectoryRow(kCarolUin, "Carol", 0, false)}));
-  ASSERT_TRUE(WaitForModel(*state, [](const AppModel& model) { return model.directory_results.size() == 2; }));
+  ASSERT_NO_FATAL_FAILURE(SearchFindsAliceAndCarol(*script, "carol"));
   DrawLive(*state);
   state->result_selection = 1;
   state->load_profile_into_editor = true;

@@ -40,26 +40,21 @@ void SetModel(LiveUiState& state, std::vector<ChatMessage> messages, bool zed_li
   if (zed_listed) contacts.push_back(ContactEntry{kZedUin, "Zed\tNew", "", Presence::kOnline, 0, false, false});
   ASSERT_TRUE(model.ReplaceContacts(std::move(contacts)));
   model.messages = std::move(messages);
-  std::lock_guard lock(state.ui_mutex);
-  state.ui_model = std::make_shared<const AppModel>(std::move(model));
+  testing::PutModel(state, std::move(model));
 }
 
-class HistoryViewTest : public ::testing::Test {
+class HistoryViewTest : public testing::LiveViewTest {
  protected:
-  HistoryViewTest() {
+  HistoryViewTest() : LiveViewTest(LiveView::kHistory) {
     // As "History" in the contact actions view opens it, for the contact F4 picked.
-    state_->action_contact_uin = kZedUin;
-    state_->action_contact_name = "Zed\x1b[2J";
-    state_->history_selection = 0;
-    state_->view_index = static_cast<int>(LiveView::kHistory);
+    state->action_contact_uin = kZedUin;
+    state->action_contact_name = "Zed\x1b[2J";
+    state->history_selection = 0;
   }
-  ~HistoryViewTest() override { ShutdownLiveInterface(*state_); }
 
-  DrawnScreen Draw() { return DrawLive(*state_, kWidth, kHeight); }
+  DrawnScreen Draw() { return DrawLive(*state, kWidth, kHeight); }
 
   ScopedTimeZone utc_{"UTC0"};
-  LiveDoubles doubles_;
-  std::unique_ptr<LiveUiState> state_ = doubles_.Build();
 };
 
 TEST_F(HistoryViewTest, DrawsTheConversationAndTheSelectedMessage) {
@@ -97,11 +92,11 @@ TEST_F(HistoryViewTest, DrawsTheConversationAndTheSelectedMessage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SetModel(*state_, c.messages, c.zed_listed);
-    state_->history_selection = c.selection;
+    SetModel(*state, c.messages, c.zed_listed);
+    state->history_selection = c.selection;
     const DrawnScreen screen = Draw();
-    EXPECT_EQ(state_->history_labels, c.labels);
-    EXPECT_EQ(state_->history_selection, c.selection);
+    EXPECT_EQ(state->history_labels, c.labels);
+    EXPECT_EQ(state->history_selection, c.selection);
     for (const std::string& text : c.shown) EXPECT_TRUE(screen.Shows(text)) << text << "\n" << screen.Dump();
     for (int y = 0; y < kHeight; ++y) {
       for (int x = 0; x < kWidth; ++x) ASSERT_NE(screen.Cell(x, y).character, "\x1b") << screen.Dump();
@@ -113,33 +108,33 @@ TEST_F(HistoryViewTest, DrawsTheConversationAndTheSelectedMessage) {
 
 TEST_F(HistoryViewTest, SelectionKeepsItsIndexAsTheConversationChanges) {
   std::vector<ChatMessage> messages{Received("first", kNovemberMs), Received("second", kNovemberMs + 60'000)};
-  SetModel(*state_, messages);
-  state_->history_selection = 1;
+  SetModel(*state, messages);
+  state->history_selection = 1;
   Draw();
 
   // A newer message arrives: the selected one stays selected and the new one is listed below it.
   messages.push_back(Received("newest", kNovemberMs + 120'000));
-  SetModel(*state_, messages);
+  SetModel(*state, messages);
   DrawnScreen screen = Draw();
-  EXPECT_EQ(state_->history_selection, 1);
-  EXPECT_EQ(state_->history_labels.back(), "2023-11-14 22:15  Zed New: newest");
+  EXPECT_EQ(state->history_selection, 1);
+  EXPECT_EQ(state->history_labels.back(), "2023-11-14 22:15  Zed New: newest");
   EXPECT_TRUE(screen.Shows("Time: 2023-11-14 22:14")) << screen.Dump();
 
   // The conversation shrinks below the selection: the last message is selected.
-  state_->history_selection = 2;
-  SetModel(*state_, {Received("first", kNovemberMs)});
+  state->history_selection = 2;
+  SetModel(*state, {Received("first", kNovemberMs)});
   screen = Draw();
-  EXPECT_EQ(state_->history_selection, 0);
+  EXPECT_EQ(state->history_selection, 0);
   EXPECT_TRUE(screen.Shows("Time: 2023-11-14 22:13")) << screen.Dump();
 }
 
 TEST_F(HistoryViewTest, ArrowsMoveTheDetailsThroughTheConversation) {
-  SetModel(*state_, {Received("first", kNovemberMs), Received("second", kNovemberMs + 60'000)});
+  SetModel(*state, {Received("first", kNovemberMs), Received("second", kNovemberMs + 60'000)});
   Draw();
-  state_->history_list->TakeFocus();
-  state_->root->OnEvent(ftxui::Event::ArrowDown);
+  state->history_list->TakeFocus();
+  state->root->OnEvent(ftxui::Event::ArrowDown);
   const DrawnScreen screen = Draw();
-  EXPECT_EQ(state_->history_selection, 1);
+  EXPECT_EQ(state->history_selection, 1);
   EXPECT_TRUE(screen.Shows("Time: 2023-11-14 22:14")) << screen.Dump();
 }
 

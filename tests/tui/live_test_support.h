@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -205,6 +206,16 @@ inline bool Eventually(const std::function<bool()>& condition,
   return true;
 }
 
+// A live interface built on the doubles with one view open, shut down at the end of each test.
+class LiveViewTest : public ::testing::Test {
+ protected:
+  explicit LiveViewTest(LiveView view) { state->view_index = static_cast<int>(view); }
+  ~LiveViewTest() override { ShutdownLiveInterface(*state); }
+
+  LiveDoubles doubles;
+  std::unique_ptr<LiveUiState> state = doubles.Build();
+};
+
 // The own account of a scripted session.
 inline constexpr std::uint64_t kScriptedOwnUin = 100100;
 
@@ -240,6 +251,69 @@ inline std::shared_ptr<ConnectionScript> StartScriptedSession(LiveUiState& state
     return nullptr;
   }
   return script;
+}
+
+// StartScriptedSession for a view test: starting a session opens the main view, so the view the
+// test had open is put back once the session is online.
+inline std::shared_ptr<ConnectionScript> StartSessionOnView(LiveUiState& state, LiveDoubles& doubles,
+                                                            std::uint64_t uin,
+                                                            const std::vector<zelk::testing::v1::Contact>& contacts = {}) {
+  const int view = state.view_index;
+  std::shared_ptr<ConnectionScript> script = StartScriptedSession(state, doubles, contacts, uin);
+  state.view_index = view;
+  return script;
+}
+
+// Polls the interface's model copy until the condition holds; false after Eventually's deadline.
+inline bool WaitForModel(LiveUiState& state, const std::function<bool(const AppModel&)>& condition) {
+  return Eventually([&] { return condition(*state.ModelSnapshot()); });
+}
+
+// Replaces the interface's model copy, as a session snapshot does.
+inline void PutModel(LiveUiState& state, AppModel model) {
+  auto snapshot = std::make_shared<const AppModel>(std::move(model));
+  std::lock_guard lock(state.ui_mutex);
+  state.ui_model = std::move(snapshot);
+}
+
+// The client's frames so far, decoded, that the filter keeps.
+inline std::vector<zelk::testing::v1::Envelope> SentEnvelopes(
+    const ConnectionScript& script, const std::function<bool(const zelk::testing::v1::Envelope&)>& keep) {
+  std::vector<zelk::testing::v1::Envelope> kept;
+  for (const std::string& frame : script.SentFrames()) {
+    zelk::testing::v1::Envelope envelope;
+    EXPECT_TRUE(zelk::testing::DecodeClientFrame(frame, envelope));
+    if (keep(envelope)) kept.push_back(std::move(envelope));
+  }
+  return kept;
+}
+
+// Waits until the client has sent count frames that the filter keeps and gives those it has
+// (fewer after Eventually's deadline).
+inline std::vector<zelk::testing::v1::Envelope> WaitForSent(
+    const ConnectionScript& script, std::size_t count,
+    const std::function<bool(const zelk::testing::v1::Envelope&)>& keep) {
+  std::vector<zelk::testing::v1::Envelope> kept;
+  Eventually([&] {
+    kept = SentEnvelopes(script, keep);
+    return kept.size() >= count;
+  });
+  return kept;
+}
+
+// The frames of the payload the client has sent so far.
+inline std::vector<zelk::testing::v1::Envelope> SentOf(const ConnectionScript& script,
+                                                       zelk::testing::v1::Envelope::PayloadCase payload) {
+  return SentEnvelopes(script, [payload](const zelk::testing::v1::Envelope& e) { return e.payload_case() == payload; });
+}
+
+// Waits for the count-th frame of the payload and gives it (an empty envelope after the wait).
+inline zelk::testing::v1::Envelope WaitForNth(const ConnectionScript& script,
+                                              zelk::testing::v1::Envelope::PayloadCase payload, std::size_t count = 1) {
+  const auto sent =
+      WaitForSent(script, count, [payload](const zelk::testing::v1::Envelope& e) { return e.payload_case() == payload; });
+  EXPECT_GE(sent.size(), count) << "payload " << payload;
+  return sent.size() >= count ? sent[count - 1] : zelk::testing::v1::Envelope{};
 }
 
 // Draws what the interface shows now (the visible view) at the doubles' size.

@@ -33,10 +33,9 @@ using Payload = v1::Envelope::PayloadCase;
 constexpr std::uint64_t kCarolUin = 300001;
 constexpr std::uint64_t kDaveUin = 300002;
 
-class ProfileViewTest : public ::testing::Test {
+class ProfileViewTest : public testing::LiveViewTest {
  protected:
-  ProfileViewTest() { state->view_index = static_cast<int>(LiveView::kProfile); }
-  ~ProfileViewTest() override { ShutdownLiveInterface(*state); }
+  ProfileViewTest() : LiveViewTest(LiveView::kProfile) {}
 
   // Every string an editor input can edit.
   std::vector<std::string*> EditorTexts() {
@@ -46,9 +45,6 @@ class ProfileViewTest : public ::testing::Test {
     }
     return texts;
   }
-
-  LiveDoubles doubles;
-  std::unique_ptr<LiveUiState> state = doubles.Build();
 };
 
 // ---- The editor's field table ----

@@ -7,7 +7,6 @@
 
 #include "tests/tui/live_test_support.h"
 #include "tests/tui/scoped_time_zone.h"
-#include "tests/tui/view_session_support.h"
 #include "tui/requests_view.h"
 
 namespace zelk::tui {
@@ -45,20 +44,16 @@ std::vector<PendingRequest> ThreeRequests() {
 void SetPending(LiveUiState& state, const std::vector<PendingRequest>& requests) {
   AppModel model(kOwnUin, "Me", SessionRoute{});
   for (const PendingRequest& request : requests) ASSERT_TRUE(model.AddPendingRequest(request));
-  std::lock_guard lock(state.ui_mutex);
-  state.ui_model = std::make_shared<const AppModel>(std::move(model));
+  testing::PutModel(state, std::move(model));
 }
 
-class RequestsViewTest : public ::testing::Test {
+class RequestsViewTest : public testing::LiveViewTest {
  protected:
-  RequestsViewTest() { state_->view_index = static_cast<int>(LiveView::kRequests); }
-  ~RequestsViewTest() override { ShutdownLiveInterface(*state_); }
+  RequestsViewTest() : LiveViewTest(LiveView::kRequests) {}
 
-  DrawnScreen Draw() { return DrawLive(*state_, kWidth, kHeight); }
+  DrawnScreen Draw() { return DrawLive(*state, kWidth, kHeight); }
 
   ScopedTimeZone utc_{"UTC0"};
-  LiveDoubles doubles_;
-  std::unique_ptr<LiveUiState> state_ = doubles_.Build();
 };
 
 TEST(FormatRequestLabel, NameOrUinThenTheUinInParentheses) {
@@ -122,14 +117,14 @@ TEST_F(RequestsViewTest, DrawsTheListAndTheHighlightedRequestsDetails) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SetPending(*state_, c.requests);
-    state_->request_selection = c.selection;
+    SetPending(*state, c.requests);
+    state->request_selection = c.selection;
     const DrawnScreen screen = Draw();
     for (const std::string& text : c.shown) EXPECT_TRUE(screen.Shows(text)) << text << "\n" << screen.Dump();
     const int clamped = c.requests.empty() ? c.selection
                                            : std::clamp(c.selection, 0, static_cast<int>(c.requests.size()) - 1);
-    EXPECT_EQ(state_->request_selection, clamped);
-    EXPECT_EQ(state_->request_labels.size(), c.requests.size());
+    EXPECT_EQ(state->request_selection, clamped);
+    EXPECT_EQ(state->request_labels.size(), c.requests.size());
     for (int y = 0; y < kHeight; ++y) {
       for (int x = 0; x < kWidth; ++x) ASSERT_NE(screen.Cell(x, y).character, "\x1b") << screen.Dump();
     }
@@ -142,14 +137,14 @@ TEST_F(RequestsViewTest, DrawsTheListAndTheHighlightedRequestsDetails) {
 
 TEST_F(RequestsViewTest, SelectionMovesToTheNewLastRequestWhenTheSelectedLastOneGoes) {
   std::vector<PendingRequest> requests = ThreeRequests();
-  SetPending(*state_, requests);
-  state_->request_selection = 2;
+  SetPending(*state, requests);
+  state->request_selection = 2;
   Draw();
   requests.pop_back();
-  SetPending(*state_, requests);
+  SetPending(*state, requests);
   const DrawnScreen screen = Draw();
-  EXPECT_EQ(state_->request_selection, 1);
-  EXPECT_EQ(state_->drawn_request_ids, (std::vector<std::string>{NumberedUuid(1), NumberedUuid(2)}));
+  EXPECT_EQ(state->request_selection, 1);
+  EXPECT_EQ(state->drawn_request_ids, (std::vector<std::string>{NumberedUuid(1), NumberedUuid(2)}));
   EXPECT_TRUE(screen.Shows("No authorization message.")) << screen.Dump();
   EXPECT_FALSE(screen.Shows("Eve")) << screen.Dump();
 }
@@ -199,14 +194,14 @@ TEST_F(RequestsViewTest, ActionsThatQueueNothingReportWhy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto state = doubles_.Build();
-    state->view_index = static_cast<int>(LiveView::kRequests);
-    if (c.coordinator) state->coordinator = std::make_unique<SessionCoordinator>(SessionCoordinatorConfig{}, nullptr);
-    SetPending(*state, c.requests);
-    if (c.draw) DrawLive(*state, kWidth, kHeight);
-    RunAction(*state, c.action);
-    EXPECT_EQ(state->status_line.Get(), c.status);
-    EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kRequests));
+    auto fresh = doubles.Build();
+    fresh->view_index = static_cast<int>(LiveView::kRequests);
+    if (c.coordinator) fresh->coordinator = std::make_unique<SessionCoordinator>(SessionCoordinatorConfig{}, nullptr);
+    SetPending(*fresh, c.requests);
+    if (c.draw) DrawLive(*fresh, kWidth, kHeight);
+    RunAction(*fresh, c.action);
+    EXPECT_EQ(fresh->status_line.Get(), c.status);
+    EXPECT_EQ(fresh->view_index, static_cast<int>(LiveView::kRequests));
   }
 }
 
@@ -219,47 +214,47 @@ std::size_t PendingCount(LiveUiState& state) { return state.ModelSnapshot()->pen
 // operations, the session sends them, and an answered request leaves the list with the next
 // snapshot.
 TEST_F(RequestsViewTest, ButtonsQueueDecisionsAndProfileRequestsThatTheSessionSends) {
-  auto script = testing::StartViewSession(doubles_, *state_, kOwnUin);
+  auto script = testing::StartSessionOnView(*state, doubles, kOwnUin);
   script->PushMessage(zelk::testing::AuthorizationEventFrame(NumberedUuid(1), kZedUin, "Zed", "add me", kNovemberMs));
   script->PushMessage(
       zelk::testing::AuthorizationEventFrame(NumberedUuid(2), kNamelessUin, "", "", kNovemberMs + 60'000));
-  ASSERT_TRUE(testing::WaitForModel(*state_, [](const AppModel& model) { return model.pending_requests.size() == 2; }));
+  ASSERT_TRUE(testing::WaitForModel(*state, [](const AppModel& model) { return model.pending_requests.size() == 2; }));
   Draw();
 
   // Down to the nameless request, then down again out of the list onto "Authorize".
-  state_->root->OnEvent(ftxui::Event::ArrowDown);
+  state->root->OnEvent(ftxui::Event::ArrowDown);
   EXPECT_TRUE(Draw().Shows("No authorization message."));
-  state_->root->OnEvent(ftxui::Event::ArrowDown);
-  state_->root->OnEvent(ftxui::Event::Return);
-  EXPECT_EQ(state_->status_line.Get(), "Authorization queued.");
+  state->root->OnEvent(ftxui::Event::ArrowDown);
+  state->root->OnEvent(ftxui::Event::Return);
+  EXPECT_EQ(state->status_line.Get(), "Authorization queued.");
   auto decisions = testing::WaitForSent(*script, 1, IsDecision);
   ASSERT_EQ(decisions.size(), 1u);
   EXPECT_EQ(decisions[0].contact_authorization_decision().authorization_request_id(), NumberedUuid(2));
   EXPECT_TRUE(decisions[0].contact_authorization_decision().accept());
   // Listed until the session has removed it.
-  EXPECT_EQ(PendingCount(*state_), 2u);
+  EXPECT_EQ(PendingCount(*state), 2u);
 
   script->PushMessage(zelk::testing::AuthorizationResultFrame(NumberedUuid(2), kNamelessUin, "", true));
-  ASSERT_TRUE(testing::WaitForModel(*state_, [](const AppModel& model) { return model.pending_requests.size() == 1; }));
+  ASSERT_TRUE(testing::WaitForModel(*state, [](const AppModel& model) { return model.pending_requests.size() == 1; }));
   const DrawnScreen after = Draw();
   EXPECT_FALSE(after.Shows("UIN 200002")) << after.Dump();
-  EXPECT_EQ(state_->request_selection, 0);
+  EXPECT_EQ(state->request_selection, 0);
 
-  state_->root->OnEvent(ftxui::Event::ArrowRight);
-  state_->root->OnEvent(ftxui::Event::Return);
-  EXPECT_EQ(state_->status_line.Get(), "Decline queued.");
+  state->root->OnEvent(ftxui::Event::ArrowRight);
+  state->root->OnEvent(ftxui::Event::Return);
+  EXPECT_EQ(state->status_line.Get(), "Decline queued.");
   decisions = testing::WaitForSent(*script, 2, IsDecision);
   ASSERT_EQ(decisions.size(), 2u);
   EXPECT_EQ(decisions[1].contact_authorization_decision().authorization_request_id(), NumberedUuid(1));
   EXPECT_FALSE(decisions[1].contact_authorization_decision().accept());
 
-  state_->root->OnEvent(ftxui::Event::ArrowRight);
-  state_->root->OnEvent(ftxui::Event::Return);
-  EXPECT_EQ(state_->status_line.Get(), "Requesting the sender's permitted profile fields.");
-  EXPECT_EQ(state_->view_index, static_cast<int>(LiveView::kProfile));
-  EXPECT_EQ(state_->info_uin, kZedUin);
-  EXPECT_EQ(state_->info_origin_view, static_cast<int>(LiveView::kRequests));
-  EXPECT_FALSE(state_->load_profile_into_editor);
+  state->root->OnEvent(ftxui::Event::ArrowRight);
+  state->root->OnEvent(ftxui::Event::Return);
+  EXPECT_EQ(state->status_line.Get(), "Requesting the sender's permitted profile fields.");
+  EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kProfile));
+  EXPECT_EQ(state->info_uin, kZedUin);
+  EXPECT_EQ(state->info_origin_view, static_cast<int>(LiveView::kRequests));
+  EXPECT_FALSE(state->load_profile_into_editor);
   const auto profile_gets = testing::WaitForSent(*script, 1, IsProfileGet);
   ASSERT_EQ(profile_gets.size(), 1u);
   EXPECT_EQ(profile_gets[0].profile_get_request().uin(), kZedUin);
@@ -268,29 +263,29 @@ TEST_F(RequestsViewTest, ButtonsQueueDecisionsAndProfileRequestsThatTheSessionSe
 // A press answers the request the user saw highlighted, never the one that took its place after
 // a decision was processed between two presses.
 TEST_F(RequestsViewTest, APressActsOnTheRequestDrawnHighlighted) {
-  auto script = testing::StartViewSession(doubles_, *state_, kOwnUin);
+  auto script = testing::StartSessionOnView(*state, doubles, kOwnUin);
   script->PushMessage(zelk::testing::AuthorizationEventFrame(NumberedUuid(1), kZedUin, "Zed", "", kNovemberMs));
   script->PushMessage(
       zelk::testing::AuthorizationEventFrame(NumberedUuid(2), kNamelessUin, "", "", kNovemberMs + 60'000));
-  ASSERT_TRUE(testing::WaitForModel(*state_, [](const AppModel& model) { return model.pending_requests.size() == 2; }));
+  ASSERT_TRUE(testing::WaitForModel(*state, [](const AppModel& model) { return model.pending_requests.size() == 2; }));
   Draw();
 
   // Two presses before the session has handled the first decision queue two for the same request.
-  AnswerContactRequest(*state_, true);
-  AnswerContactRequest(*state_, true);
+  AnswerContactRequest(*state, true);
+  AnswerContactRequest(*state, true);
   auto decisions = testing::WaitForSent(*script, 2, IsDecision);
   ASSERT_EQ(decisions.size(), 2u);
   script->PushMessage(zelk::testing::AckFrame(decisions[0].request_id(), v1::ACK_KIND_SERVER_ACCEPTED, "srv-1"));
-  ASSERT_TRUE(testing::WaitForModel(*state_, [](const AppModel& model) { return model.pending_requests.size() == 1; }));
+  ASSERT_TRUE(testing::WaitForModel(*state, [](const AppModel& model) { return model.pending_requests.size() == 1; }));
 
   // Zed's request was processed; the screen still shows it highlighted, so a press is refused.
-  AnswerContactRequest(*state_, true);
-  EXPECT_EQ(state_->status_line.Get(), kSelectFirst);
+  AnswerContactRequest(*state, true);
+  EXPECT_EQ(state->status_line.Get(), kSelectFirst);
 
   // Once drawn, the remaining request can be answered.
   EXPECT_TRUE(Draw().Shows("UIN 200002 (200002)"));
-  AnswerContactRequest(*state_, true);
-  EXPECT_EQ(state_->status_line.Get(), "Authorization queued.");
+  AnswerContactRequest(*state, true);
+  EXPECT_EQ(state->status_line.Get(), "Authorization queued.");
   decisions = testing::WaitForSent(*script, 3, IsDecision);
   ASSERT_EQ(decisions.size(), 3u);
   std::vector<std::string> answered;
