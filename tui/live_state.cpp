@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "service/secret_helpers.h"
+#include "tui/account_flow.h"
 #include "storage/secret_store.h"
 
 namespace zelk::tui {
@@ -54,6 +55,13 @@ LiveUiState::LiveUiState(LiveDependencies dependencies) : deps(std::move(depende
 }
 
 LiveUiState::~LiveUiState() {
+  // Normally the shutdown has done this already; an interface torn down without it must not leave
+  // a running request behind or a token in freed memory.
+  if (auth_worker.joinable()) auth_worker.join();
+  {
+    std::lock_guard lock(outcome_mutex);
+    if (pending_outcome) WipeAuthOutcome(*pending_outcome);
+  }
   for (std::string* secret :
        {&login_password, &email_code, &new_password, &verification_token, &registration_token}) {
     SecureClear(*secret);

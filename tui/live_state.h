@@ -161,9 +161,10 @@ struct LiveUiState {
   std::shared_ptr<HistoryStore> history_store = std::make_shared<HistoryStore>();
 
   // The single auth worker slot and its outcome.
-  std::jthread auth_worker;
+  // The worker stores its outcome under this lock, so both outlive the worker slot below.
   std::mutex outcome_mutex;
   std::optional<AuthOutcome> pending_outcome;  // guarded by outcome_mutex
+  std::jthread auth_worker;
 
   // Sign-in view.
   std::string login_email;
