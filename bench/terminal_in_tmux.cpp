@@ -23,6 +23,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "testing/capture_output.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -30,13 +32,7 @@ using Clock = std::chrono::steady_clock;
 std::string g_tmux;  // the tmux command with its private server
 
 std::string Run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
+  std::string out = zelk::testing::CaptureOutput(command);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/capture_output.h"
+
 namespace zelk::e2e {
 
 namespace fs = std::filesystem;
@@ -32,8 +34,7 @@ bool Eventually(const std::function<bool()>& condition, std::chrono::millisecond
 
 // The text as one single-quoted shell word.
 std::string ShellQuote(std::string_view text);
-// Runs a shell command; its standard output.
-std::string CaptureOutput(const std::string& command);
+using testing::CaptureOutput;
 std::string ReadFile(const fs::path& path);
 
 // The stand-in service on the fixed loopback port the client under test was built for.

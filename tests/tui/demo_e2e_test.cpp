@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "testing/capture_output.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,17 +29,7 @@ std::string ReadFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Runs a shell command and returns its standard output.
-std::string Capture(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
+using zelk::testing::CaptureOutput;
 
 int ExitStatusOf(int wait_status) { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1; }
 
@@ -85,7 +77,7 @@ class DemoInTmux : public ::testing::Test {
     fs::remove_all(dir_, ignored);
   }
 
-  std::string Screen() { return Capture(tmux_ + "capture-pane -p -t demo"); }
+  std::string Screen() { return CaptureOutput(tmux_ + "capture-pane -p -t demo"); }
   bool ScreenShows(const std::string& text) {
     return Eventually([&] { return Screen().find(text) != std::string::npos; });
   }
@@ -95,8 +87,8 @@ class DemoInTmux : public ::testing::Test {
 
   // What the pane shows: its cells with their styles, then the cursor.
   std::string Picture() {
-    return Capture(tmux_ + "capture-pane -p -e -t demo") +
-           Capture(tmux_ + "display-message -p -t demo '#{cursor_x},#{cursor_y},#{cursor_flag}'");
+    return CaptureOutput(tmux_ + "capture-pane -p -e -t demo") +
+           CaptureOutput(tmux_ + "display-message -p -t demo '#{cursor_x},#{cursor_y},#{cursor_flag}'");
   }
   void ResizeTo(int width) {
     ASSERT_EQ(ExitStatusOf(std::system((tmux_ + "resize-window -t demo -x " + std::to_string(width) + " -y 30").c_str())), 0);
@@ -175,7 +167,7 @@ TEST_F(DemoInTmux, RunsTakesKeysQuitsWithCtrlQAndRestoresTheTerminal) {
 
 TEST(DemoWithoutTerminal, RefusesWithOneSentenceAndStatusTwo) {
   const std::string command = std::string("'") + ZELK_TUI_EXECUTABLE + "' --demo </dev/null 2>&1; echo \"exit=$?\"";
-  const std::string output = Capture(command);
+  const std::string output = CaptureOutput(command);
   EXPECT_EQ(output,
             "zelk-tui needs an interactive terminal on standard input and standard output.\n"
             "exit=2\n");

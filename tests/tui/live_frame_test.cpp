@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/capture_output.h"
 #include "tests/tui/live_test_support.h"
 #include "tui/ftxui_compat.h"
 
@@ -88,14 +89,7 @@ TEST(LiveFrame, CtrlQDuringASessionStopsAndJoinsTheWorkerBeforeWipingAndClosing)
 
 TEST(LiveWithoutTerminal, RefusesWithOneSentenceAndStatusTwoLikeTheDemo) {
   const std::string command = std::string("'") + ZELK_TUI_EXECUTABLE + "' --live </dev/null 2>&1; echo \"exit=$?\"";
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  pclose(pipe);
-  EXPECT_EQ(output,
+  EXPECT_EQ(zelk::testing::CaptureOutput(command),
             "zelk-tui needs an interactive terminal on standard input and standard output.\n"
             "exit=2\n");
 }
