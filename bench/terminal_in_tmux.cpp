@@ -12,9 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +22,7 @@
 #include <unistd.h>
 
 #include "testing/capture_output.h"
+#include "testing/process_usage.h"
 
 namespace {
 
@@ -137,27 +136,6 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// Processor time (ns) and voluntary context switches (wake-ups) of all threads of a process.
-void ThreadTotals(const std::string& pid, double& cpu_ns, long& wakeups) {
-  cpu_ns = 0;
-  wakeups = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task")) {
-    std::ifstream schedstat(task.path() / "schedstat");
-    double on_cpu = 0;
-    schedstat >> on_cpu;
-    cpu_ns += on_cpu;
-    std::ifstream status(task.path() / "status");
-    std::string field;
-    while (status >> field) {
-      if (field == "voluntary_ctxt_switches:") {
-        long n = 0;
-        status >> n;
-        wakeups += n;
-      }
-    }
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -204,13 +182,9 @@ int main(int argc, char** argv) {
 
   // Idle: nothing typed, nothing posted.
   const auto idle_seconds = 10;
-  double cpu_before = 0;
-  long wakeups_before = 0;
-  ThreadTotals(demo_pid, cpu_before, wakeups_before);
+  const zelk::testing::ProcessUsage before = zelk::testing::UsageOf(demo_pid);
   std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-  double cpu_after = 0;
-  long wakeups_after = 0;
-  ThreadTotals(demo_pid, cpu_after, wakeups_after);
+  const zelk::testing::ProcessUsage after = zelk::testing::UsageOf(demo_pid);
 
   Run(g_tmux + "kill-server");
 
@@ -220,7 +194,7 @@ int main(int argc, char** argv) {
   std::printf("key to screen, demo: median %.0f us, above the floor %.0f us\n", Median(demo.microseconds),
               Median(demo.microseconds) - Median(echo.microseconds));
   std::printf("idle over %d s: %.3f ms of processor time per second, %.1f wake-ups per second\n", idle_seconds,
-              (cpu_after - cpu_before) / 1e6 / idle_seconds,
-              static_cast<double>(wakeups_after - wakeups_before) / idle_seconds);
+              (after.cpu_ns - before.cpu_ns) / 1e6 / idle_seconds,
+              static_cast<double>(after.wakeups - before.wakeups) / idle_seconds);
   return 0;
 }

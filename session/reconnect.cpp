@@ -1,14 +1,18 @@
 #include "session/reconnect.h"
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
-#include <fstream>
 #include <limits>
 #include <mutex>
-#include <sstream>
+#include <optional>
 #include <string_view>
-#include <vector>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "session/session_coordinator.h"
 
@@ -17,14 +21,37 @@ namespace {
 
 constexpr std::uint64_t kRouteUpFlag = 0x1;
 
-std::vector<std::string> SplitFields(const std::string& line) {
-  std::vector<std::string> fields;
-  std::istringstream stream(line);
-  std::string field;
-  while (stream >> field) {
-    fields.push_back(std::move(field));
+constexpr const char* kKernelIpv4Table = "/proc/net/route";
+constexpr const char* kKernelIpv6Table = "/proc/net/ipv6_route";
+
+// Calls visit with the white-space separated fields of each line until it returns a verdict.
+template <typename Visit>
+std::optional<bool> ForEachLine(std::string_view text, bool skip_header, Visit visit) {
+  std::array<std::string_view, 10> fields;
+  bool header = skip_header;
+  while (!text.empty()) {
+    const std::size_t line_end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, line_end);
+    text.remove_prefix(std::min(line_end + 1, text.size()));
+    if (std::exchange(header, false)) {
+      continue;
+    }
+    std::size_t count = 0;
+    while (count < fields.size()) {
+      const std::size_t begin = line.find_first_not_of(" \t\r\v\f");
+      if (begin == std::string_view::npos) {
+        break;
+      }
+      line.remove_prefix(begin);
+      const std::size_t end = std::min(line.find_first_of(" \t\r\v\f"), line.size());
+      fields[count++] = line.substr(0, end);
+      line.remove_prefix(end);
+    }
+    if (const std::optional<bool> verdict = visit(fields, count)) {
+      return verdict;
+    }
   }
-  return fields;
+  return std::nullopt;
 }
 
 // Reads the leading hexadecimal digits of a field. False when the field does not begin with one
@@ -52,76 +79,107 @@ bool ParseHexFlags(std::string_view field, std::uint64_t& value) {
   return digits > 0;
 }
 
-enum class TableVerdict { kRoute, kNoRoute, kUnreadable };
-
 // IPv4 table: a header line, then one route per line; destination is field 2, flags field 4.
-TableVerdict ScanIpv4Table(const std::string& path) {
-  std::ifstream table(path);
-  if (!table.is_open()) {
-    return TableVerdict::kUnreadable;
-  }
-  std::string line;
-  std::getline(table, line);  // column header
-  while (std::getline(table, line)) {
-    const std::vector<std::string> fields = SplitFields(line);
-    if (fields.size() < 4) {
-      continue;
-    }
-    std::uint64_t flags = 0;
-    if (!ParseHexFlags(fields[3], flags)) {
-      return TableVerdict::kRoute;  // a table we cannot read must not keep the session offline
-    }
-    if (fields[1] == "00000000" && (flags & kRouteUpFlag) != 0) {
-      return TableVerdict::kRoute;
-    }
-  }
-  return TableVerdict::kNoRoute;
+// True when it holds an active default route or a line whose flags cannot be read (a table we
+// cannot read must not keep the session offline).
+bool Ipv4TableHasRoute(std::string_view table) {
+  return ForEachLine(table, /*skip_header=*/true,
+                     [](const std::array<std::string_view, 10>& fields, std::size_t count) -> std::optional<bool> {
+                       if (count < 4) {
+                         return std::nullopt;
+                       }
+                       std::uint64_t flags = 0;
+                       if (!ParseHexFlags(fields[3], flags) ||
+                           (fields[1] == "00000000" && (flags & kRouteUpFlag) != 0)) {
+                         return true;
+                       }
+                       return std::nullopt;
+                     })
+      .value_or(false);
 }
 
 // IPv6 table: no header; destination is field 1, prefix length field 2, flags field 9.
-TableVerdict ScanIpv6Table(const std::string& path) {
-  std::ifstream table(path);
-  if (!table.is_open()) {
-    return TableVerdict::kUnreadable;
+bool Ipv6TableHasRoute(std::string_view table) {
+  constexpr std::string_view kAnyDestination = "00000000000000000000000000000000";
+  return ForEachLine(table, /*skip_header=*/false,
+                     [&](const std::array<std::string_view, 10>& fields, std::size_t count) -> std::optional<bool> {
+                       if (count < 10) {
+                         return std::nullopt;
+                       }
+                       std::uint64_t flags = 0;
+                       if (!ParseHexFlags(fields[8], flags) ||
+                           (fields[0] == kAnyDestination && fields[1] == "00" && (flags & kRouteUpFlag) != 0)) {
+                         return true;
+                       }
+                       return std::nullopt;
+                     })
+      .value_or(false);
+}
+
+void CloseTable(int& descriptor) {
+  if (descriptor >= 0) {
+    ::close(descriptor);
+    descriptor = -1;
   }
-  static const std::string kAnyDestination(32, '0');
-  std::string line;
-  while (std::getline(table, line)) {
-    const std::vector<std::string> fields = SplitFields(line);
-    if (fields.size() < 10) {
-      continue;
-    }
-    std::uint64_t flags = 0;
-    if (!ParseHexFlags(fields[8], flags)) {
-      return TableVerdict::kRoute;
-    }
-    if (fields[0] == kAnyDestination && fields[1] == "00" && (flags & kRouteUpFlag) != 0) {
-      return TableVerdict::kRoute;
-    }
-  }
-  return TableVerdict::kNoRoute;
 }
 
 }  // namespace
 
 bool HasDefaultRouteInTables(const std::string& ipv4_table_path, const std::string& ipv6_table_path) {
-  const TableVerdict ipv4 = ScanIpv4Table(ipv4_table_path);
-  if (ipv4 == TableVerdict::kRoute) {
-    return true;
-  }
-  const bool provisional = ipv4 == TableVerdict::kUnreadable;
-  switch (ScanIpv6Table(ipv6_table_path)) {
-    case TableVerdict::kRoute:
-      return true;
-    case TableVerdict::kNoRoute:
-      return false;
-    case TableVerdict::kUnreadable:
-      break;
-  }
-  return provisional;
+  return RouteTables(ipv4_table_path, ipv6_table_path).HasDefaultRoute();
 }
 
-bool HasDefaultRoute() { return HasDefaultRouteInTables("/proc/net/route", "/proc/net/ipv6_route"); }
+bool HasDefaultRoute() { return RouteTables().HasDefaultRoute(); }
+
+RouteTables::RouteTables() : RouteTables(kKernelIpv4Table, kKernelIpv6Table) {}
+
+RouteTables::RouteTables(std::string ipv4_table_path, std::string ipv6_table_path)
+    : ipv4_{std::move(ipv4_table_path)}, ipv6_{std::move(ipv6_table_path)} {}
+
+RouteTables::~RouteTables() {
+  CloseTable(ipv4_.descriptor);
+  CloseTable(ipv6_.descriptor);
+}
+
+bool RouteTables::Read(Table& table) {
+  // A kept descriptor that fails is opened again once: the table may have been replaced.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (table.descriptor < 0) {
+      table.descriptor = ::open(table.path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (table.descriptor < 0) {
+        return false;
+      }
+    }
+    content_.clear();
+    // Reading from offset 0 makes the kernel produce the table anew.
+    std::array<char, 4096> chunk;
+    off_t offset = 0;
+    ssize_t got = 0;
+    while ((got = ::pread(table.descriptor, chunk.data(), chunk.size(), offset)) > 0 ||
+           (got < 0 && errno == EINTR)) {
+      if (got > 0) {
+        content_.append(chunk.data(), static_cast<std::size_t>(got));
+        offset += got;
+      }
+    }
+    if (got == 0) {
+      return true;
+    }
+    CloseTable(table.descriptor);
+  }
+  return false;
+}
+
+bool RouteTables::HasDefaultRoute() {
+  const bool ipv4_readable = Read(ipv4_);
+  if (ipv4_readable && Ipv4TableHasRoute(content_)) {
+    return true;
+  }
+  if (!Read(ipv6_)) {
+    return !ipv4_readable;  // neither table readable: the check cannot tell
+  }
+  return Ipv6TableHasRoute(content_);
+}
 
 ReconnectBackoff::ReconnectBackoff(std::int64_t initial, std::int64_t maximum, std::int64_t jitter)
     : initial_ms(initial > 0 ? initial : 1),

@@ -242,7 +242,7 @@ bool SessionCoordinator::DecideAuthorization(std::string authorization_request_i
 
 bool SessionCoordinator::CheckRoute() {
   try {
-    return config.route_check ? config.route_check() : HasDefaultRoute();
+    return config.route_check ? config.route_check() : route_tables.HasDefaultRoute();
   } catch (...) {
     // A check that cannot decide must not keep the session offline.
     return true;

@@ -21,6 +21,7 @@
 #include "service/service_endpoint.h"
 #include "service/session_connection.h"
 #include "session/protocol_session.h"
+#include "session/reconnect.h"
 #include "session/session_event.h"
 #include "session/wake_signal.h"
 #include "storage/session_history.h"
@@ -102,7 +103,8 @@ class SessionCoordinator {
 
   // The following are used by the session worker thread only.
 
-  // The configured route check, else HasDefaultRoute; an exception escaping it counts as a route.
+  // The configured route check, else HasDefaultRoute (on the kept route_tables); an exception
+  // escaping it counts as a route.
   bool CheckRoute();
   // Hands the event to the sink when one is set. Called with no coordinator lock held.
   void EmitEvent(const SessionEvent& event);
@@ -141,6 +143,8 @@ class SessionCoordinator {
   // change, an operation, a stop), so that a worker blocked on its connection turns at once. The
   // reconnect wait does not watch it.
   WakeSignal wake_signal;
+  // The kernel's routing tables for CheckRoute; used by the worker thread only.
+  RouteTables route_tables;
   // Guarded by state_mutex.
   std::jthread worker;
   bool running = false;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -382,6 +383,8 @@ void HistoryStore::Close() {
 }
 
 void HistoryStore::CloseLocked() {
+  sqlite3_finalize(pending_query);  // harmless on a null statement
+  pending_query = nullptr;
   if (db != nullptr) sqlite3_close(db);
   db = nullptr;
   uin = 0;
@@ -623,11 +626,12 @@ std::vector<ChatMessage> HistoryStore::LoadPendingOutgoing(std::uint64_t limit,
   std::lock_guard<std::mutex> lock(mutex);
   if (db == nullptr || limit == 0) return {};
   if (limit > kMaxPendingLoad) limit = kMaxPendingLoad;
-  Statement query;
-  if (!PrepareStatement(db, kSelectPending, query.Slot(), error)) return {};
-  BindUin(query.Get(), 1, uin);
-  BindUin(query.Get(), 2, limit);
-  return CollectMessages(db, query.Get(), [](sqlite3_stmt* row) {
+  if (pending_query == nullptr && !PrepareStatement(db, kSelectPending, &pending_query, error)) return {};
+  // Reset on every way out, so that the kept statement never holds a read open between calls.
+  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> reset_after(pending_query, sqlite3_reset);
+  BindUin(pending_query, 1, uin);
+  BindUin(pending_query, 2, limit);
+  return CollectMessages(db, pending_query, [](sqlite3_stmt* row) {
     ChatMessage message;
     message.client_message_id = ColumnText(row, 0);
     message.sender_uin = ColumnUin(row, 1);

@@ -74,6 +74,9 @@ class HistoryStore final : public SessionHistory {
   void CloseLocked();
 
   sqlite3* db = nullptr;
+  // The session worker reads the pending rows at every turn, four times a second while nothing
+  // happens: their query is prepared once per open (at its first use) and reset after each use.
+  sqlite3_stmt* pending_query = nullptr;
   std::uint64_t uin = 0;
   std::filesystem::path path;
   std::mutex mutex;

@@ -4,16 +4,19 @@
 // the contact at once); and, for comparison, from Enter to the "delivered" row in the demo,
 // which never leaves the process. Run it through testing/with-keyring.sh. The screen is read
 // with tmux capture-pane in a tight loop, so each figure includes up to one screen read, whose
-// cost is printed too.
+// cost is printed too. Last, the processor time and wake-ups of the signed-in live client while
+// nothing happens, over a stretch that holds one heartbeat.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
+#include "testing/process_usage.h"
 
 namespace {
 
@@ -23,6 +26,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 20;
 constexpr std::uint64_t kAnn = 200001;
 constexpr std::uint64_t kCleo = 200003;
+// Longer than the heartbeat interval the service negotiates (30 s).
+constexpr int kIdleSeconds = 35;
 
 Json World() {
   return {{"accounts", {{{"email", "ann@example.org"}, {"password", "ann-password-1"}, {"uin", kAnn},
@@ -75,6 +80,8 @@ bool Measure(const fs::path& dir) {
 
   std::vector<double> pushed_to_row;
   std::vector<double> enter_to_delivered;
+  double idle_cpu_ms_per_second = 0;
+  double idle_wakeups_per_second = 0;
   {
     Terminal live(ZELK_TUI_STAND_IN_EXECUTABLE, dir / "live");
     if (!live.Launch(error)) return Fail(error);
@@ -99,6 +106,14 @@ bool Measure(const fs::path& dir) {
       live.Keys({"Enter"});
       enter_to_delivered.push_back(MillisecondsUntil(live, enter, {"You: " + typed, "[delivered]"}));
     }
+    // Idle: let the last round settle, then type nothing and push nothing.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::string pid = std::to_string(live.ProgramPid());
+    const zelk::testing::ProcessUsage before = zelk::testing::UsageOf(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
+    const zelk::testing::ProcessUsage after = zelk::testing::UsageOf(pid);
+    idle_cpu_ms_per_second = (after.cpu_ns - before.cpu_ns) / 1e6 / kIdleSeconds;
+    idle_wakeups_per_second = static_cast<double>(after.wakeups - before.wakeups) / kIdleSeconds;
     live.Keys({"C-q"});
     live.WaitForExit();
   }
@@ -130,6 +145,8 @@ bool Measure(const fs::path& dir) {
   Report("live: Enter -> row shows delivered", enter_to_delivered);
   Report("demo: Enter -> row shows delivered", demo_enter_to_delivered);
   Report("one screen read (resolution)", screen_read);
+  std::printf("%-44s %.3f ms of processor time per second, %.2f wake-ups per second (over %d s)\n",
+              "live: signed in, idle", idle_cpu_ms_per_second, idle_wakeups_per_second, kIdleSeconds);
   return true;
 }
 

@@ -68,7 +68,7 @@ struct RouteCase {
   bool expected;
 };
 
-class RouteTableTest : public ::testing::TestWithParam<RouteCase> {
+class RouteTableFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     // A parameterised test's name holds "/": it must not turn into nested folders that
@@ -92,6 +92,8 @@ class RouteTableTest : public ::testing::TestWithParam<RouteCase> {
   std::filesystem::path directory_;
 };
 
+class RouteTableTest : public RouteTableFiles, public ::testing::WithParamInterface<RouteCase> {};
+
 TEST_P(RouteTableTest, DecidesFromTheTables) {
   const RouteCase& route_case = GetParam();
   const std::string ipv4 = Write("route", route_case.ipv4);
@@ -105,10 +107,18 @@ std::string Cat(std::initializer_list<const char*> parts) {
   return text;
 }
 
+std::string Repeat(const char* line, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += line;
+  return text;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Tables, RouteTableTest,
     ::testing::Values(
         RouteCase{"Ipv4DefaultUp", Cat({kIpv4Header, kIpv4Subnet, kIpv4DefaultUp}), "", true},
+        // A table longer than one read: the default route comes after 200 other routes.
+        RouteCase{"Ipv4DefaultAfterManyRoutes", kIpv4Header + Repeat(kIpv4Subnet, 200) + kIpv4DefaultUp, "", true},
         RouteCase{"Ipv4DefaultDownIgnored", Cat({kIpv4Header, kIpv4DefaultDown}), "", false},
         RouteCase{"Ipv4NonDefaultIgnored", Cat({kIpv4Header, kIpv4Subnet}), Cat({kIpv6Local}), false},
         RouteCase{"HeaderAloneAndNoIpv6Default", Cat({kIpv4Header}), Cat({kIpv6Unreachable, kIpv6Local}), false},
@@ -130,6 +140,27 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"OnlyIpv4WithoutDefault", Cat({kIpv4Header, kIpv4Subnet}), std::nullopt, false},
         RouteCase{"OnlyIpv4WithDefault", Cat({kIpv4Header, kIpv4DefaultUp}), std::nullopt, true}),
     [](const ::testing::TestParamInfo<RouteCase>& param_info) { return std::string(param_info.param.name); });
+
+// The worker keeps its tables open: every check must still see what the tables hold now.
+TEST_F(RouteTableFiles, KeptTablesAreReadAfreshAtEveryCheck) {
+  const std::string ipv4 = Write("route", Cat({kIpv4Header, kIpv4DefaultUp}));
+  const std::string ipv6 = Write("ipv6_route", std::nullopt);
+  RouteTables tables(ipv4, ipv6);
+  EXPECT_TRUE(tables.HasDefaultRoute());
+
+  // Rewritten in place, shorter than before: no trace of the old default route may remain.
+  std::ofstream(ipv4, std::ios::trunc) << kIpv4Header;
+  EXPECT_FALSE(tables.HasDefaultRoute());
+
+  // A table that could not be opened at the last check is opened at the next one.
+  Write("ipv6_route", Cat({kIpv6Default}));
+  EXPECT_TRUE(tables.HasDefaultRoute());
+  std::ofstream(ipv6, std::ios::trunc) << kIpv6Local;
+  EXPECT_FALSE(tables.HasDefaultRoute());
+
+  std::ofstream(ipv4, std::ios::trunc) << kIpv4Header << kIpv4Subnet << kIpv4DefaultUp;
+  EXPECT_TRUE(tables.HasDefaultRoute());
+}
 
 // ---- Back-off ----
 

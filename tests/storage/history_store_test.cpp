@@ -1092,6 +1092,31 @@ TEST_F(HistoryStoreTest, LoadsAreOrderedByTimeThenInsertion) {
   EXPECT_EQ(error, "untouched");
 }
 
+// The session worker reads the pending rows several times a second through one query kept for
+// the open: every read sees the rows as they are now, and closing still releases the file (the
+// last connection's close removes the write-ahead log), also after a reopen.
+TEST_F(HistoryStoreTest, RepeatedPendingReadsSeeTheCurrentRowsAndCloseReleasesTheFile) {
+  std::string error;
+  const auto pending_ids = [&] {
+    std::vector<std::string> ids;
+    for (const ChatMessage& m : store_.LoadPendingOutgoing(10, error)) ids.push_back(m.client_message_id);
+    EXPECT_EQ(error, "");
+    return ids;
+  };
+  for (int open = 0; open < 2; ++open) {
+    OpenStore(store_);
+    EXPECT_EQ(pending_ids(), (std::vector<std::string>{}));
+    RecordOutgoing(Outgoing(2 * open + 1, 1000));
+    RecordOutgoing(Outgoing(2 * open + 2, 2000));
+    EXPECT_EQ(pending_ids(), (std::vector<std::string>{Uuid(2 * open + 1), Uuid(2 * open + 2)}));
+    ASSERT_TRUE(store_.MarkServerAccepted(Uuid(2 * open + 1), "srv-" + std::to_string(open), error)) << error;
+    EXPECT_EQ(pending_ids(), (std::vector<std::string>{Uuid(2 * open + 2)}));
+    ASSERT_TRUE(store_.MarkRejected(Uuid(2 * open + 2), error)) << error;
+    store_.Close();
+    EXPECT_FALSE(fs::exists(File().string() + "-wal")) << "the history file was not released";
+  }
+}
+
 // A history written before the lookup indexes existed: it opens, keeps every row, gains the
 // indexes, and both loads give the rows in the same order as the plain definition (time, then
 // insertion; ties included) whatever the limit.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -87,6 +88,13 @@ const auto kDimRed = [](ftxui::Pixel& p) {
 };
 const auto kInverted = [](ftxui::Pixel& p) { p.inverted = true; };
 
+// Text under a link; the link's number is the screen's own, so two screens may give one number
+// to different links.
+void PaintLink(Screen& screen, int x, int y, const std::string& text, const std::string& link) {
+  const std::uint8_t id = screen.RegisterHyperlink(link);
+  Paint(screen, x, y, text, [id](ftxui::Pixel& p) { p.hyperlink = id; });
+}
+
 class FrameChangeTest : public ::testing::TestWithParam<FrameChange> {};
 
 TEST_P(FrameChangeTest, UpdateLeavesTheTerminalAsTheWholeFrameDoes) {
@@ -126,6 +134,12 @@ INSTANTIATE_TEST_SUITE_P(
                     [](Screen& s) { Paint(s, 9, 1, "xyz"); }, {1}},
         FrameChange{"StyleOnly", [](Screen& s) { Paint(s, 2, 0, "abc", kBold); },
                     [](Screen& s) { Paint(s, 2, 0, "abc", kDimRed); }, {0}},
+        // A link is not seen in the cells, but a terminal that follows links must get the new one.
+        FrameChange{"LinkOnly", [](Screen& s) { Paint(s, 0, 0, "docs"); },
+                    [](Screen& s) { PaintLink(s, 0, 0, "docs", "https://example.org/a"); }, {0}},
+        FrameChange{"OtherLinkUnderTheSameNumber",
+                    [](Screen& s) { PaintLink(s, 0, 0, "docs", "https://example.org/a"); },
+                    [](Screen& s) { PaintLink(s, 0, 0, "docs", "https://example.org/b"); }, {0}},
         FrameChange{"StyleEndsMidRun",
                     [](Screen& s) {
                       Paint(s, 0, 1, "ab", kInverted);
