@@ -49,7 +49,8 @@ class ControlClient {
       dup2(from_child[1], STDOUT_FILENO);
       close(to_child[1]);
       close(from_child[0]);
-      const std::string command = g_tmux + "-C attach -t " + session;
+      // exec: the signal that ends the client must reach tmux, not a shell waiting for it.
+      const std::string command = "exec " + g_tmux + "-C attach -t " + session;
       execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -59,13 +60,17 @@ class ControlClient {
     out_ = fdopen(from_child[0], "r");
     return pid_ > 0 && out_ != nullptr;
   }
-  ~ControlClient() {
+  ~ControlClient() { Stop(); }
+  void Stop() {
     if (in_ >= 0) close(in_);
+    in_ = -1;
     if (out_ != nullptr) fclose(out_);
+    out_ = nullptr;
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
+    pid_ = -1;
   }
   void Send(const std::string& command) {
     const std::string line = command + "\n";
@@ -152,6 +157,8 @@ int main(int argc, char** argv) {
   const std::string demo_pane = Run(g_tmux + "display-message -p -t m:demo '#{pane_id}'");
   const std::string echo_pane = Run(g_tmux + "display-message -p -t m:echo '#{pane_id}'");
   const std::string demo_pid = Run(g_tmux + "display-message -p -t m:demo '#{pane_pid}'");
+  // tmux leaves its socket behind when the server is killed.
+  const std::string socket_path = Run(g_tmux + "display-message -p '#{socket_path}'");
   if (demo_pane.empty() || echo_pane.empty() || demo_pid.empty()) {
     std::cerr << "the demo did not start in tmux\n";
     Run(g_tmux + "kill-server 2>/dev/null");
@@ -176,6 +183,7 @@ int main(int argc, char** argv) {
 
   const KeyTimes echo = TypeAndTime(client, echo_pane, keys, 1);
   const KeyTimes demo = TypeAndTime(client, demo_pane, keys, 0);
+  client.Stop();
   std::vector<double> demo_bytes(demo.bytes.begin(), demo.bytes.end());
   double total_bytes = 0;
   for (double b : demo_bytes) total_bytes += b;
@@ -187,6 +195,8 @@ int main(int argc, char** argv) {
   const zelk::testing::ProcessUsage after = zelk::testing::UsageOf(demo_pid);
 
   Run(g_tmux + "kill-server");
+  std::error_code ignored;
+  if (!socket_path.empty()) std::filesystem::remove(socket_path, ignored);
 
   std::printf("terminal 200x60 in tmux, %d keys each\n", keys);
   std::printf("bytes per typed character: mean %.1f, median %.0f\n", total_bytes / keys, Median(demo_bytes));

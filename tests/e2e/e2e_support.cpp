@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -173,16 +172,17 @@ std::vector<Json> MessagesWithText(const Json& state, std::string_view text) {
 // ---- The terminal ----
 
 Terminal::Terminal(fs::path program, fs::path dir, std::string mode)
-    : program_(std::move(program)), dir_(std::move(dir)), mode_(std::move(mode)) {
-  static std::atomic<int> servers{0};
-  server_ = "zelk-e2e-" + std::to_string(getpid()) + "-" + std::to_string(servers++);
-}
+    : program_(std::move(program)), dir_(std::move(dir)), mode_(std::move(mode)) {}
 
 Terminal::~Terminal() {
   if (started_) [[maybe_unused]] const int ignored = std::system((Tmux() + " kill-server 2>/dev/null").c_str());
 }
 
-std::string Terminal::Tmux() const { return "env -u TMUX tmux -u -L " + server_ + " -f /dev/null"; }
+// The server's socket lives in the run's folder, so that nothing of the run stays behind in the
+// shared tmux folder.
+std::string Terminal::Tmux() const {
+  return "env -u TMUX tmux -u -S " + ShellQuote((dir_ / "tmux.socket").string()) + " -f /dev/null";
+}
 
 bool Terminal::Launch(std::string& error) {
   fs::create_directories(dir_);

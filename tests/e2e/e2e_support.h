@@ -108,7 +108,6 @@ class Terminal {
   fs::path program_;
   fs::path dir_;
   std::string mode_;
-  std::string server_;
   bool started_ = false;
 };
 

@@ -49,7 +49,8 @@ class DemoInTmux : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "zelk-demo-e2e-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    tmux_ = "env -u TMUX tmux -u -L zelk-demo-e2e-" + std::to_string(getpid()) + " -f /dev/null ";
+    // The server's socket lives in the test's folder, which TearDown removes.
+    tmux_ = "env -u TMUX tmux -u -S '" + (dir_ / "tmux.socket").string() + "' -f /dev/null ";
 
     // The shell in the pane records the terminal's modes before and after the demo, and its exit
     // status; the status file appears last, in one rename.
