@@ -74,7 +74,19 @@ std::chrono::milliseconds LivenessTimeout(std::int64_t configured_ms, std::uint3
 }
 
 bool RestoreHistoryMessage(AppModel& model, const ChatMessage& message) {
-  return !model.ImportStoredMessage(message);
+  if (model.ImportStoredMessage(message)) {
+    return false;
+  }
+  // The history keeps client message IDs unique per sender, the model across every message: a
+  // peer may send a message under the ID of an own one it received, and the history stores both.
+  // Such a message stays out of the model; it would otherwise end every session from then on.
+  const std::uint64_t sender_uin = message.sender_uin;
+  const bool held_by_another_sender =
+      model.IsClientMessageIdUsed(message.client_message_id) &&
+      model.messages.FindClientId(message.client_message_id, [sender_uin](const ChatMessage& held) {
+        return held.sender_uin == sender_uin;
+      }) == MessageList::kNone;
+  return !held_by_another_sender;
 }
 
 // The state of the worker thread. Lives on that thread only; reaches the screen thread through

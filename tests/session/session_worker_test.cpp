@@ -514,6 +514,26 @@ TEST_F(WorkerTest, TheRestoredModelHoldsTheNewestFiveThousandStoredMessages) {
   }
 }
 
+// The history keeps client message IDs unique per sender, the model across every message. A peer
+// can send a message under the ID of an own one it received; the history keeps both, and the
+// restore leaves the later one out instead of ending every session from then on.
+TEST_F(WorkerTest, AStoredMessageReusingAnotherSendersClientIdIsLeftOutOfTheRestoredModel) {
+  const std::string shared_id = NumberedUuid(60);
+  history_->Seed(Stored(shared_id, kOwnUin, kBobUin, "mine", DeliveryState::kDelivered, "srv-60", kStoredAt));
+  history_->Seed(Stored(shared_id, kBobUin, kOwnUin, "copied id", DeliveryState::kDelivered, "srv-61", kStoredAt + 1));
+  history_->Seed(Stored(NumberedUuid(62), kAliceUin, kOwnUin, "after", DeliveryState::kDelivered, "srv-62",
+                        kStoredAt + 2));
+  QueueReadyConnection();
+  Start();
+  const std::shared_ptr<const AppModel> online = WaitOnline();
+  ASSERT_NE(online, nullptr);
+  std::vector<std::string> bodies;
+  for (const ChatMessage& message : online->messages) bodies.push_back(message.body);
+  EXPECT_EQ(bodies, (std::vector<std::string>{"mine", "after"}));
+  EXPECT_EQ(CountOf(SessionEventKind::kError), 0u);
+  EXPECT_EQ(history_->Rows().size(), 3u) << "the history keeps what it stored";
+}
+
 // ---- Presence and queued operations ----
 
 TEST_F(WorkerTest, PresenceIsSentOnEveryConnectionAndAChangeMadeInFlightGoesNextTurn) {
@@ -1185,6 +1205,14 @@ TEST(RestoreHistoryMessageTest, TellsWhetherTheModelRefusedTheStoredMessage) {
   EXPECT_TRUE(RestoreHistoryMessage(
       model, Stored(NumberedUuid(2), kAliceUin, kBobUin, "not ours", DeliveryState::kDelivered, "srv-2")));
   EXPECT_EQ(model.messages.size(), 1u);
+  // Another sender's message under a client ID the model holds is left out, not refused: the
+  // history may hold it, and it is no fault of the history.
+  for (const std::uint64_t sender : {kOwnUin, kBobUin}) {
+    SCOPED_TRACE(sender);
+    EXPECT_FALSE(RestoreHistoryMessage(model, Stored(NumberedUuid(1), sender, sender == kOwnUin ? kAliceUin : kOwnUin,
+                                                     "same id", DeliveryState::kDelivered, "srv-3")));
+    EXPECT_EQ(model.messages.size(), 1u);
+  }
 }
 
 }  // namespace
