@@ -106,7 +106,7 @@ class SessionCoordinator::Worker {
     while (true) {
       const Flow flow = Attempt();
       if (flow == Flow::kFatal) {
-        owner_.EndWithError(std::move(fatal_text_));
+        owner_.EndWithError(std::move(fatal_text_), std::move(fatal_snapshot_));
         if (online_phase_ && connection_ != nullptr) {
           connection_->Close();
         }
@@ -443,6 +443,12 @@ class SessionCoordinator::Worker {
       }
     }
     if (result.fatal) {
+      if (!result.rejected_client_ids.empty()) {
+        // No later snapshot would bring the refused messages as failed: the error event carries
+        // the model, in the state the error leaves it in.
+        model_.SetConnectionState(ConnectionState::kError);
+        fatal_snapshot_ = std::make_shared<const AppModel>(model_);
+      }
       return Fatal(result.text.empty() ? std::string("The service ended the session.") : result.text);
     }
     if (result.retry) {
@@ -520,6 +526,7 @@ class SessionCoordinator::Worker {
   // One connection attempt.
   std::string drop_text_;
   std::string fatal_text_;
+  std::shared_ptr<const AppModel> fatal_snapshot_;  // for the error event; null for most errors
   bool route_was_down_ = false;
   AppModel model_;
   std::optional<ProtocolSession> session_;

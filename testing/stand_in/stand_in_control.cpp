@@ -35,6 +35,7 @@ constexpr std::pair<std::string_view, Misbehaviour> kMisbehaviourNames[] = {
     {"drop_unprocessed", Misbehaviour::kDropUnprocessed},
     {"drop_after_processing", Misbehaviour::kDropAfterProcessing},
     {"drop_after_answer", Misbehaviour::kDropAfterAnswer},
+    {"protocol_error", Misbehaviour::kProtocolError},
 };
 
 std::string PayloadName(Payload payload) {
@@ -219,7 +220,13 @@ void InstallControlRoutes(StandInService& control, StandInService& service, Stan
     const std::string what = TextOf(body, "what");
     for (const auto& [name, misbehaviour] : kMisbehaviourNames) {
       if (payload && what == name) {
-        protocol.AddRule({*payload, misbehaviour, body.value("times", 1)});
+        FrameRule rule{*payload, misbehaviour, body.value("times", 1)};
+        if (misbehaviour == Misbehaviour::kProtocolError) {
+          if (const std::string code = TextOf(body, "code"); !code.empty()) rule.code = code;
+          rule.message = TextOf(body, "message");
+          rule.retryable = body.value("retryable", false);
+        }
+        protocol.AddRule(std::move(rule));
         return Answer(Json::object());
       }
     }

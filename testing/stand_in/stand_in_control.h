@@ -15,7 +15,10 @@
 //   /control/release   {"path"} or {"frame"}          let them go
 //   /control/rule      {"frame", "what", "times"}     misbehave on client frames of that payload
 //                                                     ("drop_unprocessed", "drop_after_processing",
-//                                                     "drop_after_answer", "ignore")
+//                                                     "drop_after_answer", "ignore", or
+//                                                     "protocol_error" with "code", "message" and
+//                                                     "retryable": a ProtocolError for the frame
+//                                                     instead of its effect)
 //   /control/email-code {"email"}                     the code last mailed to the address
 //   /control/account   {"email"}                      the account of that address, if any
 // Payloads are named as the Envelope's fields are ("message_send", "presence_update", ...).

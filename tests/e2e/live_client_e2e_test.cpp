@@ -497,5 +497,33 @@ TEST_F(LiveClient, MessagesPendingWhenKilledAreDeliveredOnceAfterTheRestart) {
   for (const HistoryRow& row : rows) EXPECT_EQ(row.delivery_state, 2) << row.body;
 }
 
+// The service refuses the next message for good: the session ends with the service's sentence
+// and the row reads "[failed]" without a restart, as the history has it.
+TEST_F(LiveClient, AMessageTheServiceRefusesForGoodReadsFailedAtOnce) {
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
+  ASSERT_TRUE(stand_in_
+                  .Post("/control/rule", {{"frame", "message_send"},
+                                          {"what", "protocol_error"},
+                                          {"code", "recipient_blocked"},
+                                          {"message", "The recipient does not accept messages."}})
+                  .is_object());
+  OpenConversation(terminal, 1);  // Bob
+  SendTyped(terminal, "refuse me");
+  ASSERT_TRUE(terminal.ShowsLineWith({"You: refuse me", "[failed]"})) << terminal.Screen();
+  EXPECT_TRUE(terminal.Shows("The recipient does not accept messages.")) << terminal.Screen();
+  EXPECT_TRUE(terminal.Shows(" error ")) << terminal.Screen();
+  EXPECT_TRUE(MessagesWithText(stand_in_.State(), "refuse me").empty()) << "the service stored nothing";
+  Quit(terminal);
+
+  std::vector<HistoryRow> rows;
+  std::string error;
+  ASSERT_TRUE(ReadHistory(kAnn, rows, error)) << error;
+  const HistoryRow* refused = RowWithBody(rows, "refuse me");
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->delivery_state, 3);
+}
+
 }  // namespace
 }  // namespace zelk::e2e

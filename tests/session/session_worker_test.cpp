@@ -11,6 +11,7 @@
 #include <future>
 #include <initializer_list>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -1013,6 +1014,36 @@ TEST_F(WorkerTest, ANonRetryableErrorAboutAMessageFailsItInTheHistoryThenEndsThe
   std::string error;
   EXPECT_FALSE(coordinator_->RequestProfile(0, error));
   EXPECT_EQ(error, "The live session is not running.");
+}
+
+// The refusal ends the session, and its last event is the only one that can tell the interface
+// that the message failed: it brings the model with the message failed and the session in error.
+TEST_F(WorkerTest, TheErrorEventOfARefusedMessageCarriesTheModelWithTheMessageFailed) {
+  auto script = QueueReadyConnection();
+  Start();
+  WaitOnline();
+  const std::string kept_id = StoreOutgoing(kBobUin, "kept");
+  ASSERT_TRUE(WaitForSent(*script, v1::Envelope::kMessageSend, 1));
+  const std::string client_id = StoreOutgoing(kAliceUin, "refused");
+  ASSERT_TRUE(WaitForSent(*script, v1::Envelope::kMessageSend, 2));
+  script->PushMessage(ProtocolErrorFrame(SentOf(*script, v1::Envelope::kMessageSend)[1].request_id(), "blocked",
+                                         "The recipient does not accept messages.", false));
+  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kError, "The recipient does not accept messages.", kGenerous));
+  coordinator_->Stop();
+
+  const SessionEvent last = recorder_.Events().back();
+  ASSERT_EQ(last.kind, SessionEventKind::kError);
+  ASSERT_NE(last.snapshot, nullptr);
+  EXPECT_EQ(last.snapshot->connection_state, ConnectionState::kError);
+  for (const ContactEntry& contact : last.snapshot->contacts) {
+    EXPECT_EQ(contact.presence, Presence::kOffline) << contact.uin;
+  }
+  std::map<std::string, DeliveryState> states;
+  for (const ChatMessage& message : last.snapshot->messages) states[message.client_message_id] = message.delivery_state;
+  EXPECT_EQ(states, (std::map<std::string, DeliveryState>{{kept_id, DeliveryState::kPending},
+                                                          {client_id, DeliveryState::kFailed}}));
+  EXPECT_EQ(CountOf(SessionEventKind::kError), 1u);
+  EXPECT_EQ(CountOf(SessionEventKind::kStopped), 0u);
 }
 
 TEST_F(WorkerTest, AnAuthorizationResultIsAcknowledgedAsProcessed) {

@@ -306,6 +306,34 @@ TEST_F(SendingTest, ActionsFollowTheContactThatWasDrawnNotTheIndex) {
   }
 }
 
+// The service refuses a message for good, which ends the session: the row reads "[failed]" at
+// once, the header "error", and the service's sentence is in the status line.
+TEST(RefusedMessageTest, TheRowReadsFailedWithoutARestart) {
+  LiveDoubles doubles;
+  std::unique_ptr<LiveUiState> state = doubles.Build();
+  const auto script = testing::StartScriptedSession(*state, doubles, {frames::MakeContact(kAlice, "Alice")});
+  ASSERT_NE(script, nullptr);
+  DrawLive(*state);
+  state->message_text = "refuse me";
+  SendChatMessage(*state);
+  const auto sent = testing::WaitForNth(*script, frames::v1::Envelope::kMessageSend);
+  ASSERT_TRUE(testing::WaitForModel(*state, [](const AppModel& model) { return !model.messages.empty(); }));
+  ASSERT_NE(DrawLive(*state).RowWith("[pending]"), -1);
+
+  script->PushMessage(frames::ProtocolErrorFrame(sent.request_id(), "blocked", "The recipient does not accept messages.",
+                                                 false));
+  ASSERT_TRUE(testing::WaitForModel(
+      *state, [](const AppModel& model) { return model.connection_state == ConnectionState::kError; }));
+  const auto drawn = DrawLive(*state);
+  const int row = drawn.RowWith("You: refuse me");
+  ASSERT_GE(row, 0) << drawn.Dump();
+  EXPECT_NE(drawn.rows[static_cast<std::size_t>(row)].find("[failed]"), std::string::npos) << drawn.Dump();
+  EXPECT_TRUE(drawn.Shows(" error ")) << drawn.Dump();
+  EXPECT_TRUE(drawn.Shows(" The recipient does not accept messages.")) << drawn.Dump();
+  EXPECT_TRUE(drawn.Shows("[-] Alice")) << "contacts show offline\n" << drawn.Dump();
+  ShutdownLiveInterface(*state);
+}
+
 TEST_F(SendingTest, WithoutContactsEnterAsksForOneAndKeepsTheText) {
   Replace({});
   DrawLive(*state);
