@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "testing/stand_in/stand_in_world.h"
 
@@ -192,6 +193,17 @@ void InstallControlRoutes(StandInService& control, StandInService& service, Stan
   });
   Route(control, "/control/confirm", [&](const Json& body) {
     return Answer({{"confirmed", protocol.ConfirmDelivery(TextOf(body, "message_id"))}});
+  });
+  Route(control, "/control/contacts", [&](const Json& body) {
+    const std::uint64_t uin = UinOf(body, "uin");
+    std::vector<v1::Contact> contacts;
+    std::string error;
+    if (uin == 0) return Refuse("A contact list needs the account's \"uin\".");
+    if (!ReadContactList(body.value("contacts", Json()), contacts, error)) return Refuse(error);
+    // Kept for the account's next hellos, and sent at once to its open connections.
+    protocol.SetContacts(uin, contacts);
+    protocol.Push(uin, ContactListFrame(contacts));
+    return Answer(Json::object());
   });
   Route(control, "/control/drop", [&](const Json& body) {
     protocol.DropConnections(UinOf(body, "uin"));

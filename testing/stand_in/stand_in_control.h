@@ -9,6 +9,9 @@
 //   /control/deliver   {"from", "to", "text"}         a message from one account to another
 //   /control/request-contact {"from", "to", "message"} a contact request
 //   /control/confirm   {"message_id"}                 the recipient confirms a delivery
+//   /control/contacts  {"uin", "contacts"}            the account's contact list from now on
+//                                                     (as in the data file), sent at once to its
+//                                                     open connections
 //   /control/drop      {"uin"}                        every connection of the account ends
 //   /control/hold      {"path"} or {"frame"}          keep back the answers to that HTTP path, or
 //                                                     the effect of client frames of that payload
