@@ -37,6 +37,17 @@ class ProfileViewTest : public testing::LiveViewTest {
  protected:
   ProfileViewTest() : LiveViewTest(LiveView::kProfile) {}
 
+  // Carol's released profile, as filled in, arrives in the interface's model copy.
+  void ShowCarolsProfile(const std::function<void(ProfileRecord&)>& fill) {
+    ProfileRecord profile;
+    profile.uin = kCarolUin;
+    profile.revision = 4;
+    fill(profile);
+    AppModel model = testing::OwnModel();
+    model.viewed_profile = std::move(profile);
+    PutModel(*state, std::move(model));
+  }
+
   // Every string an editor input can edit.
   std::vector<std::string*> EditorTexts() {
     std::vector<std::string*> texts{&state->languages_text};
@@ -223,13 +234,7 @@ TEST_F(ProfileViewTest, ContactInformationShowsTheReleasedFieldsInOrderAndNothin
   state->info_uin = kCarolUin;
   for (const InfoCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ProfileRecord profile;
-    profile.uin = kCarolUin;
-    profile.revision = 4;
-    c.fill(profile);
-    AppModel model = OwnModel();
-    model.viewed_profile = profile;
-    PutModel(*state, std::move(model));
+    ShowCarolsProfile(c.fill);
 
     const DrawnScreen drawn = DrawLive(*state, 100, 40);
     SCOPED_TRACE(drawn.Dump());
@@ -284,16 +289,12 @@ TEST_F(ProfileViewTest, HomeAndWorkLocationShowWhatIsSetAndNoStraySeparator) {
   for (const Where& where : rows) {
     for (const PlaceCase& place : places) {
       SCOPED_TRACE(std::string(where.label) + " " + place.name);
-      ProfileRecord profile;
-      profile.uin = kCarolUin;
-      profile.revision = 1;
-      profile.nickname = "Carol";
-      profile.about = "Here";  // a row after both, so that the place is never the last one
-      profile.*where.city = place.city;
-      profile.*where.country = place.country;
-      AppModel model = OwnModel();
-      model.viewed_profile = profile;
-      PutModel(*state, std::move(model));
+      ShowCarolsProfile([&](ProfileRecord& profile) {
+        profile.nickname = "Carol";
+        profile.about = "Here";  // a row after both, so that the place is never the last one
+        profile.*where.city = place.city;
+        profile.*where.country = place.country;
+      });
 
       const DrawnScreen drawn = DrawLive(*state, 100, 30);
       SCOPED_TRACE(drawn.Dump());
