@@ -1,5 +1,6 @@
 // The interface copies the client state and sorts the selected conversation on every frame: these
-// measure both on a large account (5000 messages of 1 KiB, 1000 contacts).
+// measure both on a large account (5000 messages of 1 KiB, 1000 contacts); and the client message
+// ID checks of a new and a stored message at growing model sizes.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -73,5 +74,38 @@ void BM_CopyAppModel(benchmark::State& state) {
                           static_cast<std::int64_t>(kMessages * kBodyBytes));
 }
 BENCHMARK(BM_CopyAppModel)->Unit(benchmark::kMicrosecond);
+
+// Arg: the messages the model holds, half own and half from peers. A new own message and a stored
+// one are checked against the client message IDs of every message: refused for an ID a peer's
+// message carries, and looked up for a free one. The lookups go through the ID index, so the cost
+// should not grow with the model.
+void BM_ClientMessageIdChecks(benchmark::State& state) {
+  const std::size_t held = static_cast<std::size_t>(state.range(0));
+  AppModel model(kOwnUin, "Bench User", SessionRoute{"authority", "node", "route"});
+  ContactEntry peer;
+  peer.uin = kFirstContactUin;
+  peer.display_name = "Peer";
+  model.contacts.push_back(peer);
+  for (std::size_t i = 0; i < held; ++i) {
+    const bool own = i % 2 == 0;
+    model.messages.push_back(ChatMessage{"server-" + std::to_string(i), "client-" + std::to_string(i),
+                                         own ? kOwnUin : kFirstContactUin, own ? kFirstContactUin : kOwnUin, "body",
+                                         1'700'000'000'000 + static_cast<std::int64_t>(i), DeliveryState::kDelivered});
+  }
+  model.messages.EnsureIndexed();
+  const std::string peers_id = "client-" + std::to_string(held - 1);
+  const ChatMessage stored{"server-new", peers_id, kOwnUin, kFirstContactUin, "again", 1'800'000'000'000,
+                           DeliveryState::kDelivered};
+  std::string error;
+  for (auto _ : state) {
+    std::string client_id = peers_id;
+    std::string body = "new";
+    benchmark::DoNotOptimize(model.QueueOutgoing(client_id, body, 1'800'000'000'000, error));
+    benchmark::DoNotOptimize(model.ImportStoredMessage(stored));
+    benchmark::DoNotOptimize(model.IsClientMessageIdUsed("client-free"));
+  }
+  if (model.messages.size() != held) state.SkipWithError("a reused client message ID was accepted");
+}
+BENCHMARK(BM_ClientMessageIdChecks)->Arg(50)->Arg(5000)->Arg(50000)->Unit(benchmark::kNanosecond);
 
 }  // namespace

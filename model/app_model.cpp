@@ -175,13 +175,10 @@ bool AppModel::QueueOutgoing(std::string& client_message_id, std::string& body,
     error = "Select a contact first.";
     return false;
   }
-  // Client message IDs are unique per sender: only the own messages can clash with a new one.
+  // A client message ID names one message in the whole model, whoever sent it: a peer's message
+  // that carries it (a peer sees the IDs of the messages it receives) makes it used as well.
   messages.EnsureIndexed();
-  const bool used = client_message_id.empty() ||
-                    messages.FindClientId(client_message_id, [&](const ChatMessage& message) {
-                      return message.sender_uin == own_uin;
-                    }) != MessageList::kNone;
-  if (used) {
+  if (client_message_id.empty() || IsClientMessageIdUsed(client_message_id)) {
     error = "The client message ID is missing or already used.";
     return false;
   }
@@ -265,6 +262,8 @@ const ChatMessage* AppModel::FindMessageByServerId(std::string_view server_messa
 }
 
 bool AppModel::IsClientMessageIdUsed(std::string_view client_message_id) const {
+  // Any message counts, own or not. Indexed unless this model is a copy not yet changed through
+  // its operations (which build the index first).
   return messages.FindClientId(client_message_id, [](const ChatMessage&) { return true; }) != MessageList::kNone;
 }
 
@@ -338,12 +337,9 @@ bool AppModel::ImportStoredMessage(ChatMessage message) {
     // Neither side is the own account, or both are.
     return false;
   }
-  // The history keeps client IDs unique per sender; so does the model.
+  // The history keeps client IDs unique per sender only; the model across every message.
   messages.EnsureIndexed();
-  const std::uint64_t sender_uin = message.sender_uin;
-  if (messages.FindClientId(message.client_message_id, [&](const ChatMessage& held) {
-        return held.sender_uin == sender_uin;
-      }) != MessageList::kNone) {
+  if (IsClientMessageIdUsed(message.client_message_id)) {
     return false;
   }
   if (!message.server_message_id.empty() && FindMessageByServerId(message.server_message_id) != nullptr) {

@@ -302,9 +302,9 @@ void SessionCoordinator::EndAsStopped() {
   EmitEvent(SessionEvent{SessionEventKind::kStopped, "The session stopped.", nullptr});
 }
 
-void SessionCoordinator::EndWithError(std::string text) {
+void SessionCoordinator::EndWithError(std::string text, std::shared_ptr<const AppModel> snapshot) {
   ClearRunning();
-  EmitEvent(SessionEvent{SessionEventKind::kError, std::move(text), nullptr});
+  EmitEvent(SessionEvent{SessionEventKind::kError, std::move(text), std::move(snapshot)});
 }
 
 }  // namespace zelk::tui

@@ -133,7 +133,9 @@ class SessionCoordinator {
   // The two ways the worker ends: both clear the running flag before the sink hears of it, so
   // that a sink reacting to the event cannot queue an operation that will never be sent.
   void EndAsStopped();
-  void EndWithError(std::string text);
+  // snapshot: the worker's model when the error itself changed what the interface must show (a
+  // message the service refused for good), else null.
+  void EndWithError(std::string text, std::shared_ptr<const AppModel> snapshot = nullptr);
 
   SessionCoordinatorConfig config;
   SessionEventSink sink;

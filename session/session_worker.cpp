@@ -74,7 +74,19 @@ std::chrono::milliseconds LivenessTimeout(std::int64_t configured_ms, std::uint3
 }
 
 bool RestoreHistoryMessage(AppModel& model, const ChatMessage& message) {
-  return !model.ImportStoredMessage(message);
+  if (model.ImportStoredMessage(message)) {
+    return false;
+  }
+  // The history keeps client message IDs unique per sender, the model across every message: a
+  // peer may send a message under the ID of an own one it received, and the history stores both.
+  // Such a message stays out of the model; it would otherwise end every session from then on.
+  const std::uint64_t sender_uin = message.sender_uin;
+  const bool held_by_another_sender =
+      model.IsClientMessageIdUsed(message.client_message_id) &&
+      model.messages.FindClientId(message.client_message_id, [sender_uin](const ChatMessage& held) {
+        return held.sender_uin == sender_uin;
+      }) == MessageList::kNone;
+  return !held_by_another_sender;
 }
 
 // The state of the worker thread. Lives on that thread only; reaches the screen thread through
@@ -94,7 +106,7 @@ class SessionCoordinator::Worker {
     while (true) {
       const Flow flow = Attempt();
       if (flow == Flow::kFatal) {
-        owner_.EndWithError(std::move(fatal_text_));
+        owner_.EndWithError(std::move(fatal_text_), std::move(fatal_snapshot_));
         if (online_phase_ && connection_ != nullptr) {
           connection_->Close();
         }
@@ -431,6 +443,12 @@ class SessionCoordinator::Worker {
       }
     }
     if (result.fatal) {
+      if (!result.rejected_client_ids.empty()) {
+        // No later snapshot would bring the refused messages as failed: the error event carries
+        // the model, in the state the error leaves it in.
+        model_.SetConnectionState(ConnectionState::kError);
+        fatal_snapshot_ = std::make_shared<const AppModel>(model_);
+      }
       return Fatal(result.text.empty() ? std::string("The service ended the session.") : result.text);
     }
     if (result.retry) {
@@ -508,6 +526,7 @@ class SessionCoordinator::Worker {
   // One connection attempt.
   std::string drop_text_;
   std::string fatal_text_;
+  std::shared_ptr<const AppModel> fatal_snapshot_;  // for the error event; null for most errors
   bool route_was_down_ = false;
   AppModel model_;
   std::optional<ProtocolSession> session_;

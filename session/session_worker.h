@@ -11,7 +11,8 @@
 namespace zelk::tui {
 
 // Puts a copy of one message loaded from the history into the model. True when the model refused
-// it (the stored message breaks the model's rules).
+// it (the stored message breaks the model's rules). A message whose client message ID another
+// sender's message in the model already carries is left out and does not count as refused.
 bool RestoreHistoryMessage(AppModel& model, const ChatMessage& message);
 
 // How long some frame may take to follow a heartbeat: the configured time when it is above 0,

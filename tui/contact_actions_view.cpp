@@ -1,10 +1,12 @@
 #include "tui/contact_actions_view.h"
 
+#include <memory>
 #include <string>
 
 #include "model/display_text.h"
 #include "tui/chat_view.h"
 #include "tui/live_session.h"
+#include "tui/main_view.h"
 
 namespace zelk::tui {
 
@@ -17,6 +19,17 @@ void SwitchTo(LiveUiState& state, LiveView view, const ftxui::Component& focus_t
   if (focus_target) focus_target->TakeFocus();
 }
 
+// "Message": the conversation of the contact these actions are for, found again by UIN, since the
+// contact list may have been reordered, grown or shrunk while the actions were open.
+void OpenActionContactConversation(LiveUiState& state) {
+  const std::shared_ptr<const AppModel> model = state.ModelSnapshot();
+  if (!HighlightContact(state, *model, state.action_contact_uin)) {
+    state.status_line.Set(kContactGoneStatus);
+    return;
+  }
+  SwitchTo(state, LiveView::kMain, state.message_input);
+}
+
 void RequestContactInfo(LiveUiState& state) {
   if (!state.coordinator || state.action_contact_uin == 0) return;
   OpenRequestedProfile(state, state.action_contact_uin, LiveView::kContactActions, "Requesting the contact profile.");
@@ -27,7 +40,7 @@ void RequestContactInfo(LiveUiState& state) {
 void OnContactAction(LiveUiState& state) {
   switch (static_cast<ContactAction>(state.actions_selection)) {
     case ContactAction::kMessage:
-      SwitchTo(state, LiveView::kMain, state.message_input);
+      OpenActionContactConversation(state);
       return;
     case ContactAction::kFiles:
       state.status_line.Set("Direct file transfer is planned and is not enabled yet.");
@@ -60,6 +73,8 @@ ftxui::Element RenderContactActionsView(LiveUiState& state) {
              ftxui::paragraph("Files and contact-card transfer remain disabled until their end-to-end protocol and "
                               "safety rules are implemented.") |
                  ftxui::dim,
+             // The outcome of an action that keeps this view open has to be seen here.
+             RenderStatusLine(state.status_line.Get()),
              ftxui::text(" Enter selects | Esc returns to contacts | Ctrl-Q quits ") | ftxui::dim,
          }) |
          ftxui::border;

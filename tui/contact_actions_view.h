@@ -2,6 +2,8 @@
 // view for the selected contact). Screen thread only.
 #pragma once
 
+#include <string_view>
+
 #include <ftxui/component/component.hpp>
 #include <ftxui/dom/elements.hpp>
 
@@ -19,12 +21,16 @@ enum class ContactAction : int {
   kBack = 5,
 };
 
-// Runs the entry that actions_selection selects: open the conversation, report that a planned
-// transfer is not enabled, open the history, ask for the contact's profile, or go back.
+// "Message" for a contact that has left the contact list since the actions were opened.
+inline constexpr std::string_view kContactGoneStatus = "This contact is no longer in your contact list.";
+
+// Runs the entry that actions_selection selects: open the conversation (the contact highlighted
+// again by UIN, or the view stays with kContactGoneStatus), report that a planned transfer is not
+// enabled, open the history, ask for the contact's profile, or go back.
 void OnContactAction(LiveUiState& state);
 
 // The view: title row, the contact's window holding the actions menu, the note on the disabled
-// transfers and the footer. Reads only what the screen thread alone changes, so it takes no lock.
+// transfers, the status line and the footer. Takes the interface lock only to copy the status.
 ftxui::Element RenderContactActionsView(LiveUiState& state);
 
 // Builds actions_menu (filling its handle in state) and returns the view's renderer over it.

@@ -97,6 +97,14 @@ const ContactEntry* DrawnSelectedContact(const LiveUiState& state, const AppMode
   return model.FindContact(state.drawn_contact_uins[static_cast<std::size_t>(state.contact_selection)]);
 }
 
+bool HighlightContact(LiveUiState& state, const AppModel& model, std::uint64_t uin) {
+  const ContactEntry* found = model.FindContact(uin);
+  if (uin == 0 || found == nullptr) return false;
+  state.contact_selection = static_cast<int>(found - model.contacts.data());
+  SyncLiveContactMenu(state, model, state.deps.terminal_size().dimy);
+  return true;
+}
+
 void OnContactEnter(LiveUiState& state) {
   const std::shared_ptr<const AppModel> model = state.ModelSnapshot();
   if (DrawnSelectedContact(state, *model) != nullptr) state.message_input->TakeFocus();

@@ -1,6 +1,7 @@
 // View 1 of the live interface: contacts, the conversation, the message input, presence and status.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include <ftxui/component/component.hpp>
@@ -23,6 +24,12 @@ ftxui::Element RenderMainView(LiveUiState& state);
 // The contact drawn at contact_selection, looked up again in model; null when the menu drew no
 // such row or the contact is no longer in the model.
 const ContactEntry* DrawnSelectedContact(const LiveUiState& state, const AppModel& model);
+
+// Highlights the contact with this UIN in the contact menu of model, rebuilding the menu's rows
+// and drawn identities from model first, so that the highlight and the row the next action acts
+// on agree before the next frame is drawn. False, with nothing changed, when model has no such
+// contact.
+bool HighlightContact(LiveUiState& state, const AppModel& model, std::uint64_t uin);
 
 // Enter on the contact menu: moves the focus to the message input when the highlighted contact
 // still exists.

@@ -88,9 +88,11 @@ std::vector<std::string> SplitLanguages(std::string_view text) {
   }
 }
 
-// "a, b" when both are set, the one that is set alone, or empty.
+// "city, country" when both are set, the one that is set alone, or empty. JoinWithComma would
+// leave a separator after a city without a country.
 std::string JoinPlace(const std::string& city, const std::string& country) {
-  return JoinWithComma({city, country});
+  if (city.empty() || country.empty()) return city + country;
+  return city + ", " + country;
 }
 
 ftxui::Element RenderContactInfo(std::uint64_t info_uin, const AppModel& model, const std::string& status) {

@@ -39,7 +39,7 @@ ftxui::Component MakeProfileInput(std::string* text, std::string_view placeholde
 ftxui::Element RenderProfileSection(ProfileSection section, const ftxui::Components& inputs);
 
 // The items in order with ", " between them; while the text built so far is empty no separator
-// is added, so leading empty items leave no trace.
+// is added, so leading empty items leave no trace (a later empty item still adds one).
 std::string JoinWithComma(const std::vector<std::string>& items);
 
 // Appends "<label>: " in bold and the sanitized value as a wrapping paragraph; nothing for an

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "testing/stand_in/stand_in_world.h"
 
@@ -35,6 +36,7 @@ constexpr std::pair<std::string_view, Misbehaviour> kMisbehaviourNames[] = {
     {"drop_unprocessed", Misbehaviour::kDropUnprocessed},
     {"drop_after_processing", Misbehaviour::kDropAfterProcessing},
     {"drop_after_answer", Misbehaviour::kDropAfterAnswer},
+    {"protocol_error", Misbehaviour::kProtocolError},
 };
 
 std::string PayloadName(Payload payload) {
@@ -192,6 +194,17 @@ void InstallControlRoutes(StandInService& control, StandInService& service, Stan
   Route(control, "/control/confirm", [&](const Json& body) {
     return Answer({{"confirmed", protocol.ConfirmDelivery(TextOf(body, "message_id"))}});
   });
+  Route(control, "/control/contacts", [&](const Json& body) {
+    const std::uint64_t uin = UinOf(body, "uin");
+    std::vector<v1::Contact> contacts;
+    std::string error;
+    if (uin == 0) return Refuse("A contact list needs the account's \"uin\".");
+    if (!ReadContactList(body.value("contacts", Json()), contacts, error)) return Refuse(error);
+    // Kept for the account's next hellos, and sent at once to its open connections.
+    protocol.SetContacts(uin, contacts);
+    protocol.Push(uin, ContactListFrame(contacts));
+    return Answer(Json::object());
+  });
   Route(control, "/control/drop", [&](const Json& body) {
     protocol.DropConnections(UinOf(body, "uin"));
     return Answer(Json::object());
@@ -219,7 +232,13 @@ void InstallControlRoutes(StandInService& control, StandInService& service, Stan
     const std::string what = TextOf(body, "what");
     for (const auto& [name, misbehaviour] : kMisbehaviourNames) {
       if (payload && what == name) {
-        protocol.AddRule({*payload, misbehaviour, body.value("times", 1)});
+        FrameRule rule{*payload, misbehaviour, body.value("times", 1)};
+        if (misbehaviour == Misbehaviour::kProtocolError) {
+          if (const std::string code = TextOf(body, "code"); !code.empty()) rule.code = code;
+          rule.message = TextOf(body, "message");
+          rule.retryable = body.value("retryable", false);
+        }
+        protocol.AddRule(std::move(rule));
         return Answer(Json::object());
       }
     }

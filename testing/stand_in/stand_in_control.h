@@ -9,13 +9,19 @@
 //   /control/deliver   {"from", "to", "text"}         a message from one account to another
 //   /control/request-contact {"from", "to", "message"} a contact request
 //   /control/confirm   {"message_id"}                 the recipient confirms a delivery
+//   /control/contacts  {"uin", "contacts"}            the account's contact list from now on
+//                                                     (as in the data file), sent at once to its
+//                                                     open connections
 //   /control/drop      {"uin"}                        every connection of the account ends
 //   /control/hold      {"path"} or {"frame"}          keep back the answers to that HTTP path, or
 //                                                     the effect of client frames of that payload
 //   /control/release   {"path"} or {"frame"}          let them go
 //   /control/rule      {"frame", "what", "times"}     misbehave on client frames of that payload
 //                                                     ("drop_unprocessed", "drop_after_processing",
-//                                                     "drop_after_answer", "ignore")
+//                                                     "drop_after_answer", "ignore", or
+//                                                     "protocol_error" with "code", "message" and
+//                                                     "retryable": a ProtocolError for the frame
+//                                                     instead of its effect)
 //   /control/email-code {"email"}                     the code last mailed to the address
 //   /control/account   {"email"}                      the account of that address, if any
 // Payloads are named as the Envelope's fields are ("message_send", "presence_update", ...).

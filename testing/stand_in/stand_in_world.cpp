@@ -57,19 +57,7 @@ bool LoadContacts(const Json& lists, StandInProtocol& protocol, std::string& err
       return false;
     }
     std::vector<v1::Contact> contacts;
-    for (const Json& entry : list) {
-      std::uint64_t uin = 0;
-      if (!entry.is_object() || !entry.contains("uin") || !ReadUin(entry["uin"], uin)) {
-        error = "Every contact needs a numeric \"uin\".";
-        return false;
-      }
-      const int presence = entry.value("presence", static_cast<int>(v1::PRESENCE_STATUS_ONLINE));
-      if (!v1::PresenceStatus_IsValid(presence)) {
-        error = "A contact's \"presence\" is not a wire presence value.";
-        return false;
-      }
-      contacts.push_back(MakeContact(uin, StringOf(entry, "display_name"), static_cast<v1::PresenceStatus>(presence)));
-    }
+    if (!ReadContactList(list, contacts, error)) return false;
     protocol.SetContacts(owner, std::move(contacts));
   }
   return true;
@@ -92,6 +80,28 @@ bool LoadProfiles(const Json& profiles, StandInProtocol& protocol, std::string& 
 }
 
 }  // namespace
+
+bool ReadContactList(const nlohmann::json& list, std::vector<v1::Contact>& contacts, std::string& error) {
+  if (!list.is_array()) {
+    error = "A contact list is a JSON array.";
+    return false;
+  }
+  contacts.clear();
+  for (const Json& entry : list) {
+    std::uint64_t uin = 0;
+    if (!entry.is_object() || !entry.contains("uin") || !ReadUin(entry["uin"], uin)) {
+      error = "Every contact needs a numeric \"uin\".";
+      return false;
+    }
+    const int presence = entry.value("presence", static_cast<int>(v1::PRESENCE_STATUS_ONLINE));
+    if (!v1::PresenceStatus_IsValid(presence)) {
+      error = "A contact's \"presence\" is not a wire presence value.";
+      return false;
+    }
+    contacts.push_back(MakeContact(uin, StringOf(entry, "display_name"), static_cast<v1::PresenceStatus>(presence)));
+  }
+  return true;
+}
 
 const ProfileTextField kProfileTextFields[11] = {
     {"public_email", &v1::UserProfile::public_email, &v1::UserProfile::mutable_public_email},

@@ -18,6 +18,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "proto/zelk_protocol.pb.h"
 #include "testing/stand_in_protocol.h"
@@ -29,6 +32,11 @@ namespace zelk::testing {
 // when the text is not such a file; nothing may be assumed about what was added then.
 bool LoadStandInWorld(std::string_view text, StandInService& service, StandInProtocol& protocol,
                       std::string& error);
+
+// One account's contact list as the data file and the control port write it:
+// [{"uin": 200002, "display_name": "Bob", "presence": 2}, ...]. False with one sentence in error
+// when it is not such a list.
+bool ReadContactList(const nlohmann::json& list, std::vector<v1::Contact>& contacts, std::string& error);
 
 // The public profile fields the data file and the state report name, with their wire accessors.
 struct ProfileTextField {

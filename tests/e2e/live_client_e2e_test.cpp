@@ -497,5 +497,64 @@ TEST_F(LiveClient, MessagesPendingWhenKilledAreDeliveredOnceAfterTheRestart) {
   for (const HistoryRow& row : rows) EXPECT_EQ(row.delivery_state, 2) << row.body;
 }
 
+// Bob's actions are open when the service sends a new contact list with Dan before him:
+// "Message" opens Bob's conversation all the same, and what is typed reaches Bob.
+TEST_F(LiveClient, MessageFromTheContactActionsReachesTheirContactAfterTheListChanged) {
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
+  terminal.Keys({"Down", "F4"});  // Bob, the second contact
+  ASSERT_TRUE(terminal.Shows(" Bob (200002) ")) << terminal.Screen();
+  // A status of this view's own first, so that the list's arrival can be seen replacing it.
+  terminal.Keys({"Down", "Enter"});  // "Files [planned]"
+  ASSERT_TRUE(terminal.Shows("Direct file transfer is planned and is not enabled yet.")) << terminal.Screen();
+  terminal.Keys({"Up"});  // back on "Message"
+
+  const Json contacts = {{{"uin", kDan}, {"display_name", "Dan"}, {"presence", 2}},
+                         {{"uin", kCleo}, {"display_name", "Cleo"}, {"presence", 2}},
+                         {{"uin", kBob}, {"display_name", "Bob"}, {"presence", 2}}};
+  ASSERT_TRUE(stand_in_.Post("/control/contacts", {{"uin", kAnn}, {"contacts", contacts}}).is_object());
+  ASSERT_TRUE(terminal.Shows("The contact list was synchronized.")) << terminal.Screen();
+
+  terminal.Keys({"Enter"});  // "Message"
+  ASSERT_TRUE(terminal.ShowsLineWith({" Contacts ", " Bob (200002) "})) << "Bob's conversation:\n" << terminal.Screen();
+  ASSERT_TRUE(terminal.Shows("] Dan")) << terminal.Screen();
+  SendTyped(terminal, "still for Bob");
+  ASSERT_TRUE(stand_in_.WaitUntil([](const Json& state) { return MessagesWithText(state, "still for Bob").size() == 1; }));
+  const std::vector<Json> stored = MessagesWithText(stand_in_.State(), "still for Bob");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].value("recipient", 0u), kBob);
+  EXPECT_TRUE(terminal.ShowsLineWith({"You: still for Bob", "["})) << terminal.Screen();
+  Quit(terminal);
+}
+
+// The service refuses the next message for good: the session ends with the service's sentence
+// and the row reads "[failed]" without a restart, as the history has it.
+TEST_F(LiveClient, AMessageTheServiceRefusesForGoodReadsFailedAtOnce) {
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
+  ASSERT_TRUE(stand_in_
+                  .Post("/control/rule", {{"frame", "message_send"},
+                                          {"what", "protocol_error"},
+                                          {"code", "recipient_blocked"},
+                                          {"message", "The recipient does not accept messages."}})
+                  .is_object());
+  OpenConversation(terminal, 1);  // Bob
+  SendTyped(terminal, "refuse me");
+  ASSERT_TRUE(terminal.ShowsLineWith({"You: refuse me", "[failed]"})) << terminal.Screen();
+  EXPECT_TRUE(terminal.Shows("The recipient does not accept messages.")) << terminal.Screen();
+  EXPECT_TRUE(terminal.Shows(" error ")) << terminal.Screen();
+  EXPECT_TRUE(MessagesWithText(stand_in_.State(), "refuse me").empty()) << "the service stored nothing";
+  Quit(terminal);
+
+  std::vector<HistoryRow> rows;
+  std::string error;
+  ASSERT_TRUE(ReadHistory(kAnn, rows, error)) << error;
+  const HistoryRow* refused = RowWithBody(rows, "refuse me");
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->delivery_state, 3);
+}
+
 }  // namespace
 }  // namespace zelk::e2e

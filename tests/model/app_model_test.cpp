@@ -272,8 +272,9 @@ TEST(AppModelTest, QueueOutgoingChecksInOrder) {
       {"client id of an own message",
        [&](AppModel& m) { ASSERT_TRUE(m.ImportStoredMessage(Message("s1", id, kOwn, kBob))); }, id, "", 5,
        "The client message ID is missing or already used."},
-      {"client id a peer used is still free",
-       [&](AppModel& m) { ASSERT_TRUE(m.ImportStoredMessage(Message("s1", id, kBob, kOwn))); }, id, "hi", 5, ""},
+      {"client id of a peer's message",
+       [&](AppModel& m) { ASSERT_TRUE(m.ImportStoredMessage(Message("s1", id, kBob, kOwn))); }, id, "hi", 5,
+       "The client message ID is missing or already used."},
       {"empty body", [](AppModel&) {}, id, "", 5, "A message cannot be empty."},
       {"body not UTF-8", [](AppModel&) {}, id, "a\xED\xA0\x80", 5, "A message must contain valid UTF-8."},
       {"16384-byte body", [](AppModel&) {}, id, std::string(16384, 'x'), 5, ""},
@@ -355,9 +356,11 @@ TEST(AppModelTest, DeliveryStateMoves) {
 
 TEST(AppModelTest, StateMovesTouchOnlyOwnMessagesAndRefuseBadIds) {
   AppModel model = TwoContactModel();
-  // A peer's pending message with the same client ID comes first in the list.
-  ASSERT_TRUE(model.ImportStoredMessage(Message("", "c1", kAlice, kOwn, 10, DeliveryState::kPending)));
-  ASSERT_TRUE(model.ImportStoredMessage(Message("", "c1", kOwn, kAlice, 11, DeliveryState::kPending)));
+  // A peer's pending message with the same client ID comes first in the list. The operations do
+  // not let two messages share a client ID, so both are written directly: the state moves must
+  // still pass over anything that is not an own message.
+  model.messages.push_back(Message("", "c1", kAlice, kOwn, 10, DeliveryState::kPending));
+  model.messages.push_back(Message("", "c1", kOwn, kAlice, 11, DeliveryState::kPending));
   ASSERT_TRUE(model.ImportStoredMessage(Message("", "c2", kOwn, kAlice, 12, DeliveryState::kPending)));
   ASSERT_TRUE(model.AddServerMessage(Message("peer-s", "p", kBob, kOwn, 13, DeliveryState::kPending)));
   // An own copy from the server that came without a client ID and still reads pending.
@@ -394,6 +397,75 @@ TEST(AppModelTest, LookupsByIdCompareWholeTexts) {
   EXPECT_TRUE(model.IsClientMessageIdUsed("C-1"));  // any sender counts here
   EXPECT_FALSE(model.IsClientMessageIdUsed("c-1"));
   EXPECT_FALSE(model.IsClientMessageIdUsed(""));
+}
+
+// A client message ID held by any message, own or a peer's, received or stored, is used: neither
+// a new own message nor a stored one of any sender may carry it again. The model under each try
+// is a copy, which starts without its ID index: the lookups must build it, not visit every message.
+TEST(AppModelTest, ClientMessageIdsAreUniqueAcrossEverySender) {
+  const std::string held_id = "0b6e5c1e-0000-4000-8000-0000000000aa";
+  const std::string fresh_id = "0b6e5c1e-0000-4000-8000-0000000000bb";
+  struct Holder {
+    const char* name;
+    std::function<void(AppModel&)> add;  // puts a message with held_id into the model
+  };
+  const Holder holders[] = {
+      {"own message queued",
+       [&](AppModel& m) {
+         std::string id = held_id;
+         std::string body = "queued";
+         std::string error;
+         ASSERT_TRUE(m.QueueOutgoing(id, body, 7, error)) << error;
+       }},
+      {"own message stored", [&](AppModel& m) { ASSERT_TRUE(m.ImportStoredMessage(Message("s-h", held_id, kOwn, kBob))); }},
+      {"Alice's message stored",
+       [&](AppModel& m) { ASSERT_TRUE(m.ImportStoredMessage(Message("s-h", held_id, kAlice, kOwn))); }},
+      {"Bob's message received",
+       [&](AppModel& m) { ASSERT_TRUE(m.AddServerMessage(Message("s-h", held_id, kBob, kOwn))); }},
+      {"own copy received",
+       [&](AppModel& m) { ASSERT_TRUE(m.AddServerMessage(Message("s-h", held_id, kOwn, kAlice))); }},
+  };
+  struct Attempt {
+    const char* name;
+    std::function<bool(AppModel&, const std::string& id)> run;  // true: the model took the message
+  };
+  const Attempt attempts[] = {
+      {"queue an own message",
+       [](AppModel& m, const std::string& id) {
+         std::string client_id = id;
+         std::string body = "new";
+         std::string error;
+         const bool queued = m.QueueOutgoing(client_id, body, 9, error);
+         EXPECT_EQ(error, queued ? "" : "The client message ID is missing or already used.");
+         return queued;
+       }},
+      {"import an own message",
+       [](AppModel& m, const std::string& id) { return m.ImportStoredMessage(Message("s-t", id, kOwn, kAlice)); }},
+      {"import Alice's message",
+       [](AppModel& m, const std::string& id) { return m.ImportStoredMessage(Message("s-t", id, kAlice, kOwn)); }},
+      {"import Bob's message",
+       [](AppModel& m, const std::string& id) { return m.ImportStoredMessage(Message("s-t", id, kBob, kOwn)); }},
+      {"import a stranger's message",
+       [](AppModel& m, const std::string& id) { return m.ImportStoredMessage(Message("s-t", id, kStranger, kOwn)); }},
+  };
+  for (const Holder& holder : holders) {
+    AppModel model = TwoContactModel();  // Alice selected
+    holder.add(model);
+    EXPECT_TRUE(model.IsClientMessageIdUsed(held_id)) << holder.name;
+    EXPECT_FALSE(model.IsClientMessageIdUsed(fresh_id)) << holder.name;
+    for (const Attempt& attempt : attempts) {
+      SCOPED_TRACE(std::string(holder.name) + ", then " + attempt.name);
+      AppModel reused = model;
+      const std::string before = Describe(reused);
+      EXPECT_FALSE(attempt.run(reused, held_id));
+      EXPECT_EQ(Describe(reused), before);
+      EXPECT_TRUE(reused.messages.IsIndexed());
+
+      AppModel fresh = model;
+      EXPECT_TRUE(attempt.run(fresh, fresh_id));
+      EXPECT_EQ(fresh.messages.size(), model.messages.size() + 1);
+    }
+  }
 }
 
 TEST(AppModelTest, IncomingMessageFromUnknownPeerCreatesContact) {
@@ -484,8 +556,9 @@ TEST(AppModelTest, ImportStoredMessage) {
   EXPECT_EQ(model.contacts[2].unread_count, 0u);  // history never counts as unread
   ASSERT_TRUE(model.ImportStoredMessage(Message("", "c2", kBob, kOwn)));
   EXPECT_EQ(model.contacts[1].unread_count, 3u);
-  // Client IDs are unique per sender: the same ID from the other side is another message.
-  EXPECT_TRUE(model.ImportStoredMessage(Message("s3", "c1", kOwn, kStranger)));
+  // Client IDs are unique across senders: the same ID from the other side is refused too.
+  EXPECT_FALSE(model.ImportStoredMessage(Message("s3", "c1", kOwn, kStranger)));
+  EXPECT_TRUE(model.ImportStoredMessage(Message("s3", "c3", kOwn, kStranger)));
   EXPECT_EQ(model.messages.size(), 3u);
 
   struct Case {
@@ -511,6 +584,7 @@ TEST(AppModelTest, ImportStoredMessage) {
          m.sender_uin = kStranger;
          m.client_message_id = "c1";
        })},
+      {"another sender reuses a client id", with([](ChatMessage& m) { m.client_message_id = "c3"; })},
       {"server id already held", with([](ChatMessage& m) { m.server_message_id = "s3"; })},
   };
   for (const Case& c : refusals) {

@@ -11,6 +11,7 @@
 #include <future>
 #include <initializer_list>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -514,6 +515,26 @@ TEST_F(WorkerTest, TheRestoredModelHoldsTheNewestFiveThousandStoredMessages) {
   }
 }
 
+// The history keeps client message IDs unique per sender, the model across every message. A peer
+// can send a message under the ID of an own one it received; the history keeps both, and the
+// restore leaves the later one out instead of ending every session from then on.
+TEST_F(WorkerTest, AStoredMessageReusingAnotherSendersClientIdIsLeftOutOfTheRestoredModel) {
+  const std::string shared_id = NumberedUuid(60);
+  history_->Seed(Stored(shared_id, kOwnUin, kBobUin, "mine", DeliveryState::kDelivered, "srv-60", kStoredAt));
+  history_->Seed(Stored(shared_id, kBobUin, kOwnUin, "copied id", DeliveryState::kDelivered, "srv-61", kStoredAt + 1));
+  history_->Seed(Stored(NumberedUuid(62), kAliceUin, kOwnUin, "after", DeliveryState::kDelivered, "srv-62",
+                        kStoredAt + 2));
+  QueueReadyConnection();
+  Start();
+  const std::shared_ptr<const AppModel> online = WaitOnline();
+  ASSERT_NE(online, nullptr);
+  std::vector<std::string> bodies;
+  for (const ChatMessage& message : online->messages) bodies.push_back(message.body);
+  EXPECT_EQ(bodies, (std::vector<std::string>{"mine", "after"}));
+  EXPECT_EQ(CountOf(SessionEventKind::kError), 0u);
+  EXPECT_EQ(history_->Rows().size(), 3u) << "the history keeps what it stored";
+}
+
 // ---- Presence and queued operations ----
 
 TEST_F(WorkerTest, PresenceIsSentOnEveryConnectionAndAChangeMadeInFlightGoesNextTurn) {
@@ -995,6 +1016,36 @@ TEST_F(WorkerTest, ANonRetryableErrorAboutAMessageFailsItInTheHistoryThenEndsThe
   EXPECT_EQ(error, "The live session is not running.");
 }
 
+// The refusal ends the session, and its last event is the only one that can tell the interface
+// that the message failed: it brings the model with the message failed and the session in error.
+TEST_F(WorkerTest, TheErrorEventOfARefusedMessageCarriesTheModelWithTheMessageFailed) {
+  auto script = QueueReadyConnection();
+  Start();
+  WaitOnline();
+  const std::string kept_id = StoreOutgoing(kBobUin, "kept");
+  ASSERT_TRUE(WaitForSent(*script, v1::Envelope::kMessageSend, 1));
+  const std::string client_id = StoreOutgoing(kAliceUin, "refused");
+  ASSERT_TRUE(WaitForSent(*script, v1::Envelope::kMessageSend, 2));
+  script->PushMessage(ProtocolErrorFrame(SentOf(*script, v1::Envelope::kMessageSend)[1].request_id(), "blocked",
+                                         "The recipient does not accept messages.", false));
+  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kError, "The recipient does not accept messages.", kGenerous));
+  coordinator_->Stop();
+
+  const SessionEvent last = recorder_.Events().back();
+  ASSERT_EQ(last.kind, SessionEventKind::kError);
+  ASSERT_NE(last.snapshot, nullptr);
+  EXPECT_EQ(last.snapshot->connection_state, ConnectionState::kError);
+  for (const ContactEntry& contact : last.snapshot->contacts) {
+    EXPECT_EQ(contact.presence, Presence::kOffline) << contact.uin;
+  }
+  std::map<std::string, DeliveryState> states;
+  for (const ChatMessage& message : last.snapshot->messages) states[message.client_message_id] = message.delivery_state;
+  EXPECT_EQ(states, (std::map<std::string, DeliveryState>{{kept_id, DeliveryState::kPending},
+                                                          {client_id, DeliveryState::kFailed}}));
+  EXPECT_EQ(CountOf(SessionEventKind::kError), 1u);
+  EXPECT_EQ(CountOf(SessionEventKind::kStopped), 0u);
+}
+
 TEST_F(WorkerTest, AnAuthorizationResultIsAcknowledgedAsProcessed) {
   auto script = QueueReadyConnection();
   Start();
@@ -1185,6 +1236,14 @@ TEST(RestoreHistoryMessageTest, TellsWhetherTheModelRefusedTheStoredMessage) {
   EXPECT_TRUE(RestoreHistoryMessage(
       model, Stored(NumberedUuid(2), kAliceUin, kBobUin, "not ours", DeliveryState::kDelivered, "srv-2")));
   EXPECT_EQ(model.messages.size(), 1u);
+  // Another sender's message under a client ID the model holds is left out, not refused: the
+  // history may hold it, and it is no fault of the history.
+  for (const std::uint64_t sender : {kOwnUin, kBobUin}) {
+    SCOPED_TRACE(sender);
+    EXPECT_FALSE(RestoreHistoryMessage(model, Stored(NumberedUuid(1), sender, sender == kOwnUin ? kAliceUin : kOwnUin,
+                                                     "same id", DeliveryState::kDelivered, "srv-3")));
+    EXPECT_EQ(model.messages.size(), 1u);
+  }
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ TEST_F(ContactActionsViewTest, EachActionSwitchesViewOrReports) {
     LiveView view;
     std::string status;
   } cases[] = {
-      {0, LiveView::kMain, unchanged},
+      // The contact is not in the (empty) model: "Message" has no conversation to open.
+      {0, LiveView::kContactActions, std::string(kContactGoneStatus)},
       {1, LiveView::kContactActions, "Direct file transfer is planned and is not enabled yet."},
       {2, LiveView::kContactActions, "Contact-card transfer is planned and is not enabled yet."},
       // The contact has no stored messages; the history opens all the same.

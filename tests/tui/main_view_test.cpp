@@ -11,6 +11,7 @@
 #include <ftxui/component/event.hpp>
 
 #include "tests/tui/live_test_support.h"
+#include "tui/contact_actions_view.h"
 #include "tui/live_session.h"
 
 namespace zelk::tui {
@@ -25,6 +26,7 @@ constexpr std::uint64_t kOwn = testing::kScriptedOwnUin;
 constexpr std::uint64_t kAlice = 100200;
 constexpr std::uint64_t kBob = 100201;
 constexpr std::uint64_t kCarol = 100202;
+constexpr std::uint64_t kDan = 100203;
 
 ContactEntry Contact(std::uint64_t uin, std::string name) {
   ContactEntry contact;
@@ -303,6 +305,91 @@ TEST_F(SendingTest, ActionsFollowTheContactThatWasDrawnNotTheIndex) {
       EXPECT_EQ(state->status_line.Get(), kSelectContactFirst);
       EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kMain));
     }
+  }
+}
+
+// The service refuses a message for good, which ends the session: the row reads "[failed]" at
+// once, the header "error", and the service's sentence is in the status line.
+TEST(RefusedMessageTest, TheRowReadsFailedWithoutARestart) {
+  LiveDoubles doubles;
+  std::unique_ptr<LiveUiState> state = doubles.Build();
+  const auto script = testing::StartScriptedSession(*state, doubles, {frames::MakeContact(kAlice, "Alice")});
+  ASSERT_NE(script, nullptr);
+  DrawLive(*state);
+  state->message_text = "refuse me";
+  SendChatMessage(*state);
+  const auto sent = testing::WaitForNth(*script, frames::v1::Envelope::kMessageSend);
+  ASSERT_TRUE(testing::WaitForModel(*state, [](const AppModel& model) { return !model.messages.empty(); }));
+  ASSERT_NE(DrawLive(*state).RowWith("[pending]"), -1);
+
+  script->PushMessage(frames::ProtocolErrorFrame(sent.request_id(), "blocked", "The recipient does not accept messages.",
+                                                 false));
+  ASSERT_TRUE(testing::WaitForModel(
+      *state, [](const AppModel& model) { return model.connection_state == ConnectionState::kError; }));
+  const auto drawn = DrawLive(*state);
+  const int row = drawn.RowWith("You: refuse me");
+  ASSERT_GE(row, 0) << drawn.Dump();
+  EXPECT_NE(drawn.rows[static_cast<std::size_t>(row)].find("[failed]"), std::string::npos) << drawn.Dump();
+  EXPECT_TRUE(drawn.Shows(" error ")) << drawn.Dump();
+  EXPECT_TRUE(drawn.Shows(" The recipient does not accept messages.")) << drawn.Dump();
+  EXPECT_TRUE(drawn.Shows("[-] Alice")) << "contacts show offline\n" << drawn.Dump();
+  ShutdownLiveInterface(*state);
+}
+
+// F4 opens Bob's actions; the contact list changes while they are open; "Message" then must
+// address Bob wherever he is now, or, when he is gone, say so and stay.
+TEST_F(SendingTest, MessageFromTheContactActionsAddressesTheirContactAfterTheListChanged) {
+  struct Case {
+    const char* what;
+    std::vector<ContactEntry> next;  // arrives while Bob's actions are open
+    int bob_at;                      // -1: Bob is gone
+  };
+  const Case cases[] = {
+      {"reordered", {Contact(kCarol, "Carol"), Contact(kAlice, "Alice"), Contact(kBob, "Bob")}, 2},
+      {"a contact added before him",
+       {Contact(kDan, "Dan"), Contact(kAlice, "Alice"), Contact(kBob, "Bob"), Contact(kCarol, "Carol")}, 2},
+      {"moved up", {Contact(kBob, "Bob"), Contact(kAlice, "Alice"), Contact(kCarol, "Carol")}, 0},
+      {"removed", {Contact(kAlice, "Alice"), Contact(kCarol, "Carol")}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Replace({Contact(kAlice, "Alice"), Contact(kBob, "Bob"), Contact(kCarol, "Carol")});
+    state->view_index = static_cast<int>(LiveView::kMain);
+    state->contact_menu->TakeFocus();
+    state->contact_selection = 1;
+    state->message_text.clear();
+    DrawLive(*state);
+    ASSERT_TRUE(state->root->OnEvent(Event::F4));
+    ASSERT_EQ(state->action_contact_uin, kBob);
+    DrawLive(*state);
+    Replace(c.next);
+    DrawLive(*state);
+    const std::size_t stored_before = Stored().size();
+    state->status_line.Set("before Message");
+
+    // "Message", the first action, then the text and Enter typed at once: the screen loop handles
+    // every waiting key before it draws again.
+    state->root->OnEvent(Event::Return);
+    if (c.bob_at < 0) {
+      const auto shown = DrawLive(*state);
+      EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kContactActions));
+      EXPECT_EQ(state->status_line.Get(), kContactGoneStatus);
+      EXPECT_TRUE(shown.Shows(std::string(kContactGoneStatus))) << "the actions view shows why\n" << shown.Dump();
+      EXPECT_EQ(Stored().size(), stored_before);
+      continue;
+    }
+    ASSERT_EQ(state->view_index, static_cast<int>(LiveView::kMain));
+    EXPECT_TRUE(state->message_input->Focused());
+    EXPECT_EQ(state->contact_selection, c.bob_at);
+    EXPECT_EQ(state->status_line.Get(), "before Message");
+    Type("for Bob");
+    state->root->OnEvent(Event::Return);
+    const auto rows = Stored();
+    ASSERT_EQ(rows.size(), stored_before + 1);
+    EXPECT_EQ(rows.back().recipient_uin, kBob);
+    EXPECT_EQ(rows.back().body, "for Bob");
+    const auto shown = DrawLive(*state);
+    EXPECT_TRUE(shown.Shows(" Bob (100201) ")) << "the conversation is Bob's\n" << shown.Dump();
   }
 }
 

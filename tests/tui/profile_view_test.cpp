@@ -37,6 +37,17 @@ class ProfileViewTest : public testing::LiveViewTest {
  protected:
   ProfileViewTest() : LiveViewTest(LiveView::kProfile) {}
 
+  // Carol's released profile, as filled in, arrives in the interface's model copy.
+  void ShowCarolsProfile(const std::function<void(ProfileRecord&)>& fill) {
+    ProfileRecord profile;
+    profile.uin = kCarolUin;
+    profile.revision = 4;
+    fill(profile);
+    AppModel model = testing::OwnModel();
+    model.viewed_profile = std::move(profile);
+    PutModel(*state, std::move(model));
+  }
+
   // Every string an editor input can edit.
   std::vector<std::string*> EditorTexts() {
     std::vector<std::string*> texts{&state->languages_text};
@@ -223,13 +234,7 @@ TEST_F(ProfileViewTest, ContactInformationShowsTheReleasedFieldsInOrderAndNothin
   state->info_uin = kCarolUin;
   for (const InfoCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ProfileRecord profile;
-    profile.uin = kCarolUin;
-    profile.revision = 4;
-    c.fill(profile);
-    AppModel model = OwnModel();
-    model.viewed_profile = profile;
-    PutModel(*state, std::move(model));
+    ShowCarolsProfile(c.fill);
 
     const DrawnScreen drawn = DrawLive(*state, 100, 40);
     SCOPED_TRACE(drawn.Dump());
@@ -242,6 +247,61 @@ TEST_F(ProfileViewTest, ContactInformationShowsTheReleasedFieldsInOrderAndNothin
       previous = drawn.RowWith(row);
     }
     for (const std::string& text : c.hidden) EXPECT_FALSE(drawn.Shows(text)) << text;
+  }
+}
+
+// The whole drawn row that starts with the label, as the user reads it: the cells between the
+// view's border and the scroll column, without the padding on the right; empty when no row
+// starts with it.
+std::string InfoRowStartingWith(const DrawnScreen& drawn, const std::string& label) {
+  for (int y = 0; y < drawn.screen.dimy(); ++y) {
+    if (drawn.ColumnOf(y, "│" + label) != 0) continue;
+    std::string row;
+    for (int x = 1; x < drawn.screen.dimx() - 1; ++x) row += drawn.Cell(x, y).character;
+    return row.substr(0, row.find_last_not_of(" ┃│") + 1);
+  }
+  return {};
+}
+
+TEST_F(ProfileViewTest, HomeAndWorkLocationShowWhatIsSetAndNoStraySeparator) {
+  struct PlaceCase {
+    const char* name;
+    std::string city;
+    std::string country;
+    std::string row;  // the whole row after the label; empty: no row at all
+  };
+  const PlaceCase places[] = {
+      {"CityOnly", "Oslo", "", "Oslo"},
+      {"CountryOnly", "", "Norway", "Norway"},
+      {"Both", "Oslo", "Norway", "Oslo, Norway"},
+      {"Neither", "", "", ""},
+  };
+  struct Where {
+    const char* label;
+    std::string ProfileRecord::*city;
+    std::string ProfileRecord::*country;
+  };
+  const Where rows[] = {
+      {"Home", &ProfileRecord::home_city, &ProfileRecord::home_country},
+      {"Work location", &ProfileRecord::work_city, &ProfileRecord::work_country},
+  };
+  state->info_uin = kCarolUin;
+  for (const Where& where : rows) {
+    for (const PlaceCase& place : places) {
+      SCOPED_TRACE(std::string(where.label) + " " + place.name);
+      ShowCarolsProfile([&](ProfileRecord& profile) {
+        profile.nickname = "Carol";
+        profile.about = "Here";  // a row after both, so that the place is never the last one
+        profile.*where.city = place.city;
+        profile.*where.country = place.country;
+      });
+
+      const DrawnScreen drawn = DrawLive(*state, 100, 30);
+      SCOPED_TRACE(drawn.Dump());
+      ASSERT_TRUE(drawn.Shows("About: Here"));
+      const std::string label = std::string(where.label) + ": ";
+      EXPECT_EQ(InfoRowStartingWith(drawn, label), place.row.empty() ? "" : label + place.row);
+    }
   }
 }
 
