@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/service/wipe_probe.h"
 #include "tests/tui/account_test_support.h"
 #include "tui/account_flow.h"
 #include "tui/create_uin_view.h"
@@ -426,6 +427,64 @@ TEST(AuthWorker, CtrlQEndsTheLoopAtOnceAndTheShutdownWaitsForTheRequestThenDrops
   EXPECT_EQ(state->coordinator, nullptr);
   EXPECT_TRUE(doubles.keyring.Sessions().empty());
   EXPECT_EQ(state->login_password, "");
+}
+
+// Runs the worker on its request copy with account calls that keep a copy of each secret they are
+// handed and wipe nothing, so that only the worker's own wipe can empty its copies. At the
+// worker's wake-up every secret of the request copy must be empty with its bytes zeroed.
+template <typename Request>
+void ExpectOwnCopiesWipedAtTheWakeUp(void (*worker)(LiveUiState&, Request&), Request& request,
+                                     const std::vector<std::string*>& secrets,
+                                     const std::vector<std::string>& handed_over) {
+  LiveDoubles doubles;
+  std::vector<std::string> given;
+  doubles.login = [&given](const ServiceEndpoint&, std::string_view, std::string& password) {
+    given = {password};
+    return AuthResult{};
+  };
+  doubles.verify_email = [&given](const ServiceEndpoint&, std::string& token, std::string& code) {
+    given = {token, code};
+    return RegistrationOptions{};
+  };
+  doubles.register_account = [&given](const ServiceEndpoint&, std::string_view, std::string& password,
+                                      std::uint64_t, std::string& token) {
+    given = {password, token};
+    return AuthResult{};
+  };
+  std::vector<WipeProbe> probes;
+  for (const std::string* secret : secrets) probes.emplace_back(*secret);
+  std::vector<::testing::AssertionResult> at_wake_up;
+  LiveDependencies deps = doubles.Dependencies();
+  deps.wake = [&] {
+    for (const WipeProbe& probe : probes) at_wake_up.push_back(probe.Wiped());
+  };
+  auto state = BuildLiveInterface(std::move(deps));
+  worker(*state, request);
+  EXPECT_EQ(given, handed_over) << "the call received the secrets";
+  ASSERT_EQ(at_wake_up.size(), probes.size()) << "one wake-up";
+  for (std::size_t i = 0; i < at_wake_up.size(); ++i) EXPECT_TRUE(at_wake_up[i]) << "secret " << i;
+  ShutdownLiveInterface(*state);
+}
+
+TEST(AuthWorker, EachWorkerWipesItsOwnCopiesOfTheSecretsBeforeItWakesTheScreen) {
+  {
+    SCOPED_TRACE("sign in");
+    SignInRequest request{{}, "ann@example.com", "a password longer than any short string"};
+    ExpectOwnCopiesWipedAtTheWakeUp(&SignInWorker, request, {&request.password},
+                                    {"a password longer than any short string"});
+  }
+  {
+    SCOPED_TRACE("verify e-mail");
+    VerifyEmailRequest request{{}, "ann@example.com", kVerificationToken, "12345678"};
+    ExpectOwnCopiesWipedAtTheWakeUp(&VerifyEmailWorker, request, {&request.verification_token, &request.code},
+                                    {kVerificationToken, "12345678"});
+  }
+  {
+    SCOPED_TRACE("register");
+    RegisterRequest request{{}, "ann@example.com", 123456, "short-pw", kRegistrationToken};
+    ExpectOwnCopiesWipedAtTheWakeUp(&RegisterWorker, request, {&request.password, &request.registration_token},
+                                    {"short-pw", kRegistrationToken});
+  }
 }
 
 TEST(ResetRegistrationForm, WipesTheSecretsAndKeepsTheEmailOnlyWhenAsked) {

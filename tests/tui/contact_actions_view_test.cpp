@@ -1,6 +1,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -115,11 +117,63 @@ TEST_F(ContactActionsViewTest, InfoWithoutARunningSessionStaysAndShowsTheRefusal
   }
 }
 
+// Every component that some view switch gives the focus to.
+std::vector<ftxui::Component> FocusTargets(const LiveUiState& state) {
+  std::vector<ftxui::Component> targets{state.contact_menu,  state.message_input,       state.actions_menu,
+                                        state.history_list,  state.results_menu,        state.directory_uin_input,
+                                        state.requests_list, state.sections_menu};
+  for (const ftxui::Component& field : state.section_first_fields) targets.push_back(field);
+  return targets;
+}
+
+// "Message", "History" and "Back", chosen in the menu with Enter: each switches the view and puts
+// the focus on its one component there, although that view had its focus elsewhere before.
+TEST_F(ContactActionsViewTest, MessageHistoryAndBackFocusTheirTargetInTheViewTheyOpen) {
+  AppModel model(kOwnUin, "Me", SessionRoute{});
+  ASSERT_TRUE(model.ReplaceContacts({ContactEntry{kContactUin, "Zed", "", Presence::kOnline, 0, false, false}}));
+  model.messages.push_back(
+      ChatMessage{"srv-1", "", kContactUin, kOwnUin, "hello", 1700000000000, DeliveryState::kDelivered});
+  testing::PutModel(*state_, std::move(model));
+  const struct {
+    const char* name;
+    ContactAction action;
+    LiveView view;
+    ftxui::Component target;
+    ftxui::Component elsewhere;  // focused in that view before the key
+  } cases[] = {
+      {"Message", ContactAction::kMessage, LiveView::kMain, state_->message_input, state_->contact_menu},
+      {"History", ContactAction::kHistory, LiveView::kHistory, state_->history_list,
+       testing::ButtonIn(*state_, LiveView::kHistory, "Back")},
+      {"Back", ContactAction::kBack, LiveView::kMain, state_->contact_menu, state_->message_input},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The contact and message lists hold entries once their views have been drawn.
+    for (const LiveView view : {LiveView::kMain, LiveView::kHistory}) {
+      state_->view_index = static_cast<int>(view);
+      DrawLive(*state_);
+    }
+    ASSERT_NE(c.elsewhere, nullptr);
+    c.elsewhere->TakeFocus();
+    Open(*state_, kContactUin, "Zed");
+    state_->actions_selection = static_cast<int>(c.action);
+
+    EXPECT_TRUE(state_->root->OnEvent(ftxui::Event::Return));
+    EXPECT_EQ(state_->view_index, static_cast<int>(c.view));
+    DrawLive(*state_);
+    EXPECT_TRUE(c.target->Focused());
+    EXPECT_FALSE(c.elsewhere->Focused());
+  }
+}
+
 TEST_F(ContactActionsViewTest, InfoQueuesTheProfileRequestAndOpensTheContactsProfile) {
   auto script = testing::StartSessionOnView(*state_, doubles_, kOwnUin);
+  // The profile view had its focus on "Reload" when it was last shown.
+  testing::ButtonIn(*state_, LiveView::kProfile, "Reload")->TakeFocus();
+  Open(*state_, kContactUin, "Zed");
   state_->load_profile_into_editor = true;
   state_->actions_selection = static_cast<int>(ContactAction::kInfo);
-  OnContactAction(*state_);
+  EXPECT_TRUE(state_->root->OnEvent(ftxui::Event::Return));
   EXPECT_EQ(state_->status_line.Get(), "Requesting the contact profile.");
   EXPECT_EQ(state_->view_index, static_cast<int>(LiveView::kProfile));
   EXPECT_EQ(state_->info_uin, kContactUin);
@@ -128,6 +182,9 @@ TEST_F(ContactActionsViewTest, InfoQueuesTheProfileRequestAndOpensTheContactsPro
   const auto sent = testing::WaitForSent(*script, 1, [](const v1::Envelope& e) { return e.has_profile_get_request(); });
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].profile_get_request().uin(), kContactUin);
+  // "Info" moves the focus nowhere: no component that a view switch focuses has it now.
+  DrawLive(*state_);
+  for (const ftxui::Component& target : FocusTargets(*state_)) EXPECT_FALSE(target->Focused());
 }
 
 }  // namespace

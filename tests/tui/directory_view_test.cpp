@@ -376,5 +376,65 @@ TEST_F(DirectoryViewTest, InfoRequestsTheHighlightedProfileAndOpensTheContactInf
   EXPECT_FALSE(drawn.Shows("Waiting for the permitted profile fields..."));
 }
 
+
+// A new page arrives between the frame that drew the highlighted result and the key, and still
+// lists that result, at another index: "Add selected" and "Info" act on the drawn result, not on
+// the one now at the highlighted index, and never read past the end of a shorter page.
+TEST(DirectoryViewMovedRow, AddSelectedAndInfoActOnTheDrawnResultAfterANewPageMovedIt) {
+  enum class Press { kAddSelected, kInfo };
+  const struct {
+    const char* name;
+    int highlighted;  // in the first page [Alice, Carol, Dave]
+    std::vector<std::uint64_t> next_page;
+    Press press;
+    std::uint64_t uin;
+  } cases[] = {
+      // Dave takes Carol's row; Carol moves down.
+      {"Carol moved down, Add selected", 1, {kAliceUin, kDaveUin, kCarolUin}, Press::kAddSelected, kCarolUin},
+      {"Carol moved down, Info", 1, {kAliceUin, kDaveUin, kCarolUin}, Press::kInfo, kCarolUin},
+      // The page is shorter: the highlighted index lies past its end.
+      {"last row moved up, Add selected", 2, {kCarolUin, kDaveUin}, Press::kAddSelected, kDaveUin},
+      {"last row moved up, Info", 2, {kCarolUin, kDaveUin}, Press::kInfo, kDaveUin},
+  };
+  const auto row = [](std::uint64_t uin) {
+    return DirectoryRow(uin, uin == kAliceUin ? "Alice" : uin == kCarolUin ? "Carol" : "Dave", 0, false);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::SessionOnView session(LiveView::kDirectory, testing::kViewsOwnUin);
+    ASSERT_NE(session.script, nullptr);
+    LiveUiState* const state = session.state.get();
+    ConnectionScript* const script = session.script.get();
+    state->directory_nickname = "any";
+    SubmitDirectorySearch(*state, false);
+    const v1::Envelope first = WaitForNth(*script, Payload::kDirectorySearchRequest);
+    script->PushMessage(DirectoryFrame(first.request_id(), {row(kAliceUin), row(kCarolUin), row(kDaveUin)}, "next"));
+    ASSERT_TRUE(WaitForModel(*state, [](const AppModel& model) { return model.directory_results.size() == 3; }));
+    state->result_selection = c.highlighted;
+    DrawLive(*state);
+
+    SubmitDirectorySearch(*state, true);
+    const v1::Envelope second = WaitForNth(*script, Payload::kDirectorySearchRequest, 2);
+    std::vector<v1::DirectoryResult> rows;
+    for (const std::uint64_t uin : c.next_page) rows.push_back(row(uin));
+    script->PushMessage(DirectoryFrame(second.request_id(), rows));
+    ASSERT_TRUE(WaitForModel(*state, [](const AppModel& model) { return model.directory_cursor.empty(); }));
+
+    if (c.press == Press::kAddSelected) {
+      AddSelectedResult(*state);
+      EXPECT_EQ(state->status_line.Get(), "Contact request queued for delivery.");
+      const v1::Envelope request = WaitForNth(*script, Payload::kContactAuthorizationSend);
+      EXPECT_EQ(request.contact_authorization_send().recipient_uin(), c.uin);
+    } else {
+      ShowResultProfile(*state);
+      EXPECT_EQ(state->status_line.Get(), "Requesting the directory profile.");
+      EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kProfile));
+      EXPECT_EQ(state->info_uin, c.uin);
+      const v1::Envelope get = WaitForNth(*script, Payload::kProfileGetRequest);
+      EXPECT_EQ(get.profile_get_request().uin(), c.uin);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelk::tui

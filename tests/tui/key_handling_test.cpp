@@ -228,6 +228,8 @@ TEST_F(KeyHandling, EveryKeyInEveryViewFocusAndSessionState) {
     state.info_origin_view = static_cast<int>(row.info_origin);
     state.profile_section = static_cast<int>(ProfileSection::kWork);
     state.contact_selection = 1;
+    // Away from the first action, so that F4 has something to reset.
+    state.actions_selection = 4;
     state.message_text = row.message_text;
     state.status_line.Set(kUnchanged);
     const int quits = doubles.quit_calls.load();
@@ -250,6 +252,100 @@ TEST_F(KeyHandling, EveryKeyInEveryViewFocusAndSessionState) {
       EXPECT_EQ(state.actions_selection, 0);
     }
   }
+}
+
+
+// The "Back" buttons, pressed (focus on the button, then Enter through the whole interface): each
+// returns one level and focuses the list there; none changes the status or the contact whose
+// information was shown. Before each press the view it returns to has its focus elsewhere.
+TEST_F(KeyHandling, EachBackButtonReturnsOneLevelAndFocusesTheListThere) {
+  using V = LiveView;
+  using F = Focus;
+  struct BackRow {
+    const char* what;
+    LiveView view;
+    std::uint64_t info_uin;
+    LiveView info_origin;
+    LiveView view_after;
+    Focus focus_after;
+    Focus elsewhere_before;  // in view_after; kAny: the view holds nothing else
+  };
+  const BackRow rows[] = {
+      {"history", V::kHistory, 0, V::kMain, V::kContactActions, F::kActionsMenu, F::kAny},
+      {"directory", V::kDirectory, 0, V::kMain, V::kMain, F::kContactMenu, F::kMessageInput},
+      {"requests", V::kRequests, 0, V::kMain, V::kMain, F::kContactMenu, F::kMessageInput},
+      {"own profile editor", V::kProfile, 0, V::kMain, V::kMain, F::kContactMenu, F::kMessageInput},
+      {"information from the directory", V::kProfile, kBob, V::kDirectory, V::kDirectory, F::kResultsMenu,
+       F::kDirectoryUinInput},
+      {"information from the requests", V::kProfile, kBob, V::kRequests, V::kRequests, F::kRequestsList, F::kAny},
+      {"information from the contact actions", V::kProfile, kBob, V::kContactActions, V::kContactActions,
+       F::kActionsMenu, F::kAny},
+  };
+  LiveUiState& state = *in_session_;
+  for (const BackRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    // The lists the buttons return to hold entries once their views have been drawn.
+    for (const V view : {V::kMain, V::kDirectory, V::kRequests}) {
+      state.view_index = static_cast<int>(view);
+      testing::DrawLive(state);
+    }
+    ftxui::Component elsewhere = Handle(state, row.elsewhere_before);
+    if (row.view_after == V::kRequests) elsewhere = testing::ButtonIn(state, V::kRequests, "Decline");
+    if (elsewhere) elsewhere->TakeFocus();
+    state.view_index = static_cast<int>(row.view);
+    state.info_uin = row.info_uin;
+    state.info_origin_view = static_cast<int>(row.info_origin);
+    state.status_line.Set(kUnchanged);
+
+    EXPECT_TRUE(testing::PressButton(state, "Back"));
+    EXPECT_EQ(state.view_index, static_cast<int>(row.view_after));
+    testing::DrawLive(state);
+    EXPECT_TRUE(Handle(state, row.focus_after)->Focused());
+    if (elsewhere) {
+      EXPECT_FALSE(elsewhere->Focused());
+    }
+    EXPECT_EQ(state.status_line.Get(), kUnchanged);
+    EXPECT_EQ(state.info_uin, row.info_uin);
+  }
+}
+
+// Ctrl-S hands the session the presence that follows the one shown, all the way round the cycle:
+// what reaches the service is checked, not only the status line.
+TEST(CtrlSPresence, EachPressSendsTheNextPresenceOfTheCycle) {
+  LiveDoubles doubles;
+  auto state = doubles.Build();
+  // Online with a contact list: the presence the connection announced went out before it.
+  auto script = testing::StartScriptedSession(*state, doubles, {frames::MakeContact(kAlice, "Alice")});
+  ASSERT_NE(script, nullptr);
+  using Payload = frames::v1::Envelope::PayloadCase;
+  EXPECT_EQ(testing::WaitForNth(*script, Payload::kPresenceUpdate).presence_update().status(),
+            frames::v1::PRESENCE_STATUS_ONLINE);
+  const struct {
+    Presence shown;
+    frames::v1::PresenceStatus sent;
+  } cycle[] = {
+      {Presence::kAway, frames::v1::PRESENCE_STATUS_AWAY},
+      {Presence::kNotAvailable, frames::v1::PRESENCE_STATUS_NOT_AVAILABLE},
+      {Presence::kOccupied, frames::v1::PRESENCE_STATUS_OCCUPIED},
+      {Presence::kDoNotDisturb, frames::v1::PRESENCE_STATUS_DO_NOT_DISTURB},
+      {Presence::kFreeForChat, frames::v1::PRESENCE_STATUS_FREE_FOR_CHAT},
+      {Presence::kInvisible, frames::v1::PRESENCE_STATUS_INVISIBLE},
+      {Presence::kOffline, frames::v1::PRESENCE_STATUS_OFFLINE},
+      {Presence::kOnline, frames::v1::PRESENCE_STATUS_ONLINE},
+  };
+  for (std::size_t i = 0; i < std::size(cycle); ++i) {
+    SCOPED_TRACE(i);
+    const int wakes = doubles.wakes.Count();
+    EXPECT_TRUE(HandleLiveEvent(*state, CtrlSEvent()));
+    EXPECT_EQ(state->ModelSnapshot()->selected_status, cycle[i].shown) << "shown at once";
+    const frames::v1::Envelope sent = testing::WaitForNth(*script, Payload::kPresenceUpdate, i + 2);
+    EXPECT_EQ(sent.presence_update().status(), cycle[i].sent);
+    // The session's snapshot after that send must be in before the next key cycles from it.
+    ASSERT_TRUE(doubles.wakes.WaitFor(wakes + 1));
+    EXPECT_EQ(state->ModelSnapshot()->selected_status, cycle[i].shown);
+  }
+  EXPECT_EQ(testing::SentOf(*script, Payload::kPresenceUpdate).size(), std::size(cycle) + 1);
+  ShutdownLiveInterface(*state);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "storage/history_store.h"
 #include "tests/tui/live_test_support.h"
+#include "tui/sign_in_view.h"
 
 namespace zelk::tui {
 namespace {
@@ -86,6 +87,42 @@ TEST(StartLiveSession, HistoryThatCannotOpenKeepsTheRememberedTokenForALaterResu
   EXPECT_EQ(error.rfind(kHistoryOpenFailedPrefix, 0), 0u) << error;
   EXPECT_FALSE(state->session_running);
   EXPECT_EQ(doubles.keyring.Sessions().at(123456), kTestSessionToken);
+  ShutdownLiveInterface(*state);
+}
+
+// The coordinator refuses to start (a saved token of the wrong form is the one input that reaches
+// it): the coordinator is dropped, the history is closed again and no session is marked running,
+// so the user can try again; the caller shows the sentence, and the account's model stays.
+TEST(StartLiveSession, ACoordinatorThatRefusesToStartIsDroppedAndTheHistoryClosedForAnotherTry) {
+  constexpr std::uint64_t kUin = 123456;
+  LiveDoubles doubles;
+  auto state = doubles.Build();
+  std::string error;
+  std::string malformed(kTestSessionToken.substr(0, 42));
+  ASSERT_TRUE(doubles.keyring.Store(kUin, malformed, error)) << error;
+  state->saved_uin_text = std::to_string(kUin);
+
+  ResumeSavedSession(*state);
+  EXPECT_EQ(state->status_reader.Get(), "The live session could not be started.");
+  EXPECT_FALSE(state->session_running);
+  EXPECT_FALSE(state->busy);
+  EXPECT_EQ(state->coordinator, nullptr);
+  EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kSignIn));
+  EXPECT_EQ(state->ModelSnapshot()->own_uin, kUin);
+  // A closed store takes no message.
+  const ChatMessage outgoing{"", frames::NumberedUuid(1), kUin, kUin + 1, "hello", frames::kFixedFrameTimeMs,
+                             DeliveryState::kPending};
+  bool inserted = false;
+  EXPECT_FALSE(state->history_store->RecordOutgoing(outgoing, inserted, error));
+
+  // The next attempt opens the same history again and starts.
+  std::string token(kTestSessionToken);
+  ASSERT_TRUE(doubles.keyring.Store(kUin, token, error)) << error;
+  doubles.provider->QueueConnectFailure("unreachable");  // the session stays connecting
+  ResumeSavedSession(*state);
+  EXPECT_TRUE(state->session_running) << state->status_reader.Get();
+  EXPECT_NE(state->coordinator, nullptr);
+  EXPECT_TRUE(state->history_store->RecordOutgoing(outgoing, inserted, error)) << error;
   ShutdownLiveInterface(*state);
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -20,6 +21,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <ftxui/component/event.hpp>
 
 #include "service/secret_helpers.h"
 #include "testing/service_frames.h"
@@ -264,6 +267,23 @@ inline std::shared_ptr<ConnectionScript> StartSessionOnView(LiveUiState& state, 
   return script;
 }
 
+// An interface of its own with one view open and a scripted session of uin online on it, shut
+// down when it goes: for tables whose every row needs a fresh session. script is null (with a
+// test failure) when the session did not come online.
+struct SessionOnView {
+  SessionOnView(LiveView view, std::uint64_t uin) {
+    state->view_index = static_cast<int>(view);
+    script = StartSessionOnView(*state, doubles, uin);
+  }
+  ~SessionOnView() { ShutdownLiveInterface(*state); }
+  SessionOnView(const SessionOnView&) = delete;
+  SessionOnView& operator=(const SessionOnView&) = delete;
+
+  LiveDoubles doubles;
+  std::unique_ptr<LiveUiState> state = doubles.Build();
+  std::shared_ptr<ConnectionScript> script;
+};
+
 // Polls the interface's model copy until the condition holds; false after Eventually's deadline.
 inline bool WaitForModel(LiveUiState& state, const std::function<bool(const AppModel&)>& condition) {
   return Eventually([&] { return condition(*state.ModelSnapshot()); });
@@ -319,6 +339,40 @@ inline zelk::testing::v1::Envelope WaitForNth(const ConnectionScript& script,
 // Draws what the interface shows now (the visible view) at the doubles' size.
 inline DrawnScreen DrawLive(LiveUiState& state, int width = 120, int height = 40) {
   return Draw(state.root, width, height);
+}
+
+// The focusable components under `component` that draw, on their own, as nothing but a
+// simple-style button with the label (the label between two vertical bars), in tree order.
+inline void CollectButtons(const ftxui::Component& component, std::string_view label,
+                           std::vector<ftxui::Component>& found) {
+  if (component->ChildCount() == 0) {
+    if (!component->Focusable()) return;
+    const DrawnScreen drawn = Draw(component, static_cast<int>(label.size()) + 2, 3);
+    if (drawn.rows[1] == "│" + std::string(label) + "│") found.push_back(component);
+    return;
+  }
+  for (std::size_t i = 0; i < component->ChildCount(); ++i) CollectButtons(component->ChildAt(i), label, found);
+}
+
+// The one button with the label in the view (its component in the tab container, which sits
+// inside the key handler); null with a test failure when the view has none or several.
+inline ftxui::Component ButtonIn(LiveUiState& state, LiveView view, std::string_view label) {
+  std::vector<ftxui::Component> found;
+  CollectButtons(state.root->ChildAt(0)->ChildAt(static_cast<std::size_t>(view)), label, found);
+  if (found.size() != 1) {
+    ADD_FAILURE() << "view " << static_cast<int>(view) << " has " << found.size() << " buttons \"" << label << "\"";
+    return nullptr;
+  }
+  return found.front();
+}
+
+// Presses a button of the visible view as a person does: the focus onto it, then Enter through
+// the whole interface (key handler first). The handler's or the view's answer to the key.
+inline bool PressButton(LiveUiState& state, std::string_view label) {
+  const ftxui::Component button = ButtonIn(state, static_cast<LiveView>(state.view_index), label);
+  if (!button) return false;
+  button->TakeFocus();
+  return state.root->OnEvent(ftxui::Event::Return);
 }
 
 }  // namespace zelk::tui::testing

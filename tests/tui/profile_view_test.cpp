@@ -405,17 +405,20 @@ TEST_F(ProfileViewTest, TheEditorTakesTheOwnProfileOnlyWhenAskedAndOnlyOnce) {
   EXPECT_EQ(state->edited_profile.revision, 3u);
 }
 
-v1::Envelope OwnProfileEnvelope(std::string_view request_id, std::uint64_t revision) {
+// The own profile as the service holds it: nickname, Oslo, English, the nickname shown to
+// contacts unless another visibility is given.
+v1::Envelope OwnProfileEnvelope(std::string_view request_id, std::uint64_t revision, std::string_view nickname = "Me",
+                                v1::ProfileVisibility nickname_visibility = v1::PROFILE_VISIBILITY_CONTACTS) {
   v1::Envelope envelope = zelk::testing::ServiceEnvelope(request_id);
   v1::ProfileEvent* event = envelope.mutable_profile_event();
   v1::UserProfile* profile = event->mutable_profile();
   profile->set_uin(kViewsOwnUin);
-  profile->set_nickname("Me");
+  profile->set_nickname(std::string(nickname));
   profile->set_home_city("Oslo");
   profile->add_spoken_language_ids("en");
   v1::ProfileFieldPrivacy* privacy = event->add_privacy();
   privacy->set_field(v1::PROFILE_FIELD_NICKNAME);
-  privacy->set_visibility(v1::PROFILE_VISIBILITY_CONTACTS);
+  privacy->set_visibility(nickname_visibility);
   event->set_revision(revision);
   event->set_own_profile(true);
   return envelope;
@@ -472,6 +475,52 @@ TEST_F(ProfileViewTest, ASavedProfileCarriesTheRevisionTheServiceStoredItWithInt
   DrawLive(*state);
   EXPECT_EQ(state->edited_profile.about, "typed again");
   EXPECT_EQ(state->edited_profile.revision, 6u);
+}
+
+
+// After a save, the service sends a newer own profile that holds the saved text. The editor takes
+// over its revision only when the privacy list is the saved one too: a profile whose privacy was
+// changed elsewhere is not this save, and carrying its revision would let the next save silently
+// undo that change instead of being refused as stale.
+TEST(ProfileSaveFollowUp, TheEditorTakesANewerRevisionOnlyWhenTextAndPrivacyAreTheSaved) {
+  const struct {
+    const char* name;
+    v1::ProfileVisibility nickname_visibility;  // as loaded: shown to contacts
+    std::uint64_t next_save_revision;
+  } cases[] = {
+      {"same text and privacy", v1::PROFILE_VISIBILITY_CONTACTS, 7},
+      {"same text, privacy changed elsewhere", v1::PROFILE_VISIBILITY_PUBLIC, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::SessionOnView session(LiveView::kProfile, kViewsOwnUin);
+    ASSERT_NE(session.script, nullptr);
+    LiveUiState* const state = session.state.get();
+    ConnectionScript* const script = session.script.get();
+    ReloadProfile(*state);
+    const v1::Envelope get = WaitForNth(*script, Payload::kProfileGetRequest);
+    script->PushMessage(zelk::testing::Serialize(OwnProfileEnvelope(get.request_id(), 5)));
+    ASSERT_TRUE(WaitForModel(*state, [](const AppModel& model) { return model.own_profile.has_value(); }));
+    DrawLive(*state);
+    ASSERT_EQ(state->edited_profile.revision, 5u);
+
+    state->edited_profile.nickname = "Me too";
+    SaveProfile(*state);
+    EXPECT_EQ(WaitForNth(*script, Payload::kProfileUpdateRequest).profile_update_request().revision(), 5u);
+
+    script->PushMessage(
+        zelk::testing::Serialize(OwnProfileEnvelope("", 7, "Me too", c.nickname_visibility)));
+    ASSERT_TRUE(WaitForModel(*state, [](const AppModel& m) { return m.own_profile && m.own_profile->revision == 7; }));
+    DrawLive(*state);
+    EXPECT_EQ(state->edited_profile.revision, c.next_save_revision);
+
+    SaveProfile(*state);
+    const v1::Envelope second = WaitForNth(*script, Payload::kProfileUpdateRequest, 2);
+    EXPECT_EQ(second.profile_update_request().revision(), c.next_save_revision);
+    // The editor never takes the privacy list from a profile it did not load.
+    ASSERT_EQ(second.profile_update_request().privacy_size(), 1);
+    EXPECT_EQ(second.profile_update_request().privacy(0).visibility(), v1::PROFILE_VISIBILITY_CONTACTS);
+  }
 }
 
 }  // namespace

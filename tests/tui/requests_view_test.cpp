@@ -295,5 +295,62 @@ TEST_F(RequestsViewTest, APressActsOnTheRequestDrawnHighlighted) {
   EXPECT_EQ(answered, (std::vector<std::string>{NumberedUuid(1), NumberedUuid(1), NumberedUuid(2)}));
 }
 
+
+// The request drawn at the highlighted row is still listed, but at another index, when the key
+// comes: an earlier request was settled elsewhere and the snapshot arrived before the next frame.
+// The press acts on the drawn request, not on the one now at the highlighted index, and never
+// reads past the end of the shorter list.
+TEST(RequestsViewMovedRow, APressActsOnTheDrawnRequestAfterItMovedUp) {
+  const struct {
+    const char* name;
+    int highlighted;  // in [Zed, nameless, Eve]; Zed's request is then settled
+    Action action;
+    std::string request_id;
+    std::uint64_t uin;
+  } cases[] = {
+      {"middle row, Authorize", 1, Action::kAuthorize, NumberedUuid(2), kNamelessUin},
+      {"middle row, Decline", 1, Action::kDecline, NumberedUuid(2), kNamelessUin},
+      {"middle row, Info", 1, Action::kInfo, NumberedUuid(2), kNamelessUin},
+      {"last row, Authorize", 2, Action::kAuthorize, NumberedUuid(3), kHostileUin},
+      {"last row, Decline", 2, Action::kDecline, NumberedUuid(3), kHostileUin},
+      {"last row, Info", 2, Action::kInfo, NumberedUuid(3), kHostileUin},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::SessionOnView session(LiveView::kRequests, kOwnUin);
+    ASSERT_NE(session.script, nullptr);
+    LiveUiState* const state = session.state.get();
+    ConnectionScript* const script = session.script.get();
+    script->PushMessage(zelk::testing::AuthorizationEventFrame(NumberedUuid(1), kZedUin, "Zed", "", kNovemberMs));
+    script->PushMessage(
+        zelk::testing::AuthorizationEventFrame(NumberedUuid(2), kNamelessUin, "", "", kNovemberMs + 60'000));
+    script->PushMessage(
+        zelk::testing::AuthorizationEventFrame(NumberedUuid(3), kHostileUin, "Eve", "", kNovemberMs + 120'000));
+    ASSERT_TRUE(testing::WaitForModel(*state, [](const AppModel& model) { return model.pending_requests.size() == 3; }));
+    state->request_selection = c.highlighted;
+    DrawLive(*state, kWidth, kHeight);
+
+    script->PushMessage(zelk::testing::AuthorizationResultFrame(NumberedUuid(1), kZedUin, "Zed", true));
+    ASSERT_TRUE(testing::WaitForModel(*state, [](const AppModel& model) { return model.pending_requests.size() == 2; }));
+    RunAction(*state, c.action);
+
+    if (c.action == Action::kInfo) {
+      EXPECT_EQ(state->status_line.Get(), "Requesting the sender's permitted profile fields.");
+      EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kProfile));
+      EXPECT_EQ(state->info_uin, c.uin);
+      const auto gets = testing::WaitForSent(*script, 1, IsProfileGet);
+      ASSERT_EQ(gets.size(), 1u);
+      EXPECT_EQ(gets[0].profile_get_request().uin(), c.uin);
+    } else {
+      const bool accept = c.action == Action::kAuthorize;
+      EXPECT_EQ(state->status_line.Get(), accept ? "Authorization queued." : "Decline queued.");
+      const auto decisions = testing::WaitForSent(*script, 1, IsDecision);
+      ASSERT_EQ(decisions.size(), 1u);
+      EXPECT_EQ(decisions[0].contact_authorization_decision().authorization_request_id(), c.request_id);
+      EXPECT_EQ(decisions[0].contact_authorization_decision().accept(), accept);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelk::tui
