@@ -195,6 +195,58 @@ TEST(RunScreenLoop, CtrlSAndCtrlQReachTheProgramAndTheTerminalIsRestored) {
   EXPECT_TRUE(SameModes(pty.Modes(), before)) << "the terminal's own modes are back";
 }
 
+// Home and End as each kind of terminal sends them.
+struct HomeEndKeys {
+  const char* terminal;
+  std::string home;
+  std::string end;
+};
+
+void PrintTo(const HomeEndKeys& keys, std::ostream* out) { *out << keys.terminal; }
+
+class HomeAndEnd : public ::testing::TestWithParam<HomeEndKeys> {};
+
+// Through the real loop, as both front ends run it: the keys move the cursor of an input to the
+// start and to the end of its text.
+TEST_P(HomeAndEnd, MoveTheCursorOfAnInput) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  std::string content;
+  {
+    ScopedScreenIo io(pty.slave());
+    App app = App::FixedSize(20, 3);
+    bool typed = false;
+    ftxui::InputOption option;
+    option.multiline = false;
+    auto input = ftxui::Input(&content, option);
+    auto root = ftxui::Renderer(input, [&] {
+      if (!typed) {
+        pty.Type("bc" + GetParam().home + "a" + GetParam().end + "d\x11");
+        typed = true;
+      }
+      return input->Render();
+    });
+    root = ftxui::CatchEvent(root, [&](const ftxui::Event& event) {
+      if (event != CtrlQEvent()) return false;
+      app.Exit();
+      return true;
+    });
+    Watchdog watchdog([&] { app.Exit(); }, std::chrono::seconds(20));
+    RunScreenLoop(app, root);
+    watchdog.Stop();
+    EXPECT_FALSE(watchdog.fired()) << "Ctrl-Q never ended the loop";
+  }
+  EXPECT_EQ(content, "abcd");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, HomeAndEnd,
+    ::testing::Values(HomeEndKeys{"TmuxScreenAndLinuxConsole", "\x1B[1~", "\x1B[4~"},
+                      HomeEndKeys{"Rxvt", "\x1B[7~", "\x1B[8~"},
+                      HomeEndKeys{"Xterm", "\x1B[H", "\x1B[F"},
+                      HomeEndKeys{"ApplicationCursorMode", "\x1BOH", "\x1BOF"}),
+    [](const auto& param_info) { return std::string(param_info.param.terminal); });
+
 TEST(ScreenWaker, OtherThreadsWakeTheLoopUntilItIsClosedBeforeExit) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());
