@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstddef>
 #include <functional>
 #include <iostream>
 #include <iterator>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -86,6 +89,9 @@ class ScopedScreenIo {
   }
   ScopedScreenIo(const ScopedScreenIo&) = delete;
   ScopedScreenIo& operator=(const ScopedScreenIo&) = delete;
+
+  // What the screen has written so far; read it on the screen thread or after the loop.
+  std::string Output() const { return output_.str(); }
 
  private:
   std::ostringstream output_;
@@ -246,6 +252,113 @@ INSTANTIATE_TEST_SUITE_P(
                       HomeEndKeys{"Xterm", "\x1B[H", "\x1B[F"},
                       HomeEndKeys{"ApplicationCursorMode", "\x1BOH", "\x1BOF"}),
     [](const auto& param_info) { return std::string(param_info.param.terminal); });
+
+// The positions of each switch of bracketed paste in the output, in order: 'h' for on, 'l' for off.
+std::string BracketedPasteSwitches(const std::string& output) {
+  std::string switches;
+  for (std::size_t at = output.find("\x1B[?2004"); at != std::string::npos; at = output.find("\x1B[?2004", at + 1)) {
+    if (at + 7 < output.size()) switches += output[at + 7];
+  }
+  return switches;
+}
+
+std::atomic<int> g_suspensions{0};
+void CountSuspension(int) { g_suspensions.fetch_add(1); }
+
+// The screen turns bracketed paste on when it takes the terminal and off whenever it gives it
+// back: on a suspension (SIGTSTP, after which it takes the terminal again) and on exit.
+TEST(BracketedPaste, IsOnWhileTheScreenHoldsTheTerminalAndOffOnSuspensionAndExit) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  // The suspension runs the handler that was in place before the loop: this one counts instead
+  // of stopping the test.
+  g_suspensions = 0;
+  const auto previous = std::signal(SIGTSTP, CountSuspension);
+  std::string output;
+  std::string switches_while_suspended;
+  {
+    ScopedScreenIo io(pty.slave());
+    App app = App::FixedSize(20, 3);
+    bool signalled = false;
+    bool quitting = false;
+    auto root = ftxui::Renderer([&] {
+      if (!signalled) {
+        signalled = true;
+        kill(getpid(), SIGTSTP);
+      } else if (g_suspensions > 0 && !quitting) {
+        // Drawn again after the suspension.
+        quitting = true;
+        switches_while_suspended = BracketedPasteSwitches(io.Output());
+        pty.Type("\x11");
+      }
+      return ftxui::text("screen");
+    });
+    root = ftxui::CatchEvent(root, [&](const ftxui::Event& event) {
+      if (event != CtrlQEvent()) return false;
+      app.Exit();
+      return true;
+    });
+    Watchdog watchdog([&] { app.Exit(); }, std::chrono::seconds(20));
+    RunScreenLoop(app, root);
+    watchdog.Stop();
+    EXPECT_FALSE(watchdog.fired()) << "the loop never came back from the suspension";
+    output = io.Output();
+  }
+  std::signal(SIGTSTP, previous);
+  EXPECT_EQ(g_suspensions, 1);
+  EXPECT_EQ(switches_while_suspended, "hlh") << "on, off for the suspension, on again";
+  EXPECT_EQ(BracketedPasteSwitches(output), "hlhl") << "and off at the exit";
+}
+
+// A paste through the loop, as a terminal brackets it: its line breaks and escape sequences are
+// text, and only a typed Enter runs an input's Enter action.
+TEST(BracketedPaste, LineBreaksAndEscapeSequencesOfAPasteAreText) {
+  struct Case {
+    const char* what;
+    bool multiline;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"single-line", false, "one two three four]0;titleafter"},
+                        Case{"multi-line", true, "one\ntwo\nthree\nfour]0;titleafter\n"}}) {
+    SCOPED_TRACE(c.what);
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok());
+    std::string content;
+    std::string content_at_enter;
+    int enters = 0;
+    {
+      ScopedScreenIo io(pty.slave());
+      App app = App::FixedSize(40, 5);
+      bool typed = false;
+      ftxui::InputOption option;
+      option.multiline = c.multiline;
+      option.on_enter = [&] {
+        ++enters;
+        content_at_enter = content;
+      };
+      auto input = ftxui::Input(&content, option);
+      auto root = ftxui::Renderer(input, [&] {
+        if (!typed) {
+          typed = true;
+          // CR LF, CR and LF each end one line; the OSC sequence ends in BEL.
+          pty.Type("\x1B[200~one\r\ntwo\rthree\nfour\x1B]0;title\aafter\x1B[201~\r\x11");
+        }
+        return input->Render();
+      });
+      root = ftxui::CatchEvent(root, [&](const ftxui::Event& event) {
+        if (event != CtrlQEvent()) return false;
+        app.Exit();
+        return true;
+      });
+      Watchdog watchdog([&] { app.Exit(); }, std::chrono::seconds(20));
+      RunScreenLoop(app, root);
+      watchdog.Stop();
+      EXPECT_FALSE(watchdog.fired()) << "Ctrl-Q never ended the loop";
+    }
+    EXPECT_EQ(enters, 1) << "only the typed Enter";
+    EXPECT_EQ(content_at_enter, c.expected);
+  }
+}
 
 TEST(ScreenWaker, OtherThreadsWakeTheLoopUntilItIsClosedBeforeExit) {
   PseudoTerminal pty;
