@@ -256,6 +256,13 @@ void Terminal::End() const {
   [[maybe_unused]] const int ignored = std::system((Tmux() + " send-keys -t run -H 1b 5b 46").c_str());
 }
 
+void Terminal::Resize(int width, int height) const {
+  [[maybe_unused]] const int ignored = std::system(
+      (Tmux() + " resize-window -t run -x " + std::to_string(width) + " -y " + std::to_string(height)).c_str());
+}
+
+std::string Terminal::StyledScreen() const { return CaptureOutput(Tmux() + " capture-pane -p -e -t run"); }
+
 bool Terminal::FullScreen() const {
   return CaptureOutput(Tmux() + " display-message -p -t run '#{alternate_on}'") == "1\n";
 }

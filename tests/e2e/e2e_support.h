@@ -91,6 +91,10 @@ class Terminal {
   void End() const;
   // Whether the program still shows its full screen (the terminal's alternate screen).
   bool FullScreen() const;
+  // Resizes the window; the program then draws its whole screen anew.
+  void Resize(int width, int height) const;
+  // The screen with the style of every cell (capture-pane -e).
+  std::string StyledScreen() const;
   bool ProgramAlive() const;
   pid_t ProgramPid() const;
   // Waits for the program to end; its exit status (-1 when it did not end in time).
