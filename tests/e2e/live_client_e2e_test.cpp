@@ -624,5 +624,73 @@ TEST_F(LiveClient, EmojiAndFormatCharactersInMessagesKeepEveryRowInItsColumns) {
   Quit(terminal);
 }
 
+// ---- Home and End, and pasted text, in the message input ----
+
+// Home and End as each kind of terminal sends them move the cursor of the message input: what is
+// typed next lands at the start and at the end of the text, and Enter sends the whole text.
+TEST_F(LiveClient, HomeAndEndOfEveryTerminalMoveTheCursorOfTheMessageInput) {
+  struct Keys {
+    const char* terminal;
+    std::vector<std::string> home;
+    std::vector<std::string> end;
+  };
+  const Keys keys[] = {
+      {"tmux's own keys", {"Home"}, {"End"}},
+      {"tmux, screen, Linux console", {"-H", "1b", "5b", "31", "7e"}, {"-H", "1b", "5b", "34", "7e"}},
+      {"rxvt", {"-H", "1b", "5b", "37", "7e"}, {"-H", "1b", "5b", "38", "7e"}},
+      {"xterm", {"-H", "1b", "5b", "48"}, {"-H", "1b", "5b", "46"}},
+      {"application cursor mode", {"-H", "1b", "4f", "48"}, {"-H", "1b", "4f", "46"}},
+  };
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
+  OpenConversation(terminal, 0);  // Cleo
+  int n = 0;
+  for (const Keys& k : keys) {
+    SCOPED_TRACE(k.terminal);
+    const std::string middle = "key" + std::to_string(++n);
+    terminal.Type(middle);
+    terminal.Keys(k.home);
+    terminal.Type("<");
+    ASSERT_TRUE(terminal.Shows(" Message: <" + middle)) << terminal.Screen();
+    terminal.Keys(k.end);
+    terminal.Type(">");
+    ASSERT_TRUE(terminal.Shows(" Message: <" + middle + ">")) << terminal.Screen();
+    terminal.Keys({"Enter"});
+    EXPECT_TRUE(ServiceDelivered("<" + middle + ">"));
+  }
+  Quit(terminal);
+}
+
+// Several pasted lines are one message: the line breaks become spaces in the single-line input
+// and send nothing; the typed Enter then sends it, once.
+TEST_F(LiveClient, PastedLinesAreJoinedInTheInputAndSentOnlyByTheTypedEnter) {
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
+  OpenConversation(terminal, 0);  // Cleo
+  terminal.Paste("first line\nsecond line\nthird line");
+  ASSERT_TRUE(terminal.Shows(" Message: first line second line third line")) << terminal.Screen();
+  EXPECT_EQ(terminal.Screen().find("Message saved securely"), std::string::npos) << terminal.Screen();
+  terminal.Keys({"Enter"});
+  ASSERT_TRUE(ServiceDelivered("first line second line third line"));
+  EXPECT_EQ(FramesOf(stand_in_.State(), "message_send").size(), 1u) << "the paste itself sent nothing";
+  Quit(terminal);
+}
+
+// An escape sequence in a paste is text: a title sequence ending in BEL takes nothing after it.
+TEST_F(LiveClient, APastedTitleSequenceEndingInBelKeepsTheTextAfterIt) {
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
+  OpenConversation(terminal, 0);  // Cleo
+  terminal.Paste("before\x1B]0;title\aafter");
+  // Esc and BEL are dropped, everything printable is kept.
+  ASSERT_TRUE(terminal.Shows(" Message: before]0;titleafter")) << terminal.Screen();
+  terminal.Type(" typed");
+  ASSERT_TRUE(terminal.Shows(" Message: before]0;titleafter typed")) << terminal.Screen();
+  Quit(terminal);
+}
+
 }  // namespace
 }  // namespace zelk::e2e
