@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -157,6 +158,19 @@ TEST(TerminalModeGuard, DoesNothingWithoutATerminal) {
   close(fds[1]);
 }
 
+// Runs the loop of app on root until Ctrl-Q, which root still sees; a test failure when Ctrl-Q
+// never comes.
+void RunUntilCtrlQ(App& app, ftxui::Component root) {
+  root = ftxui::CatchEvent(root, [&](const ftxui::Event& event) {
+    if (event == CtrlQEvent()) app.Exit();
+    return false;
+  });
+  Watchdog watchdog([&] { app.Exit(); }, std::chrono::seconds(20));
+  RunScreenLoop(app, root);
+  watchdog.Stop();
+  EXPECT_FALSE(watchdog.fired()) << "Ctrl-Q never ended the loop";
+}
+
 TEST(RunScreenLoop, CtrlSAndCtrlQReachTheProgramAndTheTerminalIsRestored) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());
@@ -184,21 +198,34 @@ TEST(RunScreenLoop, CtrlSAndCtrlQReachTheProgramAndTheTerminalIsRestored) {
       if (event == CtrlSEvent()) keys.push_back("ctrl-s");
       if (event == ftxui::Event::Character('x')) keys.push_back("x");
       if (event == ftxui::Event::Special(std::string(1, '\x03'))) keys.push_back("ctrl-c");
-      if (event == CtrlQEvent()) {
-        keys.push_back("ctrl-q");
-        app.Exit();
-      }
+      if (event == CtrlQEvent()) keys.push_back("ctrl-q");
       return true;
     });
-    Watchdog watchdog([&] { app.Exit(); }, std::chrono::seconds(20));
-    RunScreenLoop(app, root);
-    watchdog.Stop();
-    EXPECT_FALSE(watchdog.fired()) << "Ctrl-Q never ended the loop";
+    RunUntilCtrlQ(app, root);
   }
   EXPECT_FALSE(saw_flow_control);
   EXPECT_FALSE(saw_signal_keys);
   EXPECT_EQ(keys, (std::vector<std::string>{"ctrl-s", "x", "ctrl-c", "ctrl-q"}));
   EXPECT_TRUE(SameModes(pty.Modes(), before)) << "the terminal's own modes are back";
+}
+
+// The loop over one input, as both front ends run it: the user types the bytes (ending with
+// Ctrl-Q) into the terminal once the first frame is drawn.
+void TypeIntoInput(ftxui::InputOption option, const std::string& bytes) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  ScopedScreenIo io(pty.slave());
+  App app = App::FixedSize(40, 5);
+  bool typed = false;
+  auto input = ftxui::Input(std::move(option));
+  auto root = ftxui::Renderer(input, [&] {
+    if (!typed) {
+      typed = true;
+      pty.Type(bytes);
+    }
+    return input->Render();
+  });
+  RunUntilCtrlQ(app, root);
 }
 
 // Home and End as each kind of terminal sends them.
@@ -212,36 +239,13 @@ void PrintTo(const HomeEndKeys& keys, std::ostream* out) { *out << keys.terminal
 
 class HomeAndEnd : public ::testing::TestWithParam<HomeEndKeys> {};
 
-// Through the real loop, as both front ends run it: the keys move the cursor of an input to the
-// start and to the end of its text.
+// The keys move the cursor of an input to the start and to the end of its text.
 TEST_P(HomeAndEnd, MoveTheCursorOfAnInput) {
-  PseudoTerminal pty;
-  ASSERT_TRUE(pty.ok());
   std::string content;
-  {
-    ScopedScreenIo io(pty.slave());
-    App app = App::FixedSize(20, 3);
-    bool typed = false;
-    ftxui::InputOption option;
-    option.multiline = false;
-    auto input = ftxui::Input(&content, option);
-    auto root = ftxui::Renderer(input, [&] {
-      if (!typed) {
-        pty.Type("bc" + GetParam().home + "a" + GetParam().end + "d\x11");
-        typed = true;
-      }
-      return input->Render();
-    });
-    root = ftxui::CatchEvent(root, [&](const ftxui::Event& event) {
-      if (event != CtrlQEvent()) return false;
-      app.Exit();
-      return true;
-    });
-    Watchdog watchdog([&] { app.Exit(); }, std::chrono::seconds(20));
-    RunScreenLoop(app, root);
-    watchdog.Stop();
-    EXPECT_FALSE(watchdog.fired()) << "Ctrl-Q never ended the loop";
-  }
+  ftxui::InputOption option;
+  option.content = &content;
+  option.multiline = false;
+  TypeIntoInput(option, "bc" + GetParam().home + "a" + GetParam().end + "d\x11");
   EXPECT_EQ(content, "abcd");
 }
 
@@ -293,15 +297,7 @@ TEST(BracketedPaste, IsOnWhileTheScreenHoldsTheTerminalAndOffOnSuspensionAndExit
       }
       return ftxui::text("screen");
     });
-    root = ftxui::CatchEvent(root, [&](const ftxui::Event& event) {
-      if (event != CtrlQEvent()) return false;
-      app.Exit();
-      return true;
-    });
-    Watchdog watchdog([&] { app.Exit(); }, std::chrono::seconds(20));
-    RunScreenLoop(app, root);
-    watchdog.Stop();
-    EXPECT_FALSE(watchdog.fired()) << "the loop never came back from the suspension";
+    RunUntilCtrlQ(app, root);
     output = io.Output();
   }
   std::signal(SIGTSTP, previous);
@@ -311,7 +307,8 @@ TEST(BracketedPaste, IsOnWhileTheScreenHoldsTheTerminalAndOffOnSuspensionAndExit
 }
 
 // A paste through the loop, as a terminal brackets it: its line breaks and escape sequences are
-// text, and only a typed Enter runs an input's Enter action.
+// text, and only a typed Enter runs an input's Enter action (in a multi-line input, after it has
+// inserted its own line break).
 TEST(BracketedPaste, LineBreaksAndEscapeSequencesOfAPasteAreText) {
   struct Case {
     const char* what;
@@ -321,40 +318,18 @@ TEST(BracketedPaste, LineBreaksAndEscapeSequencesOfAPasteAreText) {
   for (const Case& c : {Case{"single-line", false, "one two three four]0;titleafter"},
                         Case{"multi-line", true, "one\ntwo\nthree\nfour]0;titleafter\n"}}) {
     SCOPED_TRACE(c.what);
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok());
     std::string content;
     std::string content_at_enter;
     int enters = 0;
-    {
-      ScopedScreenIo io(pty.slave());
-      App app = App::FixedSize(40, 5);
-      bool typed = false;
-      ftxui::InputOption option;
-      option.multiline = c.multiline;
-      option.on_enter = [&] {
-        ++enters;
-        content_at_enter = content;
-      };
-      auto input = ftxui::Input(&content, option);
-      auto root = ftxui::Renderer(input, [&] {
-        if (!typed) {
-          typed = true;
-          // CR LF, CR and LF each end one line; the OSC sequence ends in BEL.
-          pty.Type("\x1B[200~one\r\ntwo\rthree\nfour\x1B]0;title\aafter\x1B[201~\r\x11");
-        }
-        return input->Render();
-      });
-      root = ftxui::CatchEvent(root, [&](const ftxui::Event& event) {
-        if (event != CtrlQEvent()) return false;
-        app.Exit();
-        return true;
-      });
-      Watchdog watchdog([&] { app.Exit(); }, std::chrono::seconds(20));
-      RunScreenLoop(app, root);
-      watchdog.Stop();
-      EXPECT_FALSE(watchdog.fired()) << "Ctrl-Q never ended the loop";
-    }
+    ftxui::InputOption option;
+    option.content = &content;
+    option.multiline = c.multiline;
+    option.on_enter = [&] {
+      ++enters;
+      content_at_enter = content;
+    };
+    // CR LF, CR and LF each end one line; the OSC sequence ends in BEL.
+    TypeIntoInput(option, "\x1B[200~one\r\ntwo\rthree\nfour\x1B]0;title\aafter\x1B[201~\r\x11");
     EXPECT_EQ(enters, 1) << "only the typed Enter";
     EXPECT_EQ(content_at_enter, c.expected);
   }
