@@ -252,9 +252,20 @@ void Terminal::Type(std::string_view text) const {
       std::system((Tmux() + " send-keys -t run -l -- " + ShellQuote(text)).c_str());
 }
 
-void Terminal::End() const {
-  [[maybe_unused]] const int ignored = std::system((Tmux() + " send-keys -t run -H 1b 5b 46").c_str());
+void Terminal::Paste(std::string_view text) const {
+  [[maybe_unused]] const int ignored = std::system((Tmux() + " set-buffer -b paste -- " + ShellQuote(text) + " && " +
+                                                    Tmux() + " paste-buffer -p -d -b paste -t run")
+                                                       .c_str());
 }
+
+void Terminal::End() const { Keys({"End"}); }
+
+void Terminal::Resize(int width, int height) const {
+  [[maybe_unused]] const int ignored = std::system(
+      (Tmux() + " resize-window -t run -x " + std::to_string(width) + " -y " + std::to_string(height)).c_str());
+}
+
+std::string Terminal::StyledScreen() const { return CaptureOutput(Tmux() + " capture-pane -p -e -t run"); }
 
 bool Terminal::FullScreen() const {
   return CaptureOutput(Tmux() + " display-message -p -t run '#{alternate_on}'") == "1\n";

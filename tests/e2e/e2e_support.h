@@ -86,11 +86,17 @@ class Terminal {
   // Keys by tmux name ("Enter", "Down", "C-s", "F5"), each one a separate argument.
   void Keys(const std::vector<std::string>& keys) const;
   void Type(std::string_view text) const;  // literal text
-  // Moves the cursor of the focused input to the end of its line: the sequence the terminal
-  // library reads as End, whatever tmux would send for its own End key.
+  // Pastes the text as tmux pastes a buffer: line feeds become CRs, and the text is bracketed
+  // by the paste markers when the program has turned bracketed paste on.
+  void Paste(std::string_view text) const;
+  // Moves the cursor of the focused input to the end of its line: tmux's own End key.
   void End() const;
   // Whether the program still shows its full screen (the terminal's alternate screen).
   bool FullScreen() const;
+  // Resizes the window; the program then draws its whole screen anew.
+  void Resize(int width, int height) const;
+  // The screen with the style of every cell (capture-pane -e).
+  std::string StyledScreen() const;
   bool ProgramAlive() const;
   pid_t ProgramPid() const;
   // Waits for the program to end; its exit status (-1 when it did not end in time).

@@ -8,7 +8,12 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <clocale>
+#include <cstddef>
 #include <cstdint>
+#include <cwchar>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -554,6 +559,196 @@ TEST_F(LiveClient, AMessageTheServiceRefusesForGoodReadsFailedAtOnce) {
   const HistoryRow* refused = RowWithBody(rows, "refuse me");
   ASSERT_NE(refused, nullptr);
   EXPECT_EQ(refused->delivery_state, 3);
+}
+
+// ---- Emoji sequences and format characters in received messages ----
+
+// Where each code point of a line of the pane sits in tmux: outside the sequences tmux joins
+// into one cell (ZWJ sequences, which the client no longer writes), tmux gives each code point the
+// width of the C library's wcwidth, as this does. Calls found(column, code point) for each one and
+// gives the columns of the whole line (-1 for text that is not UTF-8).
+int ColumnsInTmux(const std::string& line, const std::function<void(int, wchar_t)>& found = {}) {
+  static const bool utf8 = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+  if (!utf8) return -1;
+  std::mbstate_t state{};
+  int columns = 0;
+  const char* at = line.data();
+  const char* end = line.data() + line.size();
+  while (at < end) {
+    wchar_t wide = 0;
+    const std::size_t length = std::mbrtowc(&wide, at, static_cast<std::size_t>(end - at), &state);
+    if (length == 0 || length > static_cast<std::size_t>(end - at)) return -1;
+    if (found) found(columns, wide);
+    columns += std::max(wcwidth(wide), 0);
+    at += length;
+  }
+  return columns;
+}
+
+std::vector<std::string> ScreenLines(const std::string& screen) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  for (std::size_t end = screen.find('\n'); end != std::string::npos; end = screen.find('\n', begin)) {
+    lines.push_back(screen.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return lines;
+}
+
+// The columns of the vertical lines of the windows' borders in a line.
+std::vector<int> VerticalLines(const std::string& line) {
+  const std::wstring verticals = L"│├┤╭╮╰╯";
+  std::vector<int> columns;
+  ColumnsInTmux(line, [&](int column, wchar_t c) {
+    if (verticals.find(c) != std::wstring::npos) columns.push_back(column);
+  });
+  return columns;
+}
+
+// Every row of a full-screen view at 80 x 24 ends with the right border in the last column, and
+// every row of its windows has their vertical lines in the columns of the windows' top row.
+void ExpectRowsWhole(const Terminal& terminal, const std::string& where) {
+  const std::vector<std::string> lines = ScreenLines(terminal.Screen());
+  ASSERT_EQ(lines.size(), 24u) << where;
+  const std::wstring right_border = L"│╮╯┤";
+  int windows_top = -1;
+  for (std::size_t y = 0; y < lines.size(); ++y) {
+    const std::string& line = lines[y];
+    wchar_t last = 0;
+    EXPECT_EQ(ColumnsInTmux(line, [&](int, wchar_t c) { last = c; }), 80) << where << ", row " << y << ": " << line;
+    EXPECT_NE(right_border.find(last), std::wstring::npos) << where << ", row " << y << ": " << line;
+    // The first row is the top of the view's own border.
+    if (windows_top < 0 && y > 0 && line.find("╭") != std::string::npos) windows_top = static_cast<int>(y);
+    if (windows_top < 0) continue;
+    EXPECT_EQ(VerticalLines(line), VerticalLines(lines[windows_top])) << where << ", row " << y << ": " << line;
+    if (line.find("╰") != std::string::npos) break;
+  }
+  EXPECT_GE(windows_top, 0) << where << ": no window";
+}
+
+// A resize makes the client draw its whole screen anew; resizing away and back must bring back
+// exactly what the updates before had left on screen.
+void ExpectSameAfterWholeRedraw(const Terminal& terminal, const std::string& where) {
+  const std::string updated = terminal.StyledScreen();
+  const std::string first_row = terminal.Screen().substr(0, terminal.Screen().find('\n'));
+  terminal.Resize(81, 24);
+  ASSERT_TRUE(Eventually([&] { return terminal.Screen().substr(0, terminal.Screen().find('\n')) != first_row; }))
+      << where;
+  terminal.Resize(80, 24);
+  EXPECT_TRUE(Eventually([&] { return terminal.StyledScreen() == updated; }))
+      << where << "\nupdated:\n" << updated << "\nwritten whole:\n" << terminal.StyledScreen();
+}
+
+// A contact sends emoji sequences and format characters. Terminals disagree on such sequences,
+// so the client draws each as its parts (no joiner, no format character, no variation selector),
+// which tmux and a terminal drawing one code point at a time show in the same cells.
+TEST_F(LiveClient, EmojiAndFormatCharactersInMessagesKeepEveryRowInItsColumns) {
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
+  terminal.Resize(80, 24);
+  OpenConversation(terminal, 1);  // Bob
+  struct Received {
+    std::string text;
+    std::string drawn;
+  };
+  const Received received[] = {
+      {"family \U0001F468\u200D\U0001F469\u200D\U0001F467 end", "family \U0001F468\U0001F469\U0001F467 end"},
+      {"flag \U0001F1EB\U0001F1F7 end", "flag \U0001F1EB\U0001F1F7 end"},
+      {"thumb \U0001F44D\U0001F3FD end", "thumb \U0001F44D\U0001F3FD end"},
+      {"heart \u2764\uFE0F end", "heart \u2764 end"},
+      {"rlo \u202Eabc\u202C end", "rlo abc end"},
+      {"tech \U0001F9D1\u200D\U0001F4BB end", "tech \U0001F9D1\U0001F4BB end"},
+  };
+  for (const Received& message : received) {
+    ASSERT_TRUE(
+        stand_in_.Post("/control/deliver", {{"from", kBob}, {"to", kAnn}, {"text", message.text}}).is_object());
+    ASSERT_TRUE(terminal.Shows("Bob: " + message.drawn)) << terminal.Screen();
+  }
+  ExpectRowsWhole(terminal, "main view");
+  ExpectSameAfterWholeRedraw(terminal, "main view");
+
+  // The protected history of Bob, with the newest message's details.
+  terminal.Keys({"F4"});
+  ASSERT_TRUE(terminal.Shows(" Contact actions ")) << terminal.Screen();
+  terminal.Keys({"Down", "Down", "Down", "Enter"});
+  ASSERT_TRUE(terminal.Shows(" Protected history ")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Shows(received[5].drawn)) << terminal.Screen();
+  ExpectRowsWhole(terminal, "history view");
+  ExpectSameAfterWholeRedraw(terminal, "history view");
+  terminal.Keys({"Escape"});
+  ASSERT_TRUE(terminal.Shows(" Contact actions ")) << terminal.Screen();
+  terminal.Keys({"Escape"});
+  ASSERT_TRUE(terminal.Shows("Presence: ")) << terminal.Screen();
+  Quit(terminal);
+}
+
+// ---- Home and End, and pasted text, in the message input ----
+
+// Home and End as each kind of terminal sends them move the cursor of the message input: what is
+// typed next lands at the start and at the end of the text, and Enter sends the whole text.
+TEST_F(LiveClient, HomeAndEndOfEveryTerminalMoveTheCursorOfTheMessageInput) {
+  struct Keys {
+    const char* terminal;
+    std::vector<std::string> home;
+    std::vector<std::string> end;
+  };
+  const Keys keys[] = {
+      {"tmux's own keys", {"Home"}, {"End"}},
+      {"tmux, screen, Linux console", {"-H", "1b", "5b", "31", "7e"}, {"-H", "1b", "5b", "34", "7e"}},
+      {"rxvt", {"-H", "1b", "5b", "37", "7e"}, {"-H", "1b", "5b", "38", "7e"}},
+      {"xterm", {"-H", "1b", "5b", "48"}, {"-H", "1b", "5b", "46"}},
+      {"application cursor mode", {"-H", "1b", "4f", "48"}, {"-H", "1b", "4f", "46"}},
+  };
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
+  OpenConversation(terminal, 0);  // Cleo
+  int n = 0;
+  for (const Keys& k : keys) {
+    SCOPED_TRACE(k.terminal);
+    const std::string middle = "key" + std::to_string(++n);
+    terminal.Type(middle);
+    terminal.Keys(k.home);
+    terminal.Type("<");
+    ASSERT_TRUE(terminal.Shows(" Message: <" + middle)) << terminal.Screen();
+    terminal.Keys(k.end);
+    terminal.Type(">");
+    ASSERT_TRUE(terminal.Shows(" Message: <" + middle + ">")) << terminal.Screen();
+    terminal.Keys({"Enter"});
+    EXPECT_TRUE(ServiceDelivered("<" + middle + ">"));
+  }
+  Quit(terminal);
+}
+
+// Several pasted lines are one message: the line breaks become spaces in the single-line input
+// and send nothing; the typed Enter then sends it, once.
+TEST_F(LiveClient, PastedLinesAreJoinedInTheInputAndSentOnlyByTheTypedEnter) {
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
+  OpenConversation(terminal, 0);  // Cleo
+  terminal.Paste("first line\nsecond line\nthird line");
+  ASSERT_TRUE(terminal.Shows(" Message: first line second line third line")) << terminal.Screen();
+  EXPECT_EQ(terminal.Screen().find("Message saved securely"), std::string::npos) << terminal.Screen();
+  terminal.Keys({"Enter"});
+  ASSERT_TRUE(ServiceDelivered("first line second line third line"));
+  EXPECT_EQ(FramesOf(stand_in_.State(), "message_send").size(), 1u) << "the paste itself sent nothing";
+  Quit(terminal);
+}
+
+// An escape sequence in a paste is text: a title sequence ending in BEL takes nothing after it.
+TEST_F(LiveClient, APastedTitleSequenceEndingInBelKeepsTheTextAfterIt) {
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
+  OpenConversation(terminal, 0);  // Cleo
+  terminal.Paste("before\x1B]0;title\aafter");
+  // Esc and BEL are dropped, everything printable is kept.
+  ASSERT_TRUE(terminal.Shows(" Message: before]0;titleafter")) << terminal.Screen();
+  terminal.Type(" typed");
+  ASSERT_TRUE(terminal.Shows(" Message: before]0;titleafter typed")) << terminal.Screen();
+  Quit(terminal);
 }
 
 }  // namespace

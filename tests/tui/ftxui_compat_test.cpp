@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstddef>
 #include <functional>
 #include <iostream>
 #include <iterator>
@@ -15,9 +17,11 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -87,6 +91,9 @@ class ScopedScreenIo {
   ScopedScreenIo(const ScopedScreenIo&) = delete;
   ScopedScreenIo& operator=(const ScopedScreenIo&) = delete;
 
+  // What the screen has written so far; read it on the screen thread or after the loop.
+  std::string Output() const { return output_.str(); }
+
  private:
   std::ostringstream output_;
   int saved_stdin_;
@@ -151,6 +158,19 @@ TEST(TerminalModeGuard, DoesNothingWithoutATerminal) {
   close(fds[1]);
 }
 
+// Runs the loop of app on root until Ctrl-Q, which root still sees; a test failure when Ctrl-Q
+// never comes.
+void RunUntilCtrlQ(App& app, ftxui::Component root) {
+  root = ftxui::CatchEvent(root, [&](const ftxui::Event& event) {
+    if (event == CtrlQEvent()) app.Exit();
+    return false;
+  });
+  Watchdog watchdog([&] { app.Exit(); }, std::chrono::seconds(20));
+  RunScreenLoop(app, root);
+  watchdog.Stop();
+  EXPECT_FALSE(watchdog.fired()) << "Ctrl-Q never ended the loop";
+}
+
 TEST(RunScreenLoop, CtrlSAndCtrlQReachTheProgramAndTheTerminalIsRestored) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());
@@ -178,21 +198,141 @@ TEST(RunScreenLoop, CtrlSAndCtrlQReachTheProgramAndTheTerminalIsRestored) {
       if (event == CtrlSEvent()) keys.push_back("ctrl-s");
       if (event == ftxui::Event::Character('x')) keys.push_back("x");
       if (event == ftxui::Event::Special(std::string(1, '\x03'))) keys.push_back("ctrl-c");
-      if (event == CtrlQEvent()) {
-        keys.push_back("ctrl-q");
-        app.Exit();
-      }
+      if (event == CtrlQEvent()) keys.push_back("ctrl-q");
       return true;
     });
-    Watchdog watchdog([&] { app.Exit(); }, std::chrono::seconds(20));
-    RunScreenLoop(app, root);
-    watchdog.Stop();
-    EXPECT_FALSE(watchdog.fired()) << "Ctrl-Q never ended the loop";
+    RunUntilCtrlQ(app, root);
   }
   EXPECT_FALSE(saw_flow_control);
   EXPECT_FALSE(saw_signal_keys);
   EXPECT_EQ(keys, (std::vector<std::string>{"ctrl-s", "x", "ctrl-c", "ctrl-q"}));
   EXPECT_TRUE(SameModes(pty.Modes(), before)) << "the terminal's own modes are back";
+}
+
+// The loop over one input, as both front ends run it: the user types the bytes (ending with
+// Ctrl-Q) into the terminal once the first frame is drawn.
+void TypeIntoInput(ftxui::InputOption option, const std::string& bytes) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  ScopedScreenIo io(pty.slave());
+  App app = App::FixedSize(40, 5);
+  bool typed = false;
+  auto input = ftxui::Input(std::move(option));
+  auto root = ftxui::Renderer(input, [&] {
+    if (!typed) {
+      typed = true;
+      pty.Type(bytes);
+    }
+    return input->Render();
+  });
+  RunUntilCtrlQ(app, root);
+}
+
+// Home and End as each kind of terminal sends them.
+struct HomeEndKeys {
+  const char* terminal;
+  std::string home;
+  std::string end;
+};
+
+void PrintTo(const HomeEndKeys& keys, std::ostream* out) { *out << keys.terminal; }
+
+class HomeAndEnd : public ::testing::TestWithParam<HomeEndKeys> {};
+
+// The keys move the cursor of an input to the start and to the end of its text.
+TEST_P(HomeAndEnd, MoveTheCursorOfAnInput) {
+  std::string content;
+  ftxui::InputOption option;
+  option.content = &content;
+  option.multiline = false;
+  TypeIntoInput(option, "bc" + GetParam().home + "a" + GetParam().end + "d\x11");
+  EXPECT_EQ(content, "abcd");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, HomeAndEnd,
+    ::testing::Values(HomeEndKeys{"TmuxScreenAndLinuxConsole", "\x1B[1~", "\x1B[4~"},
+                      HomeEndKeys{"Rxvt", "\x1B[7~", "\x1B[8~"},
+                      HomeEndKeys{"Xterm", "\x1B[H", "\x1B[F"},
+                      HomeEndKeys{"ApplicationCursorMode", "\x1BOH", "\x1BOF"}),
+    [](const auto& param_info) { return std::string(param_info.param.terminal); });
+
+// The positions of each switch of bracketed paste in the output, in order: 'h' for on, 'l' for off.
+std::string BracketedPasteSwitches(const std::string& output) {
+  std::string switches;
+  for (std::size_t at = output.find("\x1B[?2004"); at != std::string::npos; at = output.find("\x1B[?2004", at + 1)) {
+    if (at + 7 < output.size()) switches += output[at + 7];
+  }
+  return switches;
+}
+
+std::atomic<int> g_suspensions{0};
+void CountSuspension(int) { g_suspensions.fetch_add(1); }
+
+// The screen turns bracketed paste on when it takes the terminal and off whenever it gives it
+// back: on a suspension (SIGTSTP, after which it takes the terminal again) and on exit.
+TEST(BracketedPaste, IsOnWhileTheScreenHoldsTheTerminalAndOffOnSuspensionAndExit) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  // The suspension runs the handler that was in place before the loop: this one counts instead
+  // of stopping the test.
+  g_suspensions = 0;
+  const auto previous = std::signal(SIGTSTP, CountSuspension);
+  std::string output;
+  std::string switches_while_suspended;
+  {
+    ScopedScreenIo io(pty.slave());
+    App app = App::FixedSize(20, 3);
+    bool signalled = false;
+    bool quitting = false;
+    auto root = ftxui::Renderer([&] {
+      if (!signalled) {
+        signalled = true;
+        kill(getpid(), SIGTSTP);
+      } else if (g_suspensions > 0 && !quitting) {
+        // Drawn again after the suspension.
+        quitting = true;
+        switches_while_suspended = BracketedPasteSwitches(io.Output());
+        pty.Type("\x11");
+      }
+      return ftxui::text("screen");
+    });
+    RunUntilCtrlQ(app, root);
+    output = io.Output();
+  }
+  std::signal(SIGTSTP, previous);
+  EXPECT_EQ(g_suspensions, 1);
+  EXPECT_EQ(switches_while_suspended, "hlh") << "on, off for the suspension, on again";
+  EXPECT_EQ(BracketedPasteSwitches(output), "hlhl") << "and off at the exit";
+}
+
+// A paste through the loop, as a terminal brackets it: its line breaks and escape sequences are
+// text, and only a typed Enter runs an input's Enter action (in a multi-line input, after it has
+// inserted its own line break).
+TEST(BracketedPaste, LineBreaksAndEscapeSequencesOfAPasteAreText) {
+  struct Case {
+    const char* what;
+    bool multiline;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"single-line", false, "one two three four]0;titleafter"},
+                        Case{"multi-line", true, "one\ntwo\nthree\nfour]0;titleafter\n"}}) {
+    SCOPED_TRACE(c.what);
+    std::string content;
+    std::string content_at_enter;
+    int enters = 0;
+    ftxui::InputOption option;
+    option.content = &content;
+    option.multiline = c.multiline;
+    option.on_enter = [&] {
+      ++enters;
+      content_at_enter = content;
+    };
+    // CR LF, CR and LF each end one line; the OSC sequence ends in BEL.
+    TypeIntoInput(option, "\x1B[200~one\r\ntwo\rthree\nfour\x1B]0;title\aafter\x1B[201~\r\x11");
+    EXPECT_EQ(enters, 1) << "only the typed Enter";
+    EXPECT_EQ(content_at_enter, c.expected);
+  }
 }
 
 TEST(ScreenWaker, OtherThreadsWakeTheLoopUntilItIsClosedBeforeExit) {

@@ -262,6 +262,25 @@ TEST_F(SendingTest, EnterStoresAPendingRowForTheHighlightedContactAndEmptiesTheI
   EXPECT_EQ(Stored().size(), 1u);
 }
 
+// The terminal library hands a pasted line break over as a character, not as Enter: the message
+// input is single-line, so it becomes a space and sends nothing; a typed Enter sends it all once.
+TEST_F(SendingTest, APastedLineBreakIsASpaceAndSendsNothing) {
+  DrawLive(*state);
+  state->root->OnEvent(Event::Return);  // Alice, into the message input
+  ASSERT_TRUE(state->message_input->Focused());
+  Type("first line");
+  state->root->OnEvent(Event::Character("\n"));
+  Type("second line");
+  DrawLive(*state);
+  EXPECT_EQ(state->message_text, "first line second line");
+  EXPECT_TRUE(Stored().empty());
+  state->root->OnEvent(Event::Return);
+  const auto rows = Stored();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].recipient_uin, kAlice);
+  EXPECT_EQ(rows[0].body, "first line second line");
+}
+
 TEST_F(SendingTest, ActionsFollowTheContactThatWasDrawnNotTheIndex) {
   struct Case {
     const char* what;

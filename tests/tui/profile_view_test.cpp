@@ -128,13 +128,16 @@ TEST_F(ProfileViewTest, EachSectionShowsItsRowsAndEachInputEditsItsOwnFieldOnOne
     EXPECT_EQ(CellsFrom(drawn, drawn.ColumnOf(y, field.label) + 19, y, std::string_view(field.placeholder).size()),
               field.placeholder);
 
-    // Down from the section's first field to this row, type, and press Enter.
+    // Down from the section's first field to this row, type, paste a line break (a character, not
+    // Enter), type, and press Enter.
     state->section_first_fields[static_cast<int>(section)]->TakeFocus();
     for (int step = 0; step < row_in_section; ++step) state->root->OnEvent(ftxui::Event::ArrowDown);
     state->root->OnEvent(ftxui::Event::Character("x"));
+    state->root->OnEvent(ftxui::Event::Character("\n"));
+    state->root->OnEvent(ftxui::Event::Character("y"));
     state->root->OnEvent(ftxui::Event::Return);
     std::string& bound = field.field != nullptr ? state->edited_profile.*field.field : state->languages_text;
-    EXPECT_EQ(bound, "x");
+    EXPECT_EQ(bound, "x y");
     for (std::string* text : EditorTexts()) {
       if (text != &bound) {
         EXPECT_EQ(*text, "") << "another field changed";
