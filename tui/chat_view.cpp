@@ -12,6 +12,7 @@
 
 #include "model/display_text.h"
 #include "model/records.h"
+#include "tui/wrapped_text.h"
 
 namespace zelk::tui {
 
@@ -22,14 +23,14 @@ bool IsTerminalTooSmall(ftxui::Dimensions size) {
 ftxui::Element RenderSmallTerminalScreen() {
   return ftxui::vbox({
              ftxui::text("ZELK² TUI") | ftxui::bold | ftxui::hcenter,
-             ftxui::paragraph("Terminal too small. Resize to at least 60 x 18."),
+             WrappedText("Terminal too small. Resize to at least 60 x 18."),
              ftxui::text("Ctrl-Q quits") | ftxui::dim | ftxui::hcenter,
          }) |
          ftxui::border;
 }
 
 ftxui::Element RenderStatusLine(std::string_view status) {
-  return ftxui::paragraph(" " + SanitizeForTerminal(status)) | ftxui::dim;
+  return WrappedText(" " + SanitizeForTerminal(status)) | ftxui::dim;
 }
 
 ftxui::Element RenderViewHeader(std::string title) {
@@ -109,20 +110,6 @@ bool ConversationInTimeOrder(const AppModel& model, std::uint64_t peer_uin) {
   return true;
 }
 
-// Lays an element out in box as a frame does, through as many passes as its wrapped text needs.
-void LayOut(const ftxui::Element& element, ftxui::Box box) {
-  constexpr int kMaxLayoutPasses = 20;  // what a full frame allows
-  ftxui::Node::Status status;
-  element->Check(&status);
-  while (status.need_iteration && status.iteration < kMaxLayoutPasses) {
-    element->ComputeRequirement();
-    element->SetBox(box);
-    status.need_iteration = false;
-    status.iteration++;
-    element->Check(&status);
-  }
-}
-
 // The conversation pane: a vertically scrolling column of one row per message, oldest first,
 // with the newest row kept in view. Only the rows that can appear are built: once the pane's
 // size is known, rows are made newest first until they fill its height after wrapping. With
@@ -162,12 +149,12 @@ class ConversationColumn : public ftxui::Node {
     const bool own = message.sender_uin == model_.own_uin;
     std::string line = own ? std::string("You: ") : peer_prefix_;
     line += SanitizeForTerminal(message.body);
-    if (!own) return ftxui::paragraph(line);
+    if (!own) return WrappedText(line);
     std::string state = " [";
     state += DeliveryStateName(message.delivery_state);
     state += "]";
     return ftxui::hbox({
-        ftxui::paragraph(line) | ftxui::flex,
+        WrappedText(line) | ftxui::flex,
         ftxui::text(state) | ftxui::dim,
     });
   }

@@ -5,6 +5,7 @@
 #include "model/display_text.h"
 #include "tui/chat_view.h"
 #include "tui/live_session.h"
+#include "tui/wrapped_text.h"
 
 namespace zelk::tui {
 
@@ -57,8 +58,8 @@ ftxui::Element RenderContactActionsView(LiveUiState& state) {
              ftxui::separator(),
              ftxui::window(ftxui::text(title), state.actions_menu->Render() | ftxui::frame) | ftxui::flex,
              ftxui::separator(),
-             ftxui::paragraph("Files and contact-card transfer remain disabled until their end-to-end protocol and "
-                              "safety rules are implemented.") |
+             WrappedText("Files and contact-card transfer remain disabled until their end-to-end protocol and "
+                         "safety rules are implemented.") |
                  ftxui::dim,
              ftxui::text(" Enter selects | Esc returns to contacts | Ctrl-Q quits ") | ftxui::dim,
          }) |

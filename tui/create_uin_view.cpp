@@ -14,6 +14,7 @@
 #include "service/service_client.h"
 #include "tui/account_flow.h"
 #include "tui/chat_view.h"
+#include "tui/wrapped_text.h"
 
 namespace zelk::tui {
 namespace {
@@ -54,14 +55,14 @@ ftxui::Elements StepRows(LiveUiState& state, const CreateUinComponents& c) {
     case static_cast<int>(RegistrationStep::kEnterEmail):
       return {
           RenderLabelledRow(" E-mail:   ", kLabelWidth, c.email_input->Render()),
-          ftxui::paragraph(" A private login address receives an 8-digit verification code."),
+          WrappedText(" A private login address receives an 8-digit verification code."),
           ftxui::separator(),
           RenderButtonRow({c.send_code_button, c.email_back_button}) |
               ftxui::hcenter,
       };
     case static_cast<int>(RegistrationStep::kEnterCode):
       return {
-          ftxui::paragraph(" Code sent to " + email),
+          WrappedText(" Code sent to " + email),
           RenderLabelledRow(" Code:     ", kLabelWidth, c.code_input->Render()),
           ftxui::separator(),
           RenderButtonRow({c.verify_button, c.code_restart_button, c.code_back_button}) |
@@ -69,10 +70,10 @@ ftxui::Elements StepRows(LiveUiState& state, const CreateUinComponents& c) {
       };
     default:
       return {
-          ftxui::paragraph(" Verified e-mail: " + email),
+          WrappedText(" Verified e-mail: " + email),
           RenderLabelledRow(" New UIN:  ", kLabelWidth, c.uin_input->Render()),
           RenderLabelledRow(" Password: ", kLabelWidth, c.password_input->Render()),
-          ftxui::paragraph(" Choose any available UIN from 100000 through 150000000."),
+          WrappedText(" Choose any available UIN from 100000 through 150000000."),
           ftxui::separator(),
           c.create_button->Render() | ftxui::hcenter,
           RenderButtonRow({c.account_restart_button, c.account_back_button}) |

@@ -11,6 +11,7 @@
 #include "tui/chat_view.h"
 #include "tui/live_tui.h"
 #include "tui/local_time.h"
+#include "tui/wrapped_text.h"
 
 namespace zelk::tui {
 
@@ -44,11 +45,11 @@ ftxui::Element MessageDetails(const ChatMessage& message, bool own, const std::s
     delivery += "received";
   }
   return ftxui::vbox({
-      ftxui::text(own ? std::string("From: You") : "From: " + SanitizeForTerminal(contact_name)) | ftxui::bold,
+      WrappedText(own ? std::string("From: You") : "From: " + SanitizeForTerminal(contact_name)) | ftxui::bold,
       ftxui::text("Time: " + FormatLocalTime(message.unix_milliseconds)),
       ftxui::text(std::move(delivery)),
       ftxui::separator(),
-      ftxui::paragraph(SanitizeForTerminal(message.body)) | ftxui::flex,
+      WrappedText(SanitizeForTerminal(message.body)) | ftxui::flex,
   });
 }
 

@@ -9,6 +9,7 @@
 #include "model/display_text.h"
 #include "tui/chat_view.h"
 #include "tui/live_tui.h"
+#include "tui/wrapped_text.h"
 
 namespace zelk::tui {
 
@@ -99,7 +100,7 @@ ftxui::Element RenderContactInfo(std::uint64_t info_uin, const AppModel& model, 
     const ProfileRecord& profile = *model.viewed_profile;
     ftxui::Elements rows = ContactInfoRows(profile);
     if (rows.empty()) rows.push_back(ftxui::text("No visible profile details.") | ftxui::dim);
-    rows.insert(rows.begin(), ftxui::text(SanitizeForTerminal(DisplayNameOf(profile)) + " (" +
+    rows.insert(rows.begin(), WrappedText(SanitizeForTerminal(DisplayNameOf(profile)) + " (" +
                                           std::to_string(profile.uin) + ")") |
                                   ftxui::bold);
     content = ftxui::vbox(std::move(rows)) | ftxui::vscroll_indicator | ftxui::yframe | ftxui::flex;
@@ -176,7 +177,7 @@ void AppendInfoRow(ftxui::Elements& rows, std::string_view label, std::string_vi
   if (value.empty()) return;
   rows.push_back(ftxui::hbox({
       ftxui::text(std::string(label) + ": ") | ftxui::bold,
-      ftxui::paragraph(SanitizeForTerminal(value)) | ftxui::flex,
+      WrappedText(SanitizeForTerminal(value)) | ftxui::flex,
   }));
 }
 

@@ -12,6 +12,7 @@
 #include "tui/chat_view.h"
 #include "tui/live_session.h"
 #include "tui/live_tui.h"
+#include "tui/wrapped_text.h"
 
 namespace zelk::tui {
 
@@ -41,10 +42,10 @@ std::optional<PendingRequest> HighlightedPendingRequest(LiveUiState& state) {
 
 ftxui::Element RequestDetails(const PendingRequest& request) {
   return ftxui::vbox({
-      ftxui::text(FormatRequestLabel(request)) | ftxui::bold,
+      WrappedText(FormatRequestLabel(request)) | ftxui::bold,
       ftxui::text("Received: " + FormatLocalTime(request.unix_milliseconds)),
       ftxui::separator(),
-      ftxui::paragraph(request.message.empty() ? std::string("No authorization message.")
+      WrappedText(request.message.empty() ? std::string("No authorization message.")
                                                : SanitizeForTerminal(request.message)) |
           ftxui::flex,
   });
