@@ -112,9 +112,10 @@ bool ConversationInTimeOrder(const AppModel& model, std::uint64_t peer_uin) {
 
 // The conversation pane: a vertically scrolling column of one row per message, oldest first,
 // with the newest row kept in view. Only the rows that can appear are built: once the pane's
-// size is known, rows are made newest first until they fill its height after wrapping. With
-// the newest row selected a frame shows the bottom of the column (or, for a newest row taller
-// than the pane, that row alone), so rows above those never reach the screen.
+// size is known, rows are made newest first until they fill its height after wrapping. The pane
+// shows the bottom of the column; a newest row taller than the pane is shown from its first line
+// (the sender and, for an own message, its delivery state), and the history view shows it whole.
+// Rows above those never reach the screen.
 class ConversationColumn : public ftxui::Node {
  public:
   ConversationColumn(const AppModel& model, const ContactEntry& contact, std::shared_ptr<const void> keep_alive)
@@ -134,17 +135,26 @@ class ConversationColumn : public ftxui::Node {
   void SetBox(ftxui::Box box) override {
     if (column_ && box == box_) return;  // laid out already for this box
     Node::SetBox(box);
-    column_ = BuildColumn(box.x_max - box.x_min + 1, box.y_max - box.y_min + 1) | ftxui::yframe;
-    LayOut(column_, box);
+    const int height = box.y_max - box.y_min + 1;
+    column_ = BuildColumn(box.x_max - box.x_min + 1, height);
+    LayOut(column_, ftxui::Box{box.x_min, box.x_max, 0, kUnboundedRows});
+    const int column_height = column_->requirement().min_y;
+    int hidden = 0;  // rows of the column above the pane
+    if (column_height > height) {
+      hidden = newest_height_ >= height ? column_height - newest_height_ : column_height - height;
+    }
+    column_->SetBox(ftxui::Box{box.x_min, box.x_max, box.y_min - hidden, box.y_min - hidden + column_height - 1});
   }
 
   void Render(ftxui::Screen& screen) override {
-    if (column_) column_->Render(screen);
+    if (column_) RenderClipped(column_, box_, screen);
   }
 
   void Check(Status* status) override { status->need_iteration |= (status->iteration == 0); }
 
  private:
+  static constexpr int kUnboundedRows = 1 << 20;  // a row is measured at its full wrapped height
+
   ftxui::Element Row(const ChatMessage& message) const {
     const bool own = message.sender_uin == model_.own_uin;
     std::string line = own ? std::string("You: ") : peer_prefix_;
@@ -181,8 +191,7 @@ class ConversationColumn : public ftxui::Node {
     }
   }
 
-  ftxui::Element BuildColumn(int width, int height) const {
-    constexpr int kUnboundedRows = 1 << 20;  // a row is measured at its full wrapped height
+  ftxui::Element BuildColumn(int width, int height) {
     ftxui::Elements newest_first;
     int filled = 0;
     NewestFirst([&](const ChatMessage& message) {
@@ -195,7 +204,7 @@ class ConversationColumn : public ftxui::Node {
     if (newest_first.empty()) {
       newest_first.push_back(ftxui::text("No messages in this demo conversation.") | ftxui::dim);
     }
-    newest_first.front() = std::move(newest_first.front()) | ftxui::select;
+    newest_height_ = newest_first.front()->requirement().min_y;
     std::reverse(newest_first.begin(), newest_first.end());
     return ftxui::vbox(std::move(newest_first));
   }
@@ -206,6 +215,7 @@ class ConversationColumn : public ftxui::Node {
   const bool in_time_order_;
   const std::shared_ptr<const void> keep_alive_;  // holds the snapshot model_ refers to
   ftxui::Element column_;
+  int newest_height_ = 0;
 };
 
 }  // namespace

@@ -49,7 +49,7 @@ ftxui::Element MessageDetails(const ChatMessage& message, bool own, const std::s
       ftxui::text("Time: " + FormatLocalTime(message.unix_milliseconds)),
       ftxui::text(std::move(delivery)),
       ftxui::separator(),
-      WrappedText(SanitizeForTerminal(message.body)) | ftxui::flex,
+      WrappedText(SanitizeForTerminal(message.body)),
   });
 }
 
@@ -79,11 +79,14 @@ ftxui::Element RenderHistoryView(LiveUiState& state, const ftxui::Component& bac
         std::clamp(state.history_selection, 0, static_cast<int>(state.history_labels.size()) - 1);
   }
 
-  // The details follow the conversation even when the contact has left the contact list.
+  // The details follow the conversation even when the contact has left the contact list. They
+  // scroll, so that a message of any length can be read to its end.
   ftxui::Element details = ftxui::text("No messages with this contact.") | ftxui::dim | ftxui::center;
   if (state.history_selection >= 0 && static_cast<std::size_t>(state.history_selection) < conversation.size()) {
     const ChatMessage& selected = *conversation[static_cast<std::size_t>(state.history_selection)];
-    details = MessageDetails(selected, selected.sender_uin == model->own_uin, state.action_contact_name);
+    details = state.history_details->View(
+        MessageDetails(selected, selected.sender_uin == model->own_uin, state.action_contact_name),
+        std::to_string(state.history_selection) + " " + selected.server_message_id + " " + selected.client_message_id);
   }
   // Scrolls vertically only, so that a long entry is cut at the right rather than shifting the
   // whole list sideways.
@@ -96,7 +99,7 @@ ftxui::Element RenderHistoryView(LiveUiState& state, const ftxui::Component& bac
              ftxui::hbox({
                  ftxui::window(ftxui::text(" Messages "), std::move(list)) |
                      ftxui::size(ftxui::WIDTH, ftxui::EQUAL, kMessagesWindowWidth),
-                 ftxui::window(ftxui::text(" Message "), std::move(details)) | ftxui::flex,
+                 ftxui::window(state.history_details->Title(" Message "), std::move(details)) | ftxui::flex,
              }) | ftxui::flex,
              ftxui::separator(),
              ftxui::hbox({back_button->Render(), ftxui::filler(),
@@ -111,7 +114,8 @@ ftxui::Component BuildHistoryView(LiveUiState& state) {
   state.history_list = ftxui::Menu(&state.history_labels, &state.history_selection, ftxui::MenuOption::Vertical());
   ftxui::Component back =
       ftxui::Button("Back", [&state] { BackToContactActions(state); }, ftxui::ButtonOption::Simple());
-  ftxui::Component components = ftxui::Container::Vertical({state.history_list, back});
+  state.history_details = MakeScrollFrame();
+  ftxui::Component components = ftxui::Container::Vertical({state.history_list, state.history_details, back});
   return ftxui::Renderer(components, [&state, back] { return RenderHistoryView(state, back); });
 }
 

@@ -46,8 +46,7 @@ ftxui::Element RequestDetails(const PendingRequest& request) {
       ftxui::text("Received: " + FormatLocalTime(request.unix_milliseconds)),
       ftxui::separator(),
       WrappedText(request.message.empty() ? std::string("No authorization message.")
-                                               : SanitizeForTerminal(request.message)) |
-          ftxui::flex,
+                                          : SanitizeForTerminal(request.message)),
   });
 }
 
@@ -77,9 +76,12 @@ ftxui::Element RenderRequestsView(LiveUiState& state, const RequestsViewButtons&
     state.request_selection = std::clamp(state.request_selection, 0, static_cast<int>(pending.size()) - 1);
   }
 
-  ftxui::Element details = pending.empty()
-                               ? ftxui::text("No pending contact requests.") | ftxui::dim | ftxui::center
-                               : RequestDetails(pending[static_cast<std::size_t>(state.request_selection)]);
+  // The details scroll, so that a request message of any length can be read to its end.
+  ftxui::Element details = ftxui::text("No pending contact requests.") | ftxui::dim | ftxui::center;
+  if (!pending.empty()) {
+    const PendingRequest& selected = pending[static_cast<std::size_t>(state.request_selection)];
+    details = state.request_details->View(RequestDetails(selected), selected.request_id);
+  }
   // Scrolls vertically only, so that a long label is cut at the right rather than shifting the
   // whole list sideways.
   ftxui::Element list = pending.empty() ? ftxui::text("No pending requests.") | ftxui::dim
@@ -91,7 +93,7 @@ ftxui::Element RenderRequestsView(LiveUiState& state, const RequestsViewButtons&
              ftxui::hbox({
                  ftxui::window(ftxui::text(" Pending "), std::move(list)) |
                      ftxui::size(ftxui::WIDTH, ftxui::EQUAL, kPendingWindowWidth),
-                 ftxui::window(ftxui::text(" Request "), std::move(details)) | ftxui::flex,
+                 ftxui::window(state.request_details->Title(" Request "), std::move(details)) | ftxui::flex,
              }) | ftxui::flex,
              ftxui::separator(),
              ftxui::hbox({RenderButtonRow({buttons.authorize, buttons.decline, buttons.info}), ftxui::filler(),
@@ -130,8 +132,10 @@ ftxui::Component BuildRequestsView(LiveUiState& state) {
       ftxui::Button("Info", [&state] { ShowRequesterProfile(state); }, simple),
       ftxui::Button("Back", [&state] { BackToMainView(state); }, simple),
   };
+  state.request_details = MakeScrollFrame();
   ftxui::Component components = ftxui::Container::Vertical({
       state.requests_list,
+      state.request_details,
       ftxui::Container::Horizontal({buttons.authorize, buttons.decline, buttons.info, buttons.back}),
   });
   return ftxui::Renderer(components, [&state, buttons] { return RenderRequestsView(state, buttons); });

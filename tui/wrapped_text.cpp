@@ -180,4 +180,11 @@ void LayOut(const ftxui::Element& element, ftxui::Box box) {
   }
 }
 
+void RenderClipped(const ftxui::Element& element, ftxui::Box box, ftxui::Screen& screen) {
+  const ftxui::Box outer = screen.stencil;
+  screen.stencil = ftxui::Box::Intersection(box, outer);
+  element->Render(screen);
+  screen.stencil = outer;
+}
+
 }  // namespace zelk::tui

@@ -14,6 +14,7 @@
 
 #include <ftxui/dom/elements.hpp>
 #include <ftxui/screen/box.hpp>
+#include <ftxui/screen/screen.hpp>
 
 namespace zelk::tui {
 
@@ -28,5 +29,8 @@ ftxui::Element WrappedText(std::string text);
 
 // Lays element out in box as a frame does, through as many passes as its wrapped text needs.
 void LayOut(const ftxui::Element& element, ftxui::Box box);
+
+// Draws element into screen, cut to box (the part of it a scrolled pane shows).
+void RenderClipped(const ftxui::Element& element, ftxui::Box box, ftxui::Screen& screen);
 
 }  // namespace zelk::tui
