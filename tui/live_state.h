@@ -248,9 +248,11 @@ struct LiveUiState {
   ftxui::Component sections_menu;
   ftxui::Component section_first_fields[kProfileSectionCount];
   // The scrolling panes that show a whole text: the selected history message and the selected
-  // contact request. Each follows the list it details in its view's focus order.
+  // contact request, each following the list it details in its view's focus order; and a
+  // contact's information, the only control of the profile view while it is shown.
   std::shared_ptr<ScrollFrame> history_details;
   std::shared_ptr<ScrollFrame> request_details;
+  std::shared_ptr<ScrollFrame> contact_info;
 
   // The tab container of the eight views inside the key handler: what the loop runs.
   ftxui::Component root;

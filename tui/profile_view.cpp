@@ -94,7 +94,8 @@ std::string JoinPlace(const std::string& city, const std::string& country) {
   return JoinWithComma({city, country});
 }
 
-ftxui::Element RenderContactInfo(std::uint64_t info_uin, const AppModel& model, const std::string& status) {
+ftxui::Element RenderContactInfo(LiveUiState& state, const AppModel& model, const std::string& status) {
+  const std::uint64_t info_uin = state.info_uin;
   ftxui::Element content;
   if (model.viewed_profile && model.viewed_profile->uin == info_uin) {
     const ProfileRecord& profile = *model.viewed_profile;
@@ -103,7 +104,7 @@ ftxui::Element RenderContactInfo(std::uint64_t info_uin, const AppModel& model, 
     rows.insert(rows.begin(), WrappedText(SanitizeForTerminal(DisplayNameOf(profile)) + " (" +
                                           std::to_string(profile.uin) + ")") |
                                   ftxui::bold);
-    content = ftxui::vbox(std::move(rows)) | ftxui::vscroll_indicator | ftxui::yframe | ftxui::flex;
+    content = state.contact_info->View(ftxui::vbox(std::move(rows)), std::to_string(info_uin));
   } else {
     content = ftxui::text("Waiting for the permitted profile fields...") | ftxui::dim | ftxui::center | ftxui::flex;
   }
@@ -138,6 +139,32 @@ void FollowOwnProfile(LiveUiState& state, const AppModel& model) {
     state.saved_profile.reset();
   }
 }
+
+// The view's two modes as one component: the own-profile editor while info_uin is 0, a contact's
+// information otherwise. Only the mode on screen takes keys and the focus, so no key typed over a
+// contact's information reaches an input or button of the editor, whichever of them had the focus
+// when the editor was left; the editor's own focus is kept for its return.
+class ProfileModes : public ftxui::ComponentBase {
+ public:
+  ProfileModes(ftxui::Component editor, ftxui::Component contact_info, const std::uint64_t& info_uin)
+      : info_uin_(info_uin) {
+    Add(std::move(editor));
+    Add(std::move(contact_info));
+  }
+
+  ftxui::Element Render() override { return children_[Shown()]->Render(); }
+  bool OnEvent(ftxui::Event event) override { return children_[Shown()]->OnEvent(std::move(event)); }
+  ftxui::Component ActiveChild() override { return children_[Shown()]; }
+  bool Focusable() const override { return children_[Shown()]->Focusable(); }
+  // The mode follows info_uin alone; a focus move inside the editor does not switch to it.
+  using ftxui::ComponentBase::SetActiveChild;
+  void SetActiveChild(ftxui::ComponentBase* /*child*/) override {}
+
+ private:
+  std::size_t Shown() const { return info_uin_ != 0 ? 1 : 0; }
+
+  const std::uint64_t& info_uin_;
+};
 
 }  // namespace
 
@@ -212,7 +239,7 @@ ftxui::Elements ContactInfoRows(const ProfileRecord& p) {
 ftxui::Element RenderProfileView(LiveUiState& state, const ProfileViewParts& parts) {
   std::string status;
   const std::shared_ptr<const AppModel> model = state.ModelAndStatus(status);
-  if (state.info_uin != 0) return RenderContactInfo(state.info_uin, *model, status);
+  if (state.info_uin != 0) return RenderContactInfo(state, *model, status);
 
   FollowOwnProfile(state, *model);
   return ftxui::vbox({
@@ -279,11 +306,13 @@ ftxui::Component BuildProfileView(LiveUiState& state) {
       ftxui::Button("Reload", [&state] { ReloadProfile(state); }, simple),
       ftxui::Button("Back", [&state] { LeaveProfileView(state); }, simple),
   };
-  ftxui::Component components = ftxui::Container::Vertical({
+  ftxui::Component editor = ftxui::Container::Vertical({
       ftxui::Container::Horizontal({state.sections_menu, parts.section_tab}),
       ftxui::Container::Horizontal({parts.save, parts.reload, parts.back}),
   });
-  return ftxui::Renderer(components, [&state, parts] { return RenderProfileView(state, parts); });
+  state.contact_info = MakeScrollFrame();
+  auto modes = std::make_shared<ProfileModes>(std::move(editor), state.contact_info, state.info_uin);
+  return ftxui::Renderer(modes, [&state, parts] { return RenderProfileView(state, parts); });
 }
 
 }  // namespace zelk::tui
