@@ -9,6 +9,7 @@
 #include <ftxui/dom/requirement.hpp>
 #include <ftxui/screen/box.hpp>
 #include <ftxui/screen/screen.hpp>
+#include <ftxui/screen/string.hpp>
 
 #include "model/display_text.h"
 #include "model/records.h"
@@ -35,6 +36,32 @@ ftxui::Element RenderStatusLine(std::string_view status) {
 
 ftxui::Element RenderViewHeader(std::string title) {
   return ftxui::hbox({ftxui::text(" ZELK² TUI ") | ftxui::bold, ftxui::filler(), ftxui::text(std::move(title))});
+}
+
+ftxui::Element RenderFooter(std::string left, std::vector<std::string> hints) {
+  return BuiltForWidth([left = std::move(left), hints = std::move(hints)](int width) {
+    constexpr std::string_view kSeparator = " | ";
+    const auto row = [](const std::string& at_left, const std::string& at_right) {
+      return ftxui::hbox({ftxui::text(at_left), ftxui::filler(), ftxui::text(at_right)});
+    };
+    ftxui::Elements rows;
+    std::string row_left = left;
+    int available = width - ftxui::string_width(left) - 1;  // a blank between left and the hints
+    std::string line;
+    for (const std::string& hint : hints) {
+      std::string joined = line.empty() ? hint : line + std::string(kSeparator) + hint;
+      if (ftxui::string_width(joined) <= available) {
+        line = std::move(joined);
+        continue;
+      }
+      if (!line.empty() || !row_left.empty()) rows.push_back(row(row_left, line));
+      row_left.clear();
+      available = width;
+      line = hint;
+    }
+    rows.push_back(row(row_left, line));
+    return ftxui::vbox(std::move(rows));
+  });
 }
 
 ftxui::Element RenderLabelledRow(std::string_view label, int label_width, ftxui::Element field) {

@@ -41,6 +41,11 @@ ftxui::Element RenderViewHeader(std::string title);
 // Buttons side by side, two columns apart.
 ftxui::Element RenderButtonRow(const std::vector<ftxui::Component>& buttons);
 
+// The bottom row of the chat screen: left at the left and the hints at the right, joined by
+// " | ". When they do not fit one row, the hints that do not fit go on to the rows below,
+// right-aligned, so every hint stays whole and nothing is drawn over another text.
+ftxui::Element RenderFooter(std::string left, std::vector<std::string> hints);
+
 // A form row: the label in a cell exactly label_width columns wide, then the field taking the rest
 // of the width.
 ftxui::Element RenderLabelledRow(std::string_view label, int label_width, ftxui::Element field);

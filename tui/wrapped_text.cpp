@@ -13,6 +13,9 @@
 namespace zelk::tui {
 namespace {
 
+// The width the first layout pass offers: all a text could want on one line.
+constexpr int kUnaskedWidth = 1 << 20;
+
 // The cells of a text as FTXUI draws them: one entry per cell, a glyph two cells wide followed
 // by the entry that holds its second cell.
 using Cells = std::vector<std::string>;
@@ -112,7 +115,7 @@ class WrappedTextNode : public ftxui::Node {
 
   void Check(Status* status) override {
     if (status->iteration == 0) {
-      asked_ = kUnasked;
+      asked_ = kUnaskedWidth;
       need_iteration_ = true;
     }
     status->need_iteration |= need_iteration_;
@@ -134,8 +137,6 @@ class WrappedTextNode : public ftxui::Node {
   }
 
  private:
-  static constexpr int kUnasked = 1 << 20;
-
   void Reflow(int width) {
     if (width == flowed_width_) return;
     flowed_width_ = width;
@@ -146,13 +147,61 @@ class WrappedTextNode : public ftxui::Node {
 
   const Cells cells_;
   std::vector<LineRange> lines_;
-  int asked_ = kUnasked;
+  int asked_ = kUnaskedWidth;
   int flowed_width_ = -1;
   int widest_ = 0;
   bool need_iteration_ = true;
 };
 
+// Built again whenever the layout offers another width: the first pass offers all the width the
+// content could want, later passes what the parent gave, as FTXUI's paragraph does.
+class BuiltForWidthNode : public ftxui::Node {
+ public:
+  explicit BuiltForWidthNode(std::function<ftxui::Element(int)> build) : build_(std::move(build)) {}
+
+  void ComputeRequirement() override {
+    if (!built_ || built_width_ != asked_) {
+      built_ = build_(asked_);
+      built_width_ = asked_;
+    }
+    built_->ComputeRequirement();
+    requirement_ = built_->requirement();
+  }
+
+  void SetBox(ftxui::Box box) override {
+    Node::SetBox(box);
+    const int previous = asked_;
+    asked_ = std::max(1, std::min(asked_, box.x_max - box.x_min + 1));
+    need_iteration_ = asked_ != previous;
+    if (built_) built_->SetBox(box);
+  }
+
+  void Check(Status* status) override {
+    if (status->iteration == 0) {
+      asked_ = kUnaskedWidth;
+      need_iteration_ = true;
+    }
+    if (built_) built_->Check(status);
+    status->need_iteration |= need_iteration_;
+  }
+
+  void Render(ftxui::Screen& screen) override {
+    if (built_) built_->Render(screen);
+  }
+
+ private:
+  std::function<ftxui::Element(int)> build_;
+  ftxui::Element built_;
+  int built_width_ = 0;
+  int asked_ = kUnaskedWidth;
+  bool need_iteration_ = true;
+};
+
 }  // namespace
+
+ftxui::Element BuiltForWidth(std::function<ftxui::Element(int width)> build) {
+  return std::make_shared<BuiltForWidthNode>(std::move(build));
+}
 
 std::vector<std::string> WrapText(std::string_view text, int width) {
   const Cells cells = ftxui::Utf8ToGlyphs(std::string(text));

@@ -8,6 +8,7 @@
 // FTXUI's own, so what is measured is what is drawn.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,10 @@ std::vector<std::string> WrapText(std::string_view text, int width);
 // The element that draws text wrapped at its box's width, taking as many rows as it needs: a
 // drop-in for ftxui::paragraph that also breaks words wider than the box.
 ftxui::Element WrappedText(std::string text);
+
+// An element built for the width its box turns out to have: build is called with the width
+// (at least 1) whenever the layout tries another, and the element it gives is laid out and drawn.
+ftxui::Element BuiltForWidth(std::function<ftxui::Element(int width)> build);
 
 // Lays element out in box as a frame does, through as many passes as its wrapped text needs.
 void LayOut(const ftxui::Element& element, ftxui::Box box);
