@@ -34,6 +34,17 @@ ftxui::Element RenderStatusLine(std::string_view status) {
   return WrappedText(" " + SanitizeForTerminal(status)) | ftxui::dim;
 }
 
+ftxui::Element RenderHint(std::string text) { return WrappedText(std::move(text)) | ftxui::dim; }
+
+ftxui::Element RenderCentredHint(std::string text) { return CentredText(std::move(text)) | ftxui::dim; }
+
+ftxui::Element CentredText(std::string text) {
+  return BuiltForWidth([text = std::move(text)](int width) {
+    if (ftxui::string_width(text) <= width) return ftxui::text(text) | ftxui::hcenter;
+    return WrappedText(text);
+  });
+}
+
 ftxui::Element RenderViewHeader(std::string title) {
   return ftxui::hbox({ftxui::text(" ZELK² TUI ") | ftxui::bold, ftxui::filler(), ftxui::text(std::move(title))});
 }
@@ -229,7 +240,7 @@ class ConversationColumn : public ftxui::Node {
       return filled < height;
     });
     if (newest_first.empty()) {
-      newest_first.push_back(ftxui::text("No messages in this demo conversation.") | ftxui::dim);
+      newest_first.push_back(WrappedText("No messages in this demo conversation.") | ftxui::dim);
     }
     newest_height_ = newest_first.front()->requirement().min_y;
     std::reverse(newest_first.begin(), newest_first.end());
@@ -249,7 +260,7 @@ class ConversationColumn : public ftxui::Node {
 
 ftxui::Element RenderConversationPane(const AppModel& model, const ContactEntry* contact,
                                       std::shared_ptr<const void> keep_alive) {
-  if (contact == nullptr) return ftxui::text("No contact selected") | ftxui::dim;
+  if (contact == nullptr) return WrappedText("No contact selected") | ftxui::dim;
   // Scrolls vertically only: a frame that also scrolled sideways would lay long lines out at
   // their full width and push the delivery state of an own message out of sight.
   return std::make_shared<ConversationColumn>(model, *contact, std::move(keep_alive));

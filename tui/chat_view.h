@@ -35,6 +35,13 @@ ftxui::Element RenderSmallTerminalScreen();
 // in, dimmed, wrapped.
 ftxui::Element RenderStatusLine(std::string_view status);
 
+// A hint below a view's content, dimmed; wrapped when it is wider than the view.
+ftxui::Element RenderHint(std::string text);
+// The same, centred while it fits one row.
+ftxui::Element RenderCentredHint(std::string text);
+// A text centred in the width it is given while it fits one row, wrapped when it does not.
+ftxui::Element CentredText(std::string text);
+
 // A live view's first row: the product name in bold at the left, the view's title at the right.
 ftxui::Element RenderViewHeader(std::string title);
 

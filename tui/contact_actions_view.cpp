@@ -61,7 +61,7 @@ ftxui::Element RenderContactActionsView(LiveUiState& state) {
              WrappedText("Files and contact-card transfer remain disabled until their end-to-end protocol and "
                          "safety rules are implemented.") |
                  ftxui::dim,
-             ftxui::text(" Enter selects | Esc returns to contacts | Ctrl-Q quits ") | ftxui::dim,
+             RenderHint(" Enter selects | Esc returns to contacts | Ctrl-Q quits "),
          }) |
          ftxui::border;
 }

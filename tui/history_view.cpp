@@ -9,6 +9,7 @@
 #include "model/display_text.h"
 #include "model/records.h"
 #include "tui/chat_view.h"
+#include "tui/ftxui_compat.h"
 #include "tui/live_tui.h"
 #include "tui/local_time.h"
 #include "tui/wrapped_text.h"
@@ -46,8 +47,8 @@ ftxui::Element MessageDetails(const ChatMessage& message, bool own, const std::s
   }
   return ftxui::vbox({
       WrappedText(own ? std::string("From: You") : "From: " + SanitizeForTerminal(contact_name)) | ftxui::bold,
-      ftxui::text("Time: " + FormatLocalTime(message.unix_milliseconds)),
-      ftxui::text(std::move(delivery)),
+      WrappedText("Time: " + FormatLocalTime(message.unix_milliseconds)),
+      WrappedText(std::move(delivery)),
       ftxui::separator(),
       WrappedText(SanitizeForTerminal(message.body)),
   });
@@ -81,7 +82,7 @@ ftxui::Element RenderHistoryView(LiveUiState& state, const ftxui::Component& bac
 
   // The details follow the conversation even when the contact has left the contact list. They
   // scroll, so that a message of any length can be read to its end.
-  ftxui::Element details = ftxui::text("No messages with this contact.") | ftxui::dim | ftxui::center;
+  ftxui::Element details = CentredText("No messages with this contact.") | ftxui::dim | ftxui::vcenter;
   if (state.history_selection >= 0 && static_cast<std::size_t>(state.history_selection) < conversation.size()) {
     const ChatMessage& selected = *conversation[static_cast<std::size_t>(state.history_selection)];
     details = state.history_details->View(
@@ -105,7 +106,7 @@ ftxui::Element RenderHistoryView(LiveUiState& state, const ftxui::Component& bac
              ftxui::hbox({back_button->Render(), ftxui::filler(),
                           ftxui::text(std::to_string(conversation.size()) + " messages") | ftxui::dim}),
              RenderStatusLine(status),
-             ftxui::text(" Up/Down selects | Esc returns to actions | Ctrl-Q quits ") | ftxui::dim,
+             RenderHint(" Up/Down selects | Esc returns to actions | Ctrl-Q quits "),
          }) |
          ftxui::borderRounded;
 }
@@ -113,7 +114,7 @@ ftxui::Element RenderHistoryView(LiveUiState& state, const ftxui::Component& bac
 ftxui::Component BuildHistoryView(LiveUiState& state) {
   state.history_list = ftxui::Menu(&state.history_labels, &state.history_selection, ftxui::MenuOption::Vertical());
   ftxui::Component back =
-      ftxui::Button("Back", [&state] { BackToContactActions(state); }, ftxui::ButtonOption::Simple());
+      OneRowButton("Back", [&state] { BackToContactActions(state); });
   state.history_details = MakeScrollFrame();
   ftxui::Component components = ftxui::Container::Vertical({state.history_list, state.history_details, back});
   return ftxui::Renderer(components, [&state, back] { return RenderHistoryView(state, back); });

@@ -8,6 +8,7 @@
 #include "model/app_model.h"
 #include "model/display_text.h"
 #include "tui/chat_view.h"
+#include "tui/ftxui_compat.h"
 #include "tui/live_tui.h"
 #include "tui/wrapped_text.h"
 
@@ -100,13 +101,13 @@ ftxui::Element RenderContactInfo(LiveUiState& state, const AppModel& model, cons
   if (model.viewed_profile && model.viewed_profile->uin == info_uin) {
     const ProfileRecord& profile = *model.viewed_profile;
     ftxui::Elements rows = ContactInfoRows(profile);
-    if (rows.empty()) rows.push_back(ftxui::text("No visible profile details.") | ftxui::dim);
+    if (rows.empty()) rows.push_back(WrappedText("No visible profile details.") | ftxui::dim);
     rows.insert(rows.begin(), WrappedText(SanitizeForTerminal(DisplayNameOf(profile)) + " (" +
                                           std::to_string(profile.uin) + ")") |
                                   ftxui::bold);
     content = state.contact_info->View(ftxui::vbox(std::move(rows)), std::to_string(info_uin));
   } else {
-    content = ftxui::text("Waiting for the permitted profile fields...") | ftxui::dim | ftxui::center | ftxui::flex;
+    content = CentredText("Waiting for the permitted profile fields...") | ftxui::dim | ftxui::vcenter | ftxui::flex;
   }
   return ftxui::vbox({
              RenderViewHeader(" Contact info "),
@@ -114,7 +115,7 @@ ftxui::Element RenderContactInfo(LiveUiState& state, const AppModel& model, cons
              std::move(content),
              ftxui::separator(),
              RenderStatusLine(status),
-             ftxui::text(" Esc returns | Ctrl-Q quits ") | ftxui::dim,
+             RenderHint(" Esc returns | Ctrl-Q quits "),
          }) |
          ftxui::borderRounded;
 }
@@ -246,7 +247,7 @@ ftxui::Element RenderProfileView(LiveUiState& state, const ProfileViewParts& par
              RenderViewHeader(" My details — UIN " + std::to_string(model->own_uin) + " "),
              ftxui::separator(),
              ftxui::hbox({
-                 ftxui::window(ftxui::text(" Sections "), state.sections_menu->Render()) |
+                 ftxui::window(ftxui::text(" Sections "), state.sections_menu->Render() | ftxui::yframe) |
                      ftxui::size(ftxui::WIDTH, ftxui::EQUAL, kSectionsWindowWidth),
                  ftxui::window(ftxui::text(" Edit profile "),
                                parts.section_tab->Render() | ftxui::vscroll_indicator | ftxui::yframe) |
@@ -255,9 +256,8 @@ ftxui::Element RenderProfileView(LiveUiState& state, const ProfileViewParts& par
              ftxui::separator(),
              ftxui::hbox({RenderButtonRow({parts.save, parts.reload}), ftxui::filler(), parts.back->Render()}),
              RenderStatusLine(status),
-             ftxui::text(" Arrows navigate; Right/Enter edits; Esc returns to Sections. ") | ftxui::dim,
-             ftxui::text(" Privacy settings are preserved exactly; the login e-mail is never shown here. ") |
-                 ftxui::dim,
+             RenderHint(" Arrows navigate; Right/Enter edits; Esc returns to Sections. "),
+             RenderHint(" Privacy settings are preserved exactly; the login e-mail is never shown here. "),
          }) |
          ftxui::borderRounded;
 }
@@ -299,12 +299,11 @@ ftxui::Component BuildProfileView(LiveUiState& state) {
     sections.push_back(ftxui::Renderer(ftxui::Container::Vertical(inputs),
                                        [section, inputs] { return RenderProfileSection(section, inputs); }));
   }
-  const ftxui::ButtonOption simple = ftxui::ButtonOption::Simple();
   ProfileViewParts parts{
       ftxui::Container::Tab(std::move(sections), &state.profile_section),
-      ftxui::Button("Save", [&state] { SaveProfile(state); }, simple),
-      ftxui::Button("Reload", [&state] { ReloadProfile(state); }, simple),
-      ftxui::Button("Back", [&state] { LeaveProfileView(state); }, simple),
+      OneRowButton("Save", [&state] { SaveProfile(state); }),
+      OneRowButton("Reload", [&state] { ReloadProfile(state); }),
+      OneRowButton("Back", [&state] { LeaveProfileView(state); }),
   };
   ftxui::Component editor = ftxui::Container::Vertical({
       ftxui::Container::Horizontal({state.sections_menu, parts.section_tab}),

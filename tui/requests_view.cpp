@@ -10,6 +10,7 @@
 
 #include "model/display_text.h"
 #include "tui/chat_view.h"
+#include "tui/ftxui_compat.h"
 #include "tui/live_session.h"
 #include "tui/live_tui.h"
 #include "tui/wrapped_text.h"
@@ -43,7 +44,7 @@ std::optional<PendingRequest> HighlightedPendingRequest(LiveUiState& state) {
 ftxui::Element RequestDetails(const PendingRequest& request) {
   return ftxui::vbox({
       WrappedText(FormatRequestLabel(request)) | ftxui::bold,
-      ftxui::text("Received: " + FormatLocalTime(request.unix_milliseconds)),
+      WrappedText("Received: " + FormatLocalTime(request.unix_milliseconds)),
       ftxui::separator(),
       WrappedText(request.message.empty() ? std::string("No authorization message.")
                                           : SanitizeForTerminal(request.message)),
@@ -77,14 +78,13 @@ ftxui::Element RenderRequestsView(LiveUiState& state, const RequestsViewButtons&
   }
 
   // The details scroll, so that a request message of any length can be read to its end.
-  ftxui::Element details = ftxui::text("No pending contact requests.") | ftxui::dim | ftxui::center;
+  ftxui::Element details = CentredText("No pending contact requests.") | ftxui::dim | ftxui::vcenter;
   if (!pending.empty()) {
     const PendingRequest& selected = pending[static_cast<std::size_t>(state.request_selection)];
     details = state.request_details->View(RequestDetails(selected), selected.request_id);
   }
-  // Scrolls vertically only, so that a long label is cut at the right rather than shifting the
-  // whole list sideways.
-  ftxui::Element list = pending.empty() ? ftxui::text("No pending requests.") | ftxui::dim
+  // Scrolls vertically only; a label wider than the window wraps.
+  ftxui::Element list = pending.empty() ? WrappedText("No pending requests.") | ftxui::dim
                                         : state.requests_list->Render() | ftxui::yframe;
 
   return ftxui::vbox({
@@ -99,7 +99,7 @@ ftxui::Element RenderRequestsView(LiveUiState& state, const RequestsViewButtons&
              ftxui::hbox({RenderButtonRow({buttons.authorize, buttons.decline, buttons.info}), ftxui::filler(),
                           buttons.back->Render()}),
              RenderStatusLine(status),
-             ftxui::text(" Authorize adds both users; Decline does not add a contact. ") | ftxui::dim,
+             RenderHint(" Authorize adds both users; Decline does not add a contact. "),
          }) |
          ftxui::borderRounded;
 }
@@ -124,13 +124,12 @@ void ShowRequesterProfile(LiveUiState& state) {
 }
 
 ftxui::Component BuildRequestsView(LiveUiState& state) {
-  state.requests_list = ftxui::Menu(&state.request_labels, &state.request_selection, ftxui::MenuOption::Vertical());
-  const ftxui::ButtonOption simple = ftxui::ButtonOption::Simple();
+  state.requests_list = ftxui::Menu(&state.request_labels, &state.request_selection, WrappingVerticalMenuOption());
   RequestsViewButtons buttons{
-      ftxui::Button("Authorize", [&state] { AnswerContactRequest(state, true); }, simple),
-      ftxui::Button("Decline", [&state] { AnswerContactRequest(state, false); }, simple),
-      ftxui::Button("Info", [&state] { ShowRequesterProfile(state); }, simple),
-      ftxui::Button("Back", [&state] { BackToMainView(state); }, simple),
+      OneRowButton("Authorize", [&state] { AnswerContactRequest(state, true); }),
+      OneRowButton("Decline", [&state] { AnswerContactRequest(state, false); }),
+      OneRowButton("Info", [&state] { ShowRequesterProfile(state); }),
+      OneRowButton("Back", [&state] { BackToMainView(state); }),
   };
   state.request_details = MakeScrollFrame();
   ftxui::Component components = ftxui::Container::Vertical({

@@ -68,7 +68,7 @@ TEST_F(HistoryViewTest, DrawsTheConversationAndTheSelectedMessage) {
   } cases[] = {
       {"no messages", {Received("elsewhere", kNovemberMs, kOtherUin)}, true, 0, {},
        {" Protected history ", "╭ Messages ", "No messages.", "╭ Message ", "No messages with this contact.",
-        "│Back│", "0 messages", " Up/Down selects | Esc returns to actions | Ctrl-Q quits "}},
+        "[Back]", "0 messages", " Up/Down selects | Esc returns to actions | Ctrl-Q quits "}},
       {"one received", {Received("hello", kNovemberMs)}, true, 0, {"2023-11-14 22:13  Zed New: hello"},
        {"From: Zed [2J", "Time: 2023-11-14 22:13", "Delivery: received", "1 messages"}},
       {"own pending",

@@ -147,9 +147,9 @@ TEST_F(ProfileViewTest, EditorFrameNamesTheOwnUinTheSectionsAndTheHints) {
   // The Sections window is 21 columns wide; the editor window starts right after it.
   EXPECT_EQ(drawn.ColumnOf(sections, "╭ Edit profile "), 1 + 21);
   for (const char* label : {"Main", "Home", "Work", "Social", "About"}) EXPECT_TRUE(drawn.Shows(label)) << label;
-  const int buttons = drawn.RowWith("Save│  │Reload│");
+  const int buttons = drawn.RowWith("[Save]  [Reload]");
   ASSERT_GE(buttons, 0);
-  EXPECT_EQ(drawn.ColumnOf(buttons, "│Back│"), 100 - 1 - 6);
+  EXPECT_EQ(drawn.ColumnOf(buttons, "[Back]"), 100 - 1 - 6);
 }
 
 // ---- Contact information ----

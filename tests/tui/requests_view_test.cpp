@@ -105,7 +105,7 @@ TEST_F(RequestsViewTest, DrawsTheListAndTheHighlightedRequestsDetails) {
   } cases[] = {
       {"no requests", {}, 0,
        {" Contact requests ", " Pending ", "No pending requests.", " Request ", "No pending contact requests.",
-        "│Authorize│  │Decline│  │Info│", "│Back│", " Authorize adds both users; Decline does not add a contact. "}},
+        "[Authorize]  [Decline]  [Info]", "[Back]", " Authorize adds both users; Decline does not add a contact. "}},
       {"first", ThreeRequests(), 0,
        {"Zed (200001)", "UIN 200002 (200002)", "Eve [2J [H (200003)", "Received: 2023-11-14 22:13", "add me"}},
       {"nameless without a message", ThreeRequests(), 1,
