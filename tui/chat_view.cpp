@@ -9,9 +9,11 @@
 #include <ftxui/dom/requirement.hpp>
 #include <ftxui/screen/box.hpp>
 #include <ftxui/screen/screen.hpp>
+#include <ftxui/screen/string.hpp>
 
 #include "model/display_text.h"
 #include "model/records.h"
+#include "tui/wrapped_text.h"
 
 namespace zelk::tui {
 
@@ -22,18 +24,55 @@ bool IsTerminalTooSmall(ftxui::Dimensions size) {
 ftxui::Element RenderSmallTerminalScreen() {
   return ftxui::vbox({
              ftxui::text("ZELK² TUI") | ftxui::bold | ftxui::hcenter,
-             ftxui::paragraph("Terminal too small. Resize to at least 60 x 18."),
+             WrappedText("Terminal too small. Resize to at least 60 x 18."),
              ftxui::text("Ctrl-Q quits") | ftxui::dim | ftxui::hcenter,
          }) |
          ftxui::border;
 }
 
 ftxui::Element RenderStatusLine(std::string_view status) {
-  return ftxui::paragraph(" " + SanitizeForTerminal(status)) | ftxui::dim;
+  return WrappedText(" " + SanitizeForTerminal(status)) | ftxui::dim;
+}
+
+ftxui::Element RenderHint(std::string text) { return WrappedText(std::move(text)) | ftxui::dim; }
+
+ftxui::Element RenderCentredHint(std::string text) { return CentredText(std::move(text)) | ftxui::dim; }
+
+ftxui::Element CentredText(std::string text) {
+  return BuiltForWidth([text = std::move(text)](int width) {
+    if (ftxui::string_width(text) <= width) return ftxui::text(text) | ftxui::hcenter;
+    return WrappedText(text);
+  });
 }
 
 ftxui::Element RenderViewHeader(std::string title) {
   return ftxui::hbox({ftxui::text(" ZELK² TUI ") | ftxui::bold, ftxui::filler(), ftxui::text(std::move(title))});
+}
+
+ftxui::Element RenderFooter(std::string left, std::vector<std::string> hints) {
+  return BuiltForWidth([left = std::move(left), hints = std::move(hints)](int width) {
+    constexpr std::string_view kSeparator = " | ";
+    const auto row = [](const std::string& at_left, const std::string& at_right) {
+      return ftxui::hbox({ftxui::text(at_left), ftxui::filler(), ftxui::text(at_right)});
+    };
+    ftxui::Elements rows;
+    std::string row_left = left;
+    int available = width - ftxui::string_width(left) - 1;  // a blank between left and the hints
+    std::string line;
+    for (const std::string& hint : hints) {
+      std::string joined = line.empty() ? hint : line + std::string(kSeparator) + hint;
+      if (ftxui::string_width(joined) <= available) {
+        line = std::move(joined);
+        continue;
+      }
+      if (!line.empty() || !row_left.empty()) rows.push_back(row(row_left, line));
+      row_left.clear();
+      available = width;
+      line = hint;
+    }
+    rows.push_back(row(row_left, line));
+    return ftxui::vbox(std::move(rows));
+  });
 }
 
 ftxui::Element RenderLabelledRow(std::string_view label, int label_width, ftxui::Element field) {
@@ -109,25 +148,12 @@ bool ConversationInTimeOrder(const AppModel& model, std::uint64_t peer_uin) {
   return true;
 }
 
-// Lays an element out in box as a frame does, through as many passes as its wrapped text needs.
-void LayOut(const ftxui::Element& element, ftxui::Box box) {
-  constexpr int kMaxLayoutPasses = 20;  // what a full frame allows
-  ftxui::Node::Status status;
-  element->Check(&status);
-  while (status.need_iteration && status.iteration < kMaxLayoutPasses) {
-    element->ComputeRequirement();
-    element->SetBox(box);
-    status.need_iteration = false;
-    status.iteration++;
-    element->Check(&status);
-  }
-}
-
 // The conversation pane: a vertically scrolling column of one row per message, oldest first,
 // with the newest row kept in view. Only the rows that can appear are built: once the pane's
-// size is known, rows are made newest first until they fill its height after wrapping. With
-// the newest row selected a frame shows the bottom of the column (or, for a newest row taller
-// than the pane, that row alone), so rows above those never reach the screen.
+// size is known, rows are made newest first until they fill its height after wrapping. The pane
+// shows the bottom of the column; a newest row taller than the pane is shown from its first line
+// (the sender and, for an own message, its delivery state), and the history view shows it whole.
+// Rows above those never reach the screen.
 class ConversationColumn : public ftxui::Node {
  public:
   ConversationColumn(const AppModel& model, const ContactEntry& contact, std::shared_ptr<const void> keep_alive)
@@ -147,27 +173,36 @@ class ConversationColumn : public ftxui::Node {
   void SetBox(ftxui::Box box) override {
     if (column_ && box == box_) return;  // laid out already for this box
     Node::SetBox(box);
-    column_ = BuildColumn(box.x_max - box.x_min + 1, box.y_max - box.y_min + 1) | ftxui::yframe;
-    LayOut(column_, box);
+    const int height = box.y_max - box.y_min + 1;
+    column_ = BuildColumn(box.x_max - box.x_min + 1, height);
+    LayOut(column_, ftxui::Box{box.x_min, box.x_max, 0, kUnboundedRows});
+    const int column_height = column_->requirement().min_y;
+    int hidden = 0;  // rows of the column above the pane
+    if (column_height > height) {
+      hidden = newest_height_ >= height ? column_height - newest_height_ : column_height - height;
+    }
+    column_->SetBox(ftxui::Box{box.x_min, box.x_max, box.y_min - hidden, box.y_min - hidden + column_height - 1});
   }
 
   void Render(ftxui::Screen& screen) override {
-    if (column_) column_->Render(screen);
+    if (column_) RenderClipped(column_, box_, screen);
   }
 
   void Check(Status* status) override { status->need_iteration |= (status->iteration == 0); }
 
  private:
+  static constexpr int kUnboundedRows = 1 << 20;  // a row is measured at its full wrapped height
+
   ftxui::Element Row(const ChatMessage& message) const {
     const bool own = message.sender_uin == model_.own_uin;
     std::string line = own ? std::string("You: ") : peer_prefix_;
     line += SanitizeForTerminal(message.body);
-    if (!own) return ftxui::paragraph(line);
+    if (!own) return WrappedText(line);
     std::string state = " [";
     state += DeliveryStateName(message.delivery_state);
     state += "]";
     return ftxui::hbox({
-        ftxui::paragraph(line) | ftxui::flex,
+        WrappedText(line) | ftxui::flex,
         ftxui::text(state) | ftxui::dim,
     });
   }
@@ -194,8 +229,7 @@ class ConversationColumn : public ftxui::Node {
     }
   }
 
-  ftxui::Element BuildColumn(int width, int height) const {
-    constexpr int kUnboundedRows = 1 << 20;  // a row is measured at its full wrapped height
+  ftxui::Element BuildColumn(int width, int height) {
     ftxui::Elements newest_first;
     int filled = 0;
     NewestFirst([&](const ChatMessage& message) {
@@ -206,9 +240,9 @@ class ConversationColumn : public ftxui::Node {
       return filled < height;
     });
     if (newest_first.empty()) {
-      newest_first.push_back(ftxui::text("No messages in this demo conversation.") | ftxui::dim);
+      newest_first.push_back(WrappedText("No messages in this demo conversation.") | ftxui::dim);
     }
-    newest_first.front() = std::move(newest_first.front()) | ftxui::select;
+    newest_height_ = newest_first.front()->requirement().min_y;
     std::reverse(newest_first.begin(), newest_first.end());
     return ftxui::vbox(std::move(newest_first));
   }
@@ -219,13 +253,14 @@ class ConversationColumn : public ftxui::Node {
   const bool in_time_order_;
   const std::shared_ptr<const void> keep_alive_;  // holds the snapshot model_ refers to
   ftxui::Element column_;
+  int newest_height_ = 0;
 };
 
 }  // namespace
 
 ftxui::Element RenderConversationPane(const AppModel& model, const ContactEntry* contact,
                                       std::shared_ptr<const void> keep_alive) {
-  if (contact == nullptr) return ftxui::text("No contact selected") | ftxui::dim;
+  if (contact == nullptr) return WrappedText("No contact selected") | ftxui::dim;
   // Scrolls vertically only: a frame that also scrolled sideways would lay long lines out at
   // their full width and push the delivery state of an own message out of sight.
   return std::make_shared<ConversationColumn>(model, *contact, std::move(keep_alive));

@@ -35,11 +35,23 @@ ftxui::Element RenderSmallTerminalScreen();
 // in, dimmed, wrapped.
 ftxui::Element RenderStatusLine(std::string_view status);
 
+// A hint below a view's content, dimmed; wrapped when it is wider than the view.
+ftxui::Element RenderHint(std::string text);
+// The same, centred while it fits one row.
+ftxui::Element RenderCentredHint(std::string text);
+// A text centred in the width it is given while it fits one row, wrapped when it does not.
+ftxui::Element CentredText(std::string text);
+
 // A live view's first row: the product name in bold at the left, the view's title at the right.
 ftxui::Element RenderViewHeader(std::string title);
 
 // Buttons side by side, two columns apart.
 ftxui::Element RenderButtonRow(const std::vector<ftxui::Component>& buttons);
+
+// The bottom row of the chat screen: left at the left and the hints at the right, joined by
+// " | ". When they do not fit one row, the hints that do not fit go on to the rows below,
+// right-aligned, so every hint stays whole and nothing is drawn over another text.
+ftxui::Element RenderFooter(std::string left, std::vector<std::string> hints);
 
 // A form row: the label in a cell exactly label_width columns wide, then the field taking the rest
 // of the width.

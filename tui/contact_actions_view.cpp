@@ -7,6 +7,7 @@
 #include "tui/chat_view.h"
 #include "tui/live_session.h"
 #include "tui/main_view.h"
+#include "tui/wrapped_text.h"
 
 namespace zelk::tui {
 
@@ -70,12 +71,12 @@ ftxui::Element RenderContactActionsView(LiveUiState& state) {
              ftxui::separator(),
              ftxui::window(ftxui::text(title), state.actions_menu->Render() | ftxui::frame) | ftxui::flex,
              ftxui::separator(),
-             ftxui::paragraph("Files and contact-card transfer remain disabled until their end-to-end protocol and "
-                              "safety rules are implemented.") |
+             WrappedText("Files and contact-card transfer remain disabled until their end-to-end protocol and "
+                         "safety rules are implemented.") |
                  ftxui::dim,
              // The outcome of an action that keeps this view open has to be seen here.
              RenderStatusLine(state.status_line.Get()),
-             ftxui::text(" Enter selects | Esc returns to contacts | Ctrl-Q quits ") | ftxui::dim,
+             RenderHint(" Enter selects | Esc returns to contacts | Ctrl-Q quits "),
          }) |
          ftxui::border;
 }

@@ -14,6 +14,8 @@
 #include "service/service_client.h"
 #include "tui/account_flow.h"
 #include "tui/chat_view.h"
+#include "tui/ftxui_compat.h"
+#include "tui/wrapped_text.h"
 
 namespace zelk::tui {
 namespace {
@@ -43,25 +45,20 @@ bool IsEmailCode(const std::string& code) {
   return true;
 }
 
-ftxui::Component SimpleButton(const char* label, std::function<void()> action) {
-  return ftxui::Button(label, std::move(action), ftxui::ButtonOption::Simple());
-}
-
-
 ftxui::Elements StepRows(LiveUiState& state, const CreateUinComponents& c) {
   const std::string email = SanitizeForTerminal(state.registration_email);
   switch (state.registration_step) {
     case static_cast<int>(RegistrationStep::kEnterEmail):
       return {
           RenderLabelledRow(" E-mail:   ", kLabelWidth, c.email_input->Render()),
-          ftxui::paragraph(" A private login address receives an 8-digit verification code."),
+          WrappedText(" A private login address receives an 8-digit verification code."),
           ftxui::separator(),
           RenderButtonRow({c.send_code_button, c.email_back_button}) |
               ftxui::hcenter,
       };
     case static_cast<int>(RegistrationStep::kEnterCode):
       return {
-          ftxui::paragraph(" Code sent to " + email),
+          WrappedText(" Code sent to " + email),
           RenderLabelledRow(" Code:     ", kLabelWidth, c.code_input->Render()),
           ftxui::separator(),
           RenderButtonRow({c.verify_button, c.code_restart_button, c.code_back_button}) |
@@ -69,10 +66,10 @@ ftxui::Elements StepRows(LiveUiState& state, const CreateUinComponents& c) {
       };
     default:
       return {
-          ftxui::paragraph(" Verified e-mail: " + email),
+          WrappedText(" Verified e-mail: " + email),
           RenderLabelledRow(" New UIN:  ", kLabelWidth, c.uin_input->Render()),
           RenderLabelledRow(" Password: ", kLabelWidth, c.password_input->Render()),
-          ftxui::paragraph(" Choose any available UIN from 100000 through 150000000."),
+          WrappedText(" Choose any available UIN from 100000 through 150000000."),
           ftxui::separator(),
           c.create_button->Render() | ftxui::hcenter,
           RenderButtonRow({c.account_restart_button, c.account_back_button}) |
@@ -90,17 +87,17 @@ ftxui::Component BuildCreateUinView(LiveUiState& state) {
 
   auto c = std::make_shared<CreateUinComponents>();
   c->email_input = ftxui::Input(&state.registration_email, "name@example.com");
-  c->send_code_button = SimpleButton("Send verification code", [&state] { RequestVerificationCode(state); });
-  c->email_back_button = SimpleButton("Back to sign in", [&state] { CancelAccountCreation(state); });
+  c->send_code_button = OneRowButton("Send verification code", [&state] { RequestVerificationCode(state); });
+  c->email_back_button = OneRowButton("Back to sign in", [&state] { CancelAccountCreation(state); });
   c->code_input = ftxui::Input(&state.email_code, "8-digit code", secret_option);
-  c->verify_button = SimpleButton("Verify e-mail", [&state] { VerifyEmailCode(state); });
-  c->code_restart_button = SimpleButton("Start again", [&state] { RestartRegistration(state); });
-  c->code_back_button = SimpleButton("Back to sign in", [&state] { CancelAccountCreation(state); });
+  c->verify_button = OneRowButton("Verify e-mail", [&state] { VerifyEmailCode(state); });
+  c->code_restart_button = OneRowButton("Start again", [&state] { RestartRegistration(state); });
+  c->code_back_button = OneRowButton("Back to sign in", [&state] { CancelAccountCreation(state); });
   c->uin_input = ftxui::Input(&state.desired_uin_text, "100000");
   c->password_input = ftxui::Input(&state.new_password, "at least 10 characters", secret_option);
-  c->create_button = SimpleButton("Create account and sign in", [&state] { CreateAccount(state); });
-  c->account_restart_button = SimpleButton("Start again", [&state] { RestartRegistration(state); });
-  c->account_back_button = SimpleButton("Back to sign in", [&state] { CancelAccountCreation(state); });
+  c->create_button = OneRowButton("Create account and sign in", [&state] { CreateAccount(state); });
+  c->account_restart_button = OneRowButton("Start again", [&state] { RestartRegistration(state); });
+  c->account_back_button = OneRowButton("Back to sign in", [&state] { CancelAccountCreation(state); });
 
   auto steps = ftxui::Container::Tab(
       {
@@ -124,8 +121,7 @@ ftxui::Element RenderCreateUinView(LiveUiState& state, const CreateUinComponents
   for (ftxui::Element& row : StepRows(state, components)) rows.push_back(std::move(row));
   rows.push_back(ftxui::separator());
   rows.push_back(RenderStatusLine(state.status_reader.Get()));
-  rows.push_back(ftxui::text(" Ctrl-Q quits. Codes, tickets, and passwords are never logged. ") | ftxui::dim |
-                 ftxui::hcenter);
+  rows.push_back(RenderCentredHint(" Ctrl-Q quits. Codes, tickets, and passwords are never logged. "));
   return ftxui::vbox(std::move(rows)) | ftxui::border | ftxui::size(ftxui::WIDTH, ftxui::LESS_THAN, 78) |
          ftxui::center;
 }

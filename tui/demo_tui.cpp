@@ -62,11 +62,8 @@ ftxui::Element RenderDemoView(DemoUi& ui) {
   parts.message_input = ui.message_input->Render();
   // The status only ever holds the demo's own sentences and the model's error sentences.
   parts.status = ftxui::text(" " + ui.status) | ftxui::dim;
-  parts.footer = ftxui::hbox({
-      ftxui::text(" Status: " + std::string(PresenceName(ui.model.selected_status))),
-      ftxui::filler(),
-      ftxui::text("Enter open/send | Esc contacts | Ctrl-S status | Ctrl-Q quit"),
-  });
+  parts.footer = RenderFooter(" Status: " + std::string(PresenceName(ui.model.selected_status)),
+                              {"Enter open/send", "Esc contacts", "Ctrl-S status", "Ctrl-Q quit"});
   return RenderChatFrame(std::move(parts));
 }
 

@@ -12,8 +12,10 @@
 #include "model/display_text.h"
 #include "model/validators.h"
 #include "tui/chat_view.h"
+#include "tui/ftxui_compat.h"
 #include "tui/live_session.h"
 #include "tui/live_tui.h"
+#include "tui/wrapped_text.h"
 
 namespace zelk::tui {
 
@@ -139,13 +141,14 @@ ftxui::Element RenderDirectoryView(LiveUiState& state, const DirectoryViewParts&
                                 ftxui::text(" through "),
                                 parts.max_age->Render() | ftxui::flex,
                             }),
-                            parts.online_only->Render(),
-                            parts.search->Render(),
+                            // One row for both, so that the form fits the smallest terminal.
+                            ftxui::hbox({parts.online_only->Render(), ftxui::text("  "), parts.search->Render()}),
                         }) |
-                        ftxui::size(ftxui::WIDTH, ftxui::EQUAL, kFormColumnWidth);
-  // Scrolls vertically only, so that a long label is cut at the right rather than shifting the
-  // whole list sideways.
-  ftxui::Element list = results.empty() ? ftxui::text("No results yet.") | ftxui::dim
+                        // When a long status leaves fewer rows than the form has, the focused
+                        // control stays in view.
+                        ftxui::yframe | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, kFormColumnWidth);
+  // Scrolls vertically only; a label wider than the window wraps.
+  ftxui::Element list = results.empty() ? WrappedText("No results yet.") | ftxui::dim
                                         : state.results_menu->Render() | ftxui::vscroll_indicator | ftxui::yframe;
 
   return ftxui::vbox({
@@ -161,7 +164,7 @@ ftxui::Element RenderDirectoryView(LiveUiState& state, const DirectoryViewParts&
              ftxui::hbox({RenderButtonRow({parts.add_selected, parts.info, parts.next_page}), ftxui::filler(),
                           parts.back->Render()}),
              RenderStatusLine(status),
-             ftxui::text(" Search requires at least one field; * and ? wildcards are supported. ") | ftxui::dim,
+             RenderHint(" Search requires at least one field; * and ? wildcards are supported. "),
          }) |
          ftxui::borderRounded;
 }
@@ -227,10 +230,9 @@ ftxui::Component BuildDirectoryView(LiveUiState& state) {
     option.placeholder = placeholder;
     return ftxui::Input(text, option);
   };
-  const ftxui::ButtonOption simple = ftxui::ButtonOption::Simple();
   state.directory_uin_input = input(&state.directory_uin_text, "exact UIN");
   state.results_menu =
-      ftxui::Menu(&state.directory_result_labels, &state.result_selection, ftxui::MenuOption::Vertical());
+      ftxui::Menu(&state.directory_result_labels, &state.result_selection, WrappingVerticalMenuOption());
   DirectoryViewParts parts{
       input(&state.directory_nickname, "nickname"),
       input(&state.directory_first_name, "first name"),
@@ -239,12 +241,12 @@ ftxui::Component BuildDirectoryView(LiveUiState& state) {
       input(&state.directory_min_age_text, "minimum age"),
       input(&state.directory_max_age_text, "maximum age"),
       ftxui::Checkbox("Online only", &state.directory_online_only, ftxui::CheckboxOption::Simple()),
-      ftxui::Button("Search", [&state] { SubmitDirectorySearch(state, false); }, simple),
+      OneRowButton("Search", [&state] { SubmitDirectorySearch(state, false); }),
       input(&state.contact_request_message, "authorization message"),
-      ftxui::Button("Add selected", [&state] { AddSelectedResult(state); }, simple),
-      ftxui::Button("Info", [&state] { ShowResultProfile(state); }, simple),
-      ftxui::Button("Next page", [&state] { SubmitDirectorySearch(state, true); }, simple),
-      ftxui::Button("Back", [&state] { BackToMainView(state); }, simple),
+      OneRowButton("Add selected", [&state] { AddSelectedResult(state); }),
+      OneRowButton("Info", [&state] { ShowResultProfile(state); }),
+      OneRowButton("Next page", [&state] { SubmitDirectorySearch(state, true); }),
+      OneRowButton("Back", [&state] { BackToMainView(state); }),
   };
   ftxui::Component components = ftxui::Container::Vertical({
       state.directory_uin_input,

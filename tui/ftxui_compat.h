@@ -3,12 +3,15 @@
 // (the demo and the live client) uses these names instead of FTXUI's directly.
 #pragma once
 
+#include <functional>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include <termios.h>
 
 #include <ftxui/component/component_base.hpp>
+#include <ftxui/component/component_options.hpp>
 #include <ftxui/component/event.hpp>
 #include <ftxui/component/screen_interactive.hpp>
 
@@ -20,6 +23,17 @@ using App = ftxui::ScreenInteractive;
 // Ctrl-Q and Ctrl-S arrive as their raw control bytes; 5.0.0 has no named constants for them.
 ftxui::Event CtrlQEvent();
 ftxui::Event CtrlSEvent();
+
+// A button one row tall: its label between brackets, inverted while the button has the focus.
+// ButtonOption::Simple() of 5.0.0 draws a light border round the label, three rows tall; with
+// those the views do not fit the smallest terminal the client accepts (60 x 18). Every view uses
+// these, so that a button looks the same everywhere.
+ftxui::ButtonOption OneRowButtonOption();
+ftxui::Component OneRowButton(std::string label, std::function<void()> action);
+
+// MenuOption::Vertical() of 5.0.0 with entries that wrap at the menu's width instead of being cut,
+// for lists that a narrow window holds (a long entry takes more rows).
+ftxui::MenuOption WrappingVerticalMenuOption();
 
 // Sentence written to standard error when an interactive mode is started without a terminal.
 inline constexpr std::string_view kNoTerminalMessage =

@@ -9,8 +9,10 @@
 #include "model/display_text.h"
 #include "model/records.h"
 #include "tui/chat_view.h"
+#include "tui/ftxui_compat.h"
 #include "tui/live_tui.h"
 #include "tui/local_time.h"
+#include "tui/wrapped_text.h"
 
 namespace zelk::tui {
 
@@ -44,11 +46,11 @@ ftxui::Element MessageDetails(const ChatMessage& message, bool own, const std::s
     delivery += "received";
   }
   return ftxui::vbox({
-      ftxui::text(own ? std::string("From: You") : "From: " + SanitizeForTerminal(contact_name)) | ftxui::bold,
-      ftxui::text("Time: " + FormatLocalTime(message.unix_milliseconds)),
-      ftxui::text(std::move(delivery)),
+      WrappedText(own ? std::string("From: You") : "From: " + SanitizeForTerminal(contact_name)) | ftxui::bold,
+      WrappedText("Time: " + FormatLocalTime(message.unix_milliseconds)),
+      WrappedText(std::move(delivery)),
       ftxui::separator(),
-      ftxui::paragraph(SanitizeForTerminal(message.body)) | ftxui::flex,
+      WrappedText(SanitizeForTerminal(message.body)),
   });
 }
 
@@ -78,11 +80,14 @@ ftxui::Element RenderHistoryView(LiveUiState& state, const ftxui::Component& bac
         std::clamp(state.history_selection, 0, static_cast<int>(state.history_labels.size()) - 1);
   }
 
-  // The details follow the conversation even when the contact has left the contact list.
-  ftxui::Element details = ftxui::text("No messages with this contact.") | ftxui::dim | ftxui::center;
+  // The details follow the conversation even when the contact has left the contact list. They
+  // scroll, so that a message of any length can be read to its end.
+  ftxui::Element details = CentredText("No messages with this contact.") | ftxui::dim | ftxui::vcenter;
   if (state.history_selection >= 0 && static_cast<std::size_t>(state.history_selection) < conversation.size()) {
     const ChatMessage& selected = *conversation[static_cast<std::size_t>(state.history_selection)];
-    details = MessageDetails(selected, selected.sender_uin == model->own_uin, state.action_contact_name);
+    details = state.history_details->View(
+        MessageDetails(selected, selected.sender_uin == model->own_uin, state.action_contact_name),
+        std::to_string(state.history_selection) + " " + selected.server_message_id + " " + selected.client_message_id);
   }
   // Scrolls vertically only, so that a long entry is cut at the right rather than shifting the
   // whole list sideways.
@@ -95,13 +100,13 @@ ftxui::Element RenderHistoryView(LiveUiState& state, const ftxui::Component& bac
              ftxui::hbox({
                  ftxui::window(ftxui::text(" Messages "), std::move(list)) |
                      ftxui::size(ftxui::WIDTH, ftxui::EQUAL, kMessagesWindowWidth),
-                 ftxui::window(ftxui::text(" Message "), std::move(details)) | ftxui::flex,
+                 ftxui::window(state.history_details->Title(" Message "), std::move(details)) | ftxui::flex,
              }) | ftxui::flex,
              ftxui::separator(),
              ftxui::hbox({back_button->Render(), ftxui::filler(),
                           ftxui::text(std::to_string(conversation.size()) + " messages") | ftxui::dim}),
              RenderStatusLine(status),
-             ftxui::text(" Up/Down selects | Esc returns to actions | Ctrl-Q quits ") | ftxui::dim,
+             RenderHint(" Up/Down selects | Esc returns to actions | Ctrl-Q quits "),
          }) |
          ftxui::borderRounded;
 }
@@ -109,8 +114,9 @@ ftxui::Element RenderHistoryView(LiveUiState& state, const ftxui::Component& bac
 ftxui::Component BuildHistoryView(LiveUiState& state) {
   state.history_list = ftxui::Menu(&state.history_labels, &state.history_selection, ftxui::MenuOption::Vertical());
   ftxui::Component back =
-      ftxui::Button("Back", [&state] { BackToContactActions(state); }, ftxui::ButtonOption::Simple());
-  ftxui::Component components = ftxui::Container::Vertical({state.history_list, back});
+      OneRowButton("Back", [&state] { BackToContactActions(state); });
+  state.history_details = MakeScrollFrame();
+  ftxui::Component components = ftxui::Container::Vertical({state.history_list, state.history_details, back});
   return ftxui::Renderer(components, [&state, back] { return RenderHistoryView(state, back); });
 }
 

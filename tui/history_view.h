@@ -15,8 +15,8 @@ namespace zelk::tui {
 // the Back button with the message count, the status and the hint.
 ftxui::Element RenderHistoryView(LiveUiState& state, const ftxui::Component& back_button);
 
-// Builds history_list and the Back button (filling the handle in state) and returns the view's
-// renderer.
+// Builds history_list, the details pane and the Back button, in this focus order (filling the
+// handles in state), and returns the view's renderer.
 ftxui::Component BuildHistoryView(LiveUiState& state);
 
 }  // namespace zelk::tui

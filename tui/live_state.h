@@ -30,6 +30,7 @@
 #include "service/session_connection.h"
 #include "session/session_coordinator.h"
 #include "storage/history_store.h"
+#include "tui/scroll_frame.h"
 
 namespace zelk::tui {
 
@@ -246,6 +247,12 @@ struct LiveUiState {
   ftxui::Component requests_list;
   ftxui::Component sections_menu;
   ftxui::Component section_first_fields[kProfileSectionCount];
+  // The scrolling panes that show a whole text: the selected history message and the selected
+  // contact request, each following the list it details in its view's focus order; and a
+  // contact's information, the only control of the profile view while it is shown.
+  std::shared_ptr<ScrollFrame> history_details;
+  std::shared_ptr<ScrollFrame> request_details;
+  std::shared_ptr<ScrollFrame> contact_info;
 
   // The tab container of the eight views inside the key handler: what the loop runs.
   ftxui::Component root;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <ftxui/component/component_options.hpp>
 
@@ -14,11 +15,12 @@
 namespace zelk::tui {
 namespace {
 
-std::string FooterText(const AppModel& model) {
-  std::string footer = "F2 search | F3 details | F4 actions | F5 requests";
-  if (!model.pending_requests.empty()) footer += " (" + std::to_string(model.pending_requests.size()) + ")";
-  footer += " | ^S status | ^Q quit";
-  return footer;
+// The key hints of the footer; joined by " | " they read "F2 search | F3 details | F4 actions |
+// F5 requests", the pending-request count, " | ^S status | ^Q quit".
+std::vector<std::string> FooterHints(const AppModel& model) {
+  std::string requests = "F5 requests";
+  if (!model.pending_requests.empty()) requests += " (" + std::to_string(model.pending_requests.size()) + ")";
+  return {"F2 search", "F3 details", "F4 actions", std::move(requests), "^S status", "^Q quit"};
 }
 
 // Rebuilds the menu entries and the drawn identities from the snapshot and clamps the highlight.
@@ -81,11 +83,7 @@ ftxui::Element RenderMainView(LiveUiState& state) {
   parts.conversation = RenderConversationPane(*model, contact, model);
   parts.message_input = state.message_input->Render();
   parts.status = RenderStatusLine(status);
-  parts.footer = ftxui::hbox({
-      ftxui::text(" Presence: " + std::string(PresenceName(model->selected_status))),
-      ftxui::filler(),
-      ftxui::text(FooterText(*model)),
-  });
+  parts.footer = RenderFooter(" Presence: " + std::string(PresenceName(model->selected_status)), FooterHints(*model));
   return RenderChatFrame(std::move(parts));
 }
 

@@ -8,7 +8,9 @@
 #include "model/app_model.h"
 #include "model/display_text.h"
 #include "tui/chat_view.h"
+#include "tui/ftxui_compat.h"
 #include "tui/live_tui.h"
+#include "tui/wrapped_text.h"
 
 namespace zelk::tui {
 
@@ -95,18 +97,19 @@ std::string JoinPlace(const std::string& city, const std::string& country) {
   return city + ", " + country;
 }
 
-ftxui::Element RenderContactInfo(std::uint64_t info_uin, const AppModel& model, const std::string& status) {
+ftxui::Element RenderContactInfo(LiveUiState& state, const AppModel& model, const std::string& status) {
+  const std::uint64_t info_uin = state.info_uin;
   ftxui::Element content;
   if (model.viewed_profile && model.viewed_profile->uin == info_uin) {
     const ProfileRecord& profile = *model.viewed_profile;
     ftxui::Elements rows = ContactInfoRows(profile);
-    if (rows.empty()) rows.push_back(ftxui::text("No visible profile details.") | ftxui::dim);
-    rows.insert(rows.begin(), ftxui::text(SanitizeForTerminal(DisplayNameOf(profile)) + " (" +
+    if (rows.empty()) rows.push_back(WrappedText("No visible profile details.") | ftxui::dim);
+    rows.insert(rows.begin(), WrappedText(SanitizeForTerminal(DisplayNameOf(profile)) + " (" +
                                           std::to_string(profile.uin) + ")") |
                                   ftxui::bold);
-    content = ftxui::vbox(std::move(rows)) | ftxui::vscroll_indicator | ftxui::yframe | ftxui::flex;
+    content = state.contact_info->View(ftxui::vbox(std::move(rows)), std::to_string(info_uin));
   } else {
-    content = ftxui::text("Waiting for the permitted profile fields...") | ftxui::dim | ftxui::center | ftxui::flex;
+    content = CentredText("Waiting for the permitted profile fields...") | ftxui::dim | ftxui::vcenter | ftxui::flex;
   }
   return ftxui::vbox({
              RenderViewHeader(" Contact info "),
@@ -114,7 +117,7 @@ ftxui::Element RenderContactInfo(std::uint64_t info_uin, const AppModel& model, 
              std::move(content),
              ftxui::separator(),
              RenderStatusLine(status),
-             ftxui::text(" Esc returns | Ctrl-Q quits ") | ftxui::dim,
+             RenderHint(" Esc returns | Ctrl-Q quits "),
          }) |
          ftxui::borderRounded;
 }
@@ -139,6 +142,32 @@ void FollowOwnProfile(LiveUiState& state, const AppModel& model) {
     state.saved_profile.reset();
   }
 }
+
+// The view's two modes as one component: the own-profile editor while info_uin is 0, a contact's
+// information otherwise. Only the mode on screen takes keys and the focus, so no key typed over a
+// contact's information reaches an input or button of the editor, whichever of them had the focus
+// when the editor was left; the editor's own focus is kept for its return.
+class ProfileModes : public ftxui::ComponentBase {
+ public:
+  ProfileModes(ftxui::Component editor, ftxui::Component contact_info, const std::uint64_t& info_uin)
+      : info_uin_(info_uin) {
+    Add(std::move(editor));
+    Add(std::move(contact_info));
+  }
+
+  ftxui::Element Render() override { return children_[Shown()]->Render(); }
+  bool OnEvent(ftxui::Event event) override { return children_[Shown()]->OnEvent(std::move(event)); }
+  ftxui::Component ActiveChild() override { return children_[Shown()]; }
+  bool Focusable() const override { return children_[Shown()]->Focusable(); }
+  // The mode follows info_uin alone; a focus move inside the editor does not switch to it.
+  using ftxui::ComponentBase::SetActiveChild;
+  void SetActiveChild(ftxui::ComponentBase* /*child*/) override {}
+
+ private:
+  std::size_t Shown() const { return info_uin_ != 0 ? 1 : 0; }
+
+  const std::uint64_t& info_uin_;
+};
 
 }  // namespace
 
@@ -178,7 +207,7 @@ void AppendInfoRow(ftxui::Elements& rows, std::string_view label, std::string_vi
   if (value.empty()) return;
   rows.push_back(ftxui::hbox({
       ftxui::text(std::string(label) + ": ") | ftxui::bold,
-      ftxui::paragraph(SanitizeForTerminal(value)) | ftxui::flex,
+      WrappedText(SanitizeForTerminal(value)) | ftxui::flex,
   }));
 }
 
@@ -213,14 +242,14 @@ ftxui::Elements ContactInfoRows(const ProfileRecord& p) {
 ftxui::Element RenderProfileView(LiveUiState& state, const ProfileViewParts& parts) {
   std::string status;
   const std::shared_ptr<const AppModel> model = state.ModelAndStatus(status);
-  if (state.info_uin != 0) return RenderContactInfo(state.info_uin, *model, status);
+  if (state.info_uin != 0) return RenderContactInfo(state, *model, status);
 
   FollowOwnProfile(state, *model);
   return ftxui::vbox({
              RenderViewHeader(" My details — UIN " + std::to_string(model->own_uin) + " "),
              ftxui::separator(),
              ftxui::hbox({
-                 ftxui::window(ftxui::text(" Sections "), state.sections_menu->Render()) |
+                 ftxui::window(ftxui::text(" Sections "), state.sections_menu->Render() | ftxui::yframe) |
                      ftxui::size(ftxui::WIDTH, ftxui::EQUAL, kSectionsWindowWidth),
                  ftxui::window(ftxui::text(" Edit profile "),
                                parts.section_tab->Render() | ftxui::vscroll_indicator | ftxui::yframe) |
@@ -229,9 +258,8 @@ ftxui::Element RenderProfileView(LiveUiState& state, const ProfileViewParts& par
              ftxui::separator(),
              ftxui::hbox({RenderButtonRow({parts.save, parts.reload}), ftxui::filler(), parts.back->Render()}),
              RenderStatusLine(status),
-             ftxui::text(" Arrows navigate; Right/Enter edits; Esc returns to Sections. ") | ftxui::dim,
-             ftxui::text(" Privacy settings are preserved exactly; the login e-mail is never shown here. ") |
-                 ftxui::dim,
+             RenderHint(" Arrows navigate; Right/Enter edits; Esc returns to Sections. "),
+             RenderHint(" Privacy settings are preserved exactly; the login e-mail is never shown here. "),
          }) |
          ftxui::borderRounded;
 }
@@ -273,18 +301,19 @@ ftxui::Component BuildProfileView(LiveUiState& state) {
     sections.push_back(ftxui::Renderer(ftxui::Container::Vertical(inputs),
                                        [section, inputs] { return RenderProfileSection(section, inputs); }));
   }
-  const ftxui::ButtonOption simple = ftxui::ButtonOption::Simple();
   ProfileViewParts parts{
       ftxui::Container::Tab(std::move(sections), &state.profile_section),
-      ftxui::Button("Save", [&state] { SaveProfile(state); }, simple),
-      ftxui::Button("Reload", [&state] { ReloadProfile(state); }, simple),
-      ftxui::Button("Back", [&state] { LeaveProfileView(state); }, simple),
+      OneRowButton("Save", [&state] { SaveProfile(state); }),
+      OneRowButton("Reload", [&state] { ReloadProfile(state); }),
+      OneRowButton("Back", [&state] { LeaveProfileView(state); }),
   };
-  ftxui::Component components = ftxui::Container::Vertical({
+  ftxui::Component editor = ftxui::Container::Vertical({
       ftxui::Container::Horizontal({state.sections_menu, parts.section_tab}),
       ftxui::Container::Horizontal({parts.save, parts.reload, parts.back}),
   });
-  return ftxui::Renderer(components, [&state, parts] { return RenderProfileView(state, parts); });
+  state.contact_info = MakeScrollFrame();
+  auto modes = std::make_shared<ProfileModes>(std::move(editor), state.contact_info, state.info_uin);
+  return ftxui::Renderer(modes, [&state, parts] { return RenderProfileView(state, parts); });
 }
 
 }  // namespace zelk::tui

@@ -69,8 +69,9 @@ void SaveProfile(LiveUiState& state);
 // discarding unsaved edits. Nothing without a coordinator.
 void ReloadProfile(LiveUiState& state);
 
-// Builds the Sections menu, the five section editors and the buttons (filling sections_menu and
-// section_first_fields) and returns the view's renderer.
+// Builds the Sections menu, the five section editors, the buttons and the contact information's
+// scrolling pane (filling sections_menu, section_first_fields and contact_info) and returns the
+// view's renderer. While info_uin is set only the contact information's pane takes keys.
 ftxui::Component BuildProfileView(LiveUiState& state);
 
 }  // namespace zelk::tui

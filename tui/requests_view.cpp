@@ -10,8 +10,10 @@
 
 #include "model/display_text.h"
 #include "tui/chat_view.h"
+#include "tui/ftxui_compat.h"
 #include "tui/live_session.h"
 #include "tui/live_tui.h"
+#include "tui/wrapped_text.h"
 
 namespace zelk::tui {
 
@@ -41,12 +43,11 @@ std::optional<PendingRequest> HighlightedPendingRequest(LiveUiState& state) {
 
 ftxui::Element RequestDetails(const PendingRequest& request) {
   return ftxui::vbox({
-      ftxui::text(FormatRequestLabel(request)) | ftxui::bold,
-      ftxui::text("Received: " + FormatLocalTime(request.unix_milliseconds)),
+      WrappedText(FormatRequestLabel(request)) | ftxui::bold,
+      WrappedText("Received: " + FormatLocalTime(request.unix_milliseconds)),
       ftxui::separator(),
-      ftxui::paragraph(request.message.empty() ? std::string("No authorization message.")
-                                               : SanitizeForTerminal(request.message)) |
-          ftxui::flex,
+      WrappedText(request.message.empty() ? std::string("No authorization message.")
+                                          : SanitizeForTerminal(request.message)),
   });
 }
 
@@ -76,12 +77,14 @@ ftxui::Element RenderRequestsView(LiveUiState& state, const RequestsViewButtons&
     state.request_selection = std::clamp(state.request_selection, 0, static_cast<int>(pending.size()) - 1);
   }
 
-  ftxui::Element details = pending.empty()
-                               ? ftxui::text("No pending contact requests.") | ftxui::dim | ftxui::center
-                               : RequestDetails(pending[static_cast<std::size_t>(state.request_selection)]);
-  // Scrolls vertically only, so that a long label is cut at the right rather than shifting the
-  // whole list sideways.
-  ftxui::Element list = pending.empty() ? ftxui::text("No pending requests.") | ftxui::dim
+  // The details scroll, so that a request message of any length can be read to its end.
+  ftxui::Element details = CentredText("No pending contact requests.") | ftxui::dim | ftxui::vcenter;
+  if (!pending.empty()) {
+    const PendingRequest& selected = pending[static_cast<std::size_t>(state.request_selection)];
+    details = state.request_details->View(RequestDetails(selected), selected.request_id);
+  }
+  // Scrolls vertically only; a label wider than the window wraps.
+  ftxui::Element list = pending.empty() ? WrappedText("No pending requests.") | ftxui::dim
                                         : state.requests_list->Render() | ftxui::yframe;
 
   return ftxui::vbox({
@@ -90,13 +93,13 @@ ftxui::Element RenderRequestsView(LiveUiState& state, const RequestsViewButtons&
              ftxui::hbox({
                  ftxui::window(ftxui::text(" Pending "), std::move(list)) |
                      ftxui::size(ftxui::WIDTH, ftxui::EQUAL, kPendingWindowWidth),
-                 ftxui::window(ftxui::text(" Request "), std::move(details)) | ftxui::flex,
+                 ftxui::window(state.request_details->Title(" Request "), std::move(details)) | ftxui::flex,
              }) | ftxui::flex,
              ftxui::separator(),
              ftxui::hbox({RenderButtonRow({buttons.authorize, buttons.decline, buttons.info}), ftxui::filler(),
                           buttons.back->Render()}),
              RenderStatusLine(status),
-             ftxui::text(" Authorize adds both users; Decline does not add a contact. ") | ftxui::dim,
+             RenderHint(" Authorize adds both users; Decline does not add a contact. "),
          }) |
          ftxui::borderRounded;
 }
@@ -121,16 +124,17 @@ void ShowRequesterProfile(LiveUiState& state) {
 }
 
 ftxui::Component BuildRequestsView(LiveUiState& state) {
-  state.requests_list = ftxui::Menu(&state.request_labels, &state.request_selection, ftxui::MenuOption::Vertical());
-  const ftxui::ButtonOption simple = ftxui::ButtonOption::Simple();
+  state.requests_list = ftxui::Menu(&state.request_labels, &state.request_selection, WrappingVerticalMenuOption());
   RequestsViewButtons buttons{
-      ftxui::Button("Authorize", [&state] { AnswerContactRequest(state, true); }, simple),
-      ftxui::Button("Decline", [&state] { AnswerContactRequest(state, false); }, simple),
-      ftxui::Button("Info", [&state] { ShowRequesterProfile(state); }, simple),
-      ftxui::Button("Back", [&state] { BackToMainView(state); }, simple),
+      OneRowButton("Authorize", [&state] { AnswerContactRequest(state, true); }),
+      OneRowButton("Decline", [&state] { AnswerContactRequest(state, false); }),
+      OneRowButton("Info", [&state] { ShowRequesterProfile(state); }),
+      OneRowButton("Back", [&state] { BackToMainView(state); }),
   };
+  state.request_details = MakeScrollFrame();
   ftxui::Component components = ftxui::Container::Vertical({
       state.requests_list,
+      state.request_details,
       ftxui::Container::Horizontal({buttons.authorize, buttons.decline, buttons.info, buttons.back}),
   });
   return ftxui::Renderer(components, [&state, buttons] { return RenderRequestsView(state, buttons); });

@@ -39,8 +39,8 @@ void AnswerContactRequest(LiveUiState& state, bool accept);
 // view on them; the same checks as AnswerContactRequest.
 void ShowRequesterProfile(LiveUiState& state);
 
-// Builds requests_list and the buttons (filling the handle in state) and returns the view's
-// renderer.
+// Builds requests_list, the details pane and the buttons, in this focus order (filling the
+// handles in state), and returns the view's renderer.
 ftxui::Component BuildRequestsView(LiveUiState& state);
 
 }  // namespace zelk::tui

@@ -12,6 +12,7 @@
 #include "tui/account_flow.h"
 #include "tui/chat_view.h"
 #include "tui/create_uin_view.h"
+#include "tui/ftxui_compat.h"
 #include "tui/live_session.h"
 
 namespace zelk::tui {
@@ -40,14 +41,14 @@ ftxui::Component BuildSignInView(LiveUiState& state) {
   components->email_input = ftxui::Input(&state.login_email, "name@example.com");
   components->password_input = ftxui::Input(&state.login_password, "password", password_option);
   components->sign_in_button =
-      ftxui::Button("Sign in", [&state] { BeginSignIn(state); }, ftxui::ButtonOption::Simple());
+      OneRowButton("Sign in", [&state] { BeginSignIn(state); });
   components->create_uin_button =
-      ftxui::Button("Create a new UIN", [&state] { OpenCreateUinView(state); }, ftxui::ButtonOption::Simple());
+      OneRowButton("Create a new UIN", [&state] { OpenCreateUinView(state); });
   components->saved_uin_input = ftxui::Input(&state.saved_uin_text, "100000");
   components->resume_button =
-      ftxui::Button("Resume saved session", [&state] { ResumeSavedSession(state); }, ftxui::ButtonOption::Simple());
+      OneRowButton("Resume saved session", [&state] { ResumeSavedSession(state); });
   components->forget_button =
-      ftxui::Button("Forget saved session", [&state] { ForgetSavedSession(state); }, ftxui::ButtonOption::Simple());
+      OneRowButton("Forget saved session", [&state] { ForgetSavedSession(state); });
 
   auto container = ftxui::Container::Vertical({
       components->email_input,
@@ -79,7 +80,7 @@ ftxui::Element RenderSignInView(LiveUiState& state, const SignInComponents& comp
              RenderButtonRow({components.resume_button, components.forget_button}) |
                  ftxui::hcenter,
              RenderStatusLine(status),
-             ftxui::text(" Ctrl-Q quits. Passwords are never stored. ") | ftxui::dim | ftxui::hcenter,
+             RenderCentredHint(" Ctrl-Q quits. Passwords are never stored. "),
          }) |
          ftxui::border | ftxui::size(ftxui::WIDTH, ftxui::LESS_THAN, 76) | ftxui::center;
 }

@@ -71,8 +71,9 @@ class Terminal {
   static constexpr int kHeight = 32;
 
   // Runs the program from this build with the environment of the test (its keyring and data
-  // folder); the run's files (exit status, terminal modes, sanitizer logs) go into dir.
-  Terminal(fs::path program, fs::path dir, std::string mode = "--live");
+  // folder) in a terminal of width x height cells; the run's files (exit status, terminal modes,
+  // sanitizer logs) go into dir.
+  Terminal(fs::path program, fs::path dir, std::string mode = "--live", int width = kWidth, int height = kHeight);
   ~Terminal();  // ends the tmux server
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
@@ -91,6 +92,10 @@ class Terminal {
   void Paste(std::string_view text) const;
   // Moves the cursor of the focused input to the end of its line: tmux's own End key.
   void End() const;
+  // The same for Home (to the start of the line, or the top of a scrolling pane).
+  void Home() const;
+  int Width() const { return width_; }
+  int Height() const { return height_; }
   // Whether the program still shows its full screen (the terminal's alternate screen).
   bool FullScreen() const;
   // Resizes the window; the program then draws its whole screen anew.
@@ -114,6 +119,8 @@ class Terminal {
   fs::path program_;
   fs::path dir_;
   std::string mode_;
+  int width_;
+  int height_;
   bool started_ = false;
 };
 

@@ -274,7 +274,7 @@ TEST_F(LiveClient, AuthorizesAContactRequestThatArrivesDuringTheSession) {
   ASSERT_TRUE(terminal.Shows(" Contact requests ")) << terminal.Screen();
   ASSERT_TRUE(terminal.Shows("Dan (200004)")) << terminal.Screen();
   EXPECT_TRUE(terminal.Shows("Dan here")) << terminal.Screen();
-  terminal.Keys({"Down", "Enter"});  // from the list to "Authorize"
+  terminal.Keys({"Down", "Down", "Enter"});  // from the list through the request's details to "Authorize"
   ASSERT_TRUE(stand_in_.WaitUntil([&](const Json& state) {
     const std::vector<Json> decisions = FramesOf(state, "contact_authorization_decision");
     return decisions.size() == 1 && decisions[0].value("accept", false) &&

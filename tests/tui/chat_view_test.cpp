@@ -9,6 +9,7 @@
 #include "model/display_text.h"
 #include "model/records.h"
 #include "tests/tui/screen_cells.h"
+#include "tui/wrapped_text.h"
 
 namespace zelk::tui {
 namespace {
@@ -182,7 +183,7 @@ TEST(ConversationPane, HostileTextIsDrawnWithSpacesForControls) {
 }
 
 // Every message of the conversation as a row in one scrolling column, newest row selected: the
-// pane draws exactly this, however few rows it builds.
+// pane draws exactly this, however few rows it builds, as long as the newest row fits the pane.
 ftxui::Element WholeConversationColumn(const AppModel& model) {
   const ContactEntry* contact = model.SelectedContact();
   ftxui::Elements rows;
@@ -190,10 +191,10 @@ ftxui::Element WholeConversationColumn(const AppModel& model) {
     const bool own = message.sender_uin == model.own_uin;
     const std::string line =
         (own ? std::string("You: ") : SanitizeForTerminal(contact->display_name) + ": ") + SanitizeForTerminal(message.body);
-    rows.push_back(own ? ftxui::hbox({ftxui::paragraph(line) | ftxui::flex,
+    rows.push_back(own ? ftxui::hbox({WrappedText(line) | ftxui::flex,
                                       ftxui::text(" [" + std::string(DeliveryStateName(message.delivery_state)) + "]") |
                                           ftxui::dim})
-                       : ftxui::paragraph(line));
+                       : WrappedText(line));
   }
   rows.back() = std::move(rows.back()) | ftxui::select;
   return ftxui::vbox(std::move(rows)) | ftxui::yframe | ftxui::flex;
@@ -240,18 +241,25 @@ TEST(ConversationPane, DrawsWhatTheWholeConversationWouldDrawAtEverySize) {
     }
     conversations.push_back(std::move(skewed));
   }
-  conversations.push_back({"newest taller than the pane",
-                           {Message(100001, 100000, "before", 1), Message(100000, 100001, giant + giant, 2)}});
+  conversations.push_back(
+      {"newest taller than the pane", {Message(100001, 100000, "before", 1), Message(100000, 100001, giant + giant, 2, DeliveryState::kPending)}});
   const std::string statuses[] = {"short status", words + " " + words + " " + words};
   struct Size {
     int width;
     int height;
   };
+  int taller_than_the_pane = 0;
   for (const Conversation& conversation : conversations) {
     AppModel model = ModelWith({Contact(100001, "Alice")}, conversation.messages);
+    const std::vector<ChatMessage> ordered = model.ConversationWith(100001);
+    const ChatMessage& newest = ordered.back();
+    const bool newest_own = newest.sender_uin == model.own_uin;
+    const std::string newest_head = (newest_own ? "You: " : "Alice: ") + newest.body.substr(0, newest.body.find(' '));
+    const std::string older_body = ordered[ordered.size() - 2].body;
+    const std::string older_word = older_body.substr(0, older_body.find(' '));
     for (const Size size : {Size{60, 18}, Size{61, 19}, Size{80, 24}, Size{100, 30}, Size{200, 60}}) {
       for (const std::string& status : statuses) {
-        const auto frame = [&](ftxui::Element pane) {
+        const auto parts_around = [&](ftxui::Element pane) {
           ChatFrameParts parts;
           parts.header = ftxui::text("HEADER");
           parts.contacts = ftxui::text("CONTACTS");
@@ -260,13 +268,30 @@ TEST(ConversationPane, DrawsWhatTheWholeConversationWouldDrawAtEverySize) {
           parts.message_input = ftxui::text("INPUT");
           parts.status = ftxui::paragraph(status) | ftxui::dim;
           parts.footer = ftxui::text("FOOTER");
-          return Cells(Draw(RenderChatFrame(std::move(parts)), size.width, size.height));
+          return Draw(RenderChatFrame(std::move(parts)), size.width, size.height);
         };
-        EXPECT_EQ(frame(RenderConversationPane(model)), frame(WholeConversationColumn(model)))
-            << conversation.what << " at " << size.width << "x" << size.height << ", status " << status.size();
+        const testing::DrawnScreen pane = parts_around(RenderConversationPane(model));
+        const testing::DrawnScreen whole = parts_around(WholeConversationColumn(model));
+        const std::string where = std::string(conversation.what) + " at " + std::to_string(size.width) + "x" +
+                                  std::to_string(size.height) + ", status " + std::to_string(status.size());
+        if (!whole.Shows(newest_head)) {
+          // The newest row is taller than the pane: it is shown from its first line, with its
+          // delivery state, rather than from somewhere in its middle, and nothing older is shown.
+          const int title = pane.RowWith(ConversationTitle(model));
+          EXPECT_EQ(pane.RowWith(newest_head), title + 1) << where << "\n" << pane.Dump();
+          if (newest_own) {
+            EXPECT_EQ(pane.RowWith("[" + std::string(DeliveryStateName(newest.delivery_state)) + "]"), title + 1)
+                << where << "\n" << pane.Dump();
+          }
+          EXPECT_FALSE(pane.Shows(older_word)) << where << "\n" << pane.Dump();
+          ++taller_than_the_pane;
+          continue;
+        }
+        EXPECT_EQ(Cells(pane), Cells(whole)) << where;
       }
     }
   }
+  EXPECT_GT(taller_than_the_pane, 0) << "some newest row was taller than its pane";
 }
 
 TEST(ChatFrame, ArrangesTheSharedRows) {
@@ -289,6 +314,58 @@ TEST(ChatFrame, ArrangesTheSharedRows) {
   EXPECT_EQ(drawn.RowWith("STATUS"), 17);
   EXPECT_EQ(drawn.RowWith("FOOTER"), 18);
   EXPECT_EQ(drawn.rows[windows].substr(0, std::string("│╭").size()), "│╭") << "rounded windows";
+}
+
+// The footer on one row when it fits, else on more rows: every hint whole on one row, the left
+// text whole at the left of the first, and nothing else drawn (so nothing overlaps).
+TEST(Footer, WrapsOntoMoreRowsWithEveryHintWhole) {
+  const std::vector<std::string> live = {"F2 search", "F3 details", "F4 actions", "F5 requests", "^S status", "^Q quit"};
+  std::vector<std::string> live_pending = live;
+  live_pending[3] = "F5 requests (12)";
+  const std::vector<std::string> demo = {"Enter open/send", "Esc contacts", "Ctrl-S status", "Ctrl-Q quit"};
+  const struct Case {
+    std::string left;
+    std::vector<std::string> hints;
+    int width;  // inside the frame's border
+    int rows;
+  } cases[] = {
+      {" Presence: Away", live, 198, 1},
+      {" Presence: Away", live, 98, 1},
+      {" Presence: Free for Chat", live_pending, 98, 2},
+      {" Presence: Away", live, 78, 2},
+      {" Presence: Away", live, 58, 2},
+      {" Presence: Free for Chat", live_pending, 58, 2},
+      {" Status: Online", demo, 78, 1},
+      {" Status: Free for Chat", demo, 58, 2},
+  };
+  for (const Case& c : cases) {
+    const testing::DrawnScreen drawn = testing::Draw(RenderFooter(c.left, c.hints), c.width, 4);
+    SCOPED_TRACE(c.left + " at " + std::to_string(c.width) + "\n" + drawn.Dump());
+    EXPECT_EQ(drawn.rows[0].rfind(c.left, 0), 0u);
+    int used = 0;
+    std::string rest;
+    for (const std::string& row : drawn.rows) {
+      if (row.find_first_not_of(' ') != std::string::npos) ++used;
+      rest += row + "\n";
+    }
+    EXPECT_EQ(used, c.rows);
+    // Take away the left text and every hint with its separator: blanks alone remain.
+    rest.replace(0, c.left.size(), std::string(c.left.size(), ' '));
+    for (const std::string& hint : c.hints) {
+      const std::size_t at = rest.find(hint);
+      ASSERT_NE(at, std::string::npos) << hint;
+      rest.replace(at, hint.size(), std::string(hint.size(), ' '));
+      const std::size_t separator = rest.find(" | ");
+      if (separator != std::string::npos) rest.replace(separator, 3, "   ");
+    }
+    EXPECT_EQ(rest.find_first_not_of(" \n"), std::string::npos) << rest;
+    // The hints end at the right edge of every row that holds any.
+    for (const std::string& row : drawn.rows) {
+      if (row.find_first_not_of(' ') != std::string::npos) {
+        EXPECT_NE(row.back(), ' ') << row;
+      }
+    }
+  }
 }
 
 }  // namespace

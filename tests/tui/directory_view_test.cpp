@@ -143,9 +143,9 @@ TEST_F(DirectoryViewTest, EmptyModelDrawsTheFormBesideNoResultsWithTheFixedTexts
   EXPECT_TRUE(drawn.Shows(" Ready ]0;owned now."));
   EXPECT_TRUE(drawn.Shows(" Request: Hello, I would like to add you to my contact list."));
   // The buttons in one row, two spaces apart, "Back" pushed to the right edge.
-  const int buttons = drawn.RowWith("Add selected│  │Info│  │Next page│");
+  const int buttons = drawn.RowWith("[Add selected]  [Info]  [Next page]");
   ASSERT_GE(buttons, 0);
-  EXPECT_EQ(drawn.ColumnOf(buttons, "│Back│"), 100 - 1 - 6);
+  EXPECT_EQ(drawn.ColumnOf(buttons, "[Back]"), 100 - 1 - 6);
 
   // Each form row: its label in a 14-column cell (inside the border), then the input with its
   // placeholder; the form column is 42 wide, then the separator.
@@ -162,8 +162,10 @@ TEST_F(DirectoryViewTest, EmptyModelDrawsTheFormBesideNoResultsWithTheFixedTexts
   }
   const int age = drawn.RowWith(" Age:");
   EXPECT_GT(drawn.ColumnOf(age, " through maximum"), drawn.ColumnOf(age, "minimum age"));
+  // The checkbox and the Search button share the row below.
   EXPECT_EQ(drawn.RowWith("Online only"), age + 1);
-  EXPECT_EQ(drawn.RowWith("Search"), age + 3);  // inside the button's frame
+  EXPECT_EQ(drawn.RowWith("[Search]"), age + 1);
+  EXPECT_GT(drawn.ColumnOf(age + 1, "[Search]"), drawn.ColumnOf(age + 1, "Online only"));
 }
 
 TEST_F(DirectoryViewTest, ResultsAreLabelledWithVisiblePresenceSanitizedAndTheSelectionFollowsAShorterPage) {

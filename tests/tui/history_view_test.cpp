@@ -68,7 +68,7 @@ TEST_F(HistoryViewTest, DrawsTheConversationAndTheSelectedMessage) {
   } cases[] = {
       {"no messages", {Received("elsewhere", kNovemberMs, kOtherUin)}, true, 0, {},
        {" Protected history ", "╭ Messages ", "No messages.", "╭ Message ", "No messages with this contact.",
-        "│Back│", "0 messages", " Up/Down selects | Esc returns to actions | Ctrl-Q quits "}},
+        "[Back]", "0 messages", " Up/Down selects | Esc returns to actions | Ctrl-Q quits "}},
       {"one received", {Received("hello", kNovemberMs)}, true, 0, {"2023-11-14 22:13  Zed New: hello"},
        {"From: Zed [2J", "Time: 2023-11-14 22:13", "Delivery: received", "1 messages"}},
       {"own pending",
@@ -136,6 +136,46 @@ TEST_F(HistoryViewTest, ArrowsMoveTheDetailsThroughTheConversation) {
   const DrawnScreen screen = Draw();
   EXPECT_EQ(state->history_selection, 1);
   EXPECT_TRUE(screen.Shows("Time: 2023-11-14 22:14")) << screen.Dump();
+}
+
+// A 10 KB message (a URL without spaces in it) is read whole in the details: the details pane
+// follows the list in the focus order, End brings its tail into view, Home its head, and Down at
+// its bottom goes on to Back.
+TEST_F(HistoryViewTest, ALongMessageIsReadToItsEndInTheDetails) {
+  std::string body = "opening words ";
+  for (int i = 0; body.size() < 10'000; ++i) body += "word" + std::to_string(i) + " ";
+  body += "https://example.test/" + std::string(300, 'p') + " closing TAILEND";
+  SetModel(*state, {Received("first", kNovemberMs), Received(body, kNovemberMs + 60'000)});
+  for (const auto& [width, height] : {std::pair{kWidth, kHeight}, std::pair{60, 18}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    const auto draw = [&, w = width, h = height] { return DrawLive(*state, w, h); };
+    state->history_selection = 0;  // another message first: the details start again at the top
+    draw();
+    state->history_selection = 1;
+    state->history_list->TakeFocus();
+    draw();
+
+    state->root->OnEvent(ftxui::Event::ArrowDown);  // past the last entry of the list
+    EXPECT_TRUE(state->history_details->Focused());
+    DrawnScreen screen = draw();
+    EXPECT_TRUE(screen.Shows("From: Zed")) << screen.Dump();
+    EXPECT_FALSE(screen.Shows("TAILEND")) << screen.Dump();
+
+    state->root->OnEvent(ftxui::Event::End);
+    screen = draw();
+    EXPECT_TRUE(screen.Shows("TAILEND")) << screen.Dump();
+    EXPECT_FALSE(screen.Shows("From: Zed")) << screen.Dump();
+    EXPECT_EQ(state->history_selection, 1) << "the keys scrolled the details, not the list";
+
+    state->root->OnEvent(ftxui::Event::Home);
+    EXPECT_TRUE(draw().Shows("From: Zed"));
+    state->root->OnEvent(ftxui::Event::End);
+    draw();
+    state->root->OnEvent(ftxui::Event::ArrowDown);
+    EXPECT_FALSE(state->history_details->Focused());
+    EXPECT_FALSE(state->history_list->Focused());
+    EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kHistory));
+  }
 }
 
 }  // namespace

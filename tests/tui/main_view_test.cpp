@@ -198,7 +198,9 @@ TEST_F(MainViewTest, LongContactListShowsEveryRowTheMenuWindowHolds) {
       EXPECT_TRUE(drawn.Shows("[+] C" + std::to_string(c.selection) + " ")) << drawn.Dump();
     }
     // Every row inside the contacts window holds a label.
-    for (int y = 4; y < 24 - 6; ++y) {
+    const int bottom = drawn.RowWith("│╰");
+    ASSERT_GT(bottom, 10) << drawn.Dump();
+    for (int y = 4; y < bottom; ++y) {
       EXPECT_EQ(drawn.ColumnOf(y, "[+] C"), 4) << "row " << y << "\n" << drawn.Dump();
     }
   }

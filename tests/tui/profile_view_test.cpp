@@ -161,9 +161,9 @@ TEST_F(ProfileViewTest, EditorFrameNamesTheOwnUinTheSectionsAndTheHints) {
   // The Sections window is 21 columns wide; the editor window starts right after it.
   EXPECT_EQ(drawn.ColumnOf(sections, "╭ Edit profile "), 1 + 21);
   for (const char* label : {"Main", "Home", "Work", "Social", "About"}) EXPECT_TRUE(drawn.Shows(label)) << label;
-  const int buttons = drawn.RowWith("Save│  │Reload│");
+  const int buttons = drawn.RowWith("[Save]  [Reload]");
   ASSERT_GE(buttons, 0);
-  EXPECT_EQ(drawn.ColumnOf(buttons, "│Back│"), 100 - 1 - 6);
+  EXPECT_EQ(drawn.ColumnOf(buttons, "[Back]"), 100 - 1 - 6);
 }
 
 // ---- Contact information ----
@@ -524,6 +524,102 @@ TEST(ProfileSaveFollowUp, TheEditorTakesANewerRevisionOnlyWhenTextAndPrivacyAreT
     ASSERT_EQ(second.profile_update_request().privacy_size(), 1);
     EXPECT_EQ(second.profile_update_request().privacy(0).visibility(), v1::PROFILE_VISIBILITY_CONTACTS);
   }
+}
+
+// A long "About" is read to its end: the contact information's pane has the focus and End brings
+// the tail into view, Home the heading.
+TEST_F(ProfileViewTest, ALongAboutIsReadToItsEnd) {
+  std::string about = "I like ";
+  for (int i = 0; about.size() < 3'000; ++i) about += "thing" + std::to_string(i) + " ";
+  about += "TAILEND";
+  ProfileRecord profile;
+  profile.uin = kCarolUin;
+  profile.nickname = "Carol";
+  profile.revision = 1;
+  profile.about = about;
+  AppModel model = OwnModel();
+  model.viewed_profile = profile;
+  PutModel(*state, std::move(model));
+  state->info_uin = kCarolUin;
+
+  for (const auto& [width, height] : {std::pair{80, 24}, std::pair{60, 18}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    doubles.width = width;
+    doubles.height = height;
+    DrawnScreen drawn = DrawLive(*state, width, height);
+    EXPECT_TRUE(drawn.Shows("Carol (300001)")) << drawn.Dump();
+    EXPECT_FALSE(drawn.Shows("TAILEND")) << drawn.Dump();
+    EXPECT_TRUE(state->contact_info->Focused());
+    state->root->OnEvent(ftxui::Event::End);
+    drawn = DrawLive(*state, width, height);
+    EXPECT_TRUE(drawn.Shows("TAILEND")) << drawn.Dump();
+    EXPECT_FALSE(drawn.Shows("Carol (300001)")) << drawn.Dump();
+    state->root->OnEvent(ftxui::Event::Home);
+    EXPECT_TRUE(DrawLive(*state, width, height).Shows("Carol (300001)"));
+  }
+}
+
+// While a contact's information is shown, no key reaches the own-profile editor, whatever input
+// had the focus when the editor was left: typing, Enter and the keys that lead to Save and Reload
+// change no editor text, queue nothing and say nothing. Esc still returns to where Info was.
+TEST_F(ProfileViewTest, KeysOverAContactsInformationNeverReachTheEditor) {
+  auto script = StartOwnSession(doubles, *state);
+  // F3 loads the own profile into the editor; Enter puts the focus into its first field.
+  state->root->OnEvent(ftxui::Event::F3);
+  const v1::Envelope own_get = WaitForNth(*script, Payload::kProfileGetRequest);
+  script->PushMessage(zelk::testing::Serialize(OwnProfileEnvelope(own_get.request_id(), 5)));
+  ASSERT_TRUE(WaitForModel(*state, [](const AppModel& model) { return model.own_profile.has_value(); }));
+  DrawLive(*state);
+  ASSERT_EQ(state->edited_profile.nickname, "Me");
+  state->root->OnEvent(ftxui::Event::Return);
+  ASSERT_TRUE(state->section_first_fields[0]->Focused());
+
+  // A contact request arrives; F5 and the request's "Info" open the sender's information.
+  script->PushMessage(zelk::testing::AuthorizationEventFrame(zelk::testing::NumberedUuid(1), kCarolUin, "Carol", ""));
+  ASSERT_TRUE(WaitForModel(*state, [](const AppModel& model) { return model.pending_requests.size() == 1; }));
+  state->root->OnEvent(ftxui::Event::F5);
+  DrawLive(*state);
+  for (const ftxui::Event& key : {ftxui::Event::ArrowDown, ftxui::Event::ArrowDown, ftxui::Event::ArrowRight,
+                                  ftxui::Event::ArrowRight, ftxui::Event::Return}) {
+    state->root->OnEvent(key);
+  }
+  ASSERT_EQ(state->info_uin, kCarolUin);
+  const v1::Envelope info_get = WaitForNth(*script, Payload::kProfileGetRequest, 2);
+  EXPECT_EQ(info_get.profile_get_request().uin(), kCarolUin);
+  script->PushMessage(zelk::testing::ProfileEventFrame(info_get.request_id(), kCarolUin, "Carol", 2, false));
+  ASSERT_TRUE(WaitForModel(*state, [](const AppModel& m) { return m.viewed_profile.has_value(); }));
+  EXPECT_TRUE(DrawLive(*state).Shows("Carol (300001)"));
+  EXPECT_TRUE(state->contact_info->Focused());
+
+  std::vector<std::string> before;
+  for (const std::string* text : EditorTexts()) before.push_back(*text);
+  const std::string status = state->status_line.Get();
+  const ftxui::Event keys[] = {ftxui::Event::Character("a"), ftxui::Event::Character("b"), ftxui::Event::Character("c"),
+                               ftxui::Event::Return,         ftxui::Event::Tab,            ftxui::Event::ArrowDown,
+                               ftxui::Event::ArrowDown,      ftxui::Event::Return,         ftxui::Event::ArrowRight,
+                               ftxui::Event::Return,         ftxui::Event::ArrowRight,     ftxui::Event::Return,
+                               ftxui::Event::Backspace,      ftxui::Event::Delete};
+  for (const ftxui::Event& key : keys) {
+    state->root->OnEvent(key);
+    DrawLive(*state);
+  }
+  std::vector<std::string> after;
+  for (const std::string* text : EditorTexts()) after.push_back(*text);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(state->status_line.Get(), status);
+  EXPECT_FALSE(state->load_profile_into_editor);
+  EXPECT_EQ(state->info_uin, kCarolUin);
+
+  // Esc returns to the requests with the list focused; F3 then asks for the own profile, and it
+  // is the next operation the session sends: nothing was queued in between.
+  state->root->OnEvent(ftxui::Event::Escape);
+  EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kRequests));
+  EXPECT_TRUE(state->requests_list->Focused());
+  state->root->OnEvent(ftxui::Event::F3);
+  const v1::Envelope next = WaitForNth(*script, Payload::kProfileGetRequest, 3);
+  EXPECT_EQ(next.profile_get_request().uin(), 0u);
+  EXPECT_TRUE(SentOf(*script, Payload::kProfileUpdateRequest).empty());
+  EXPECT_TRUE(SentOf(*script, Payload::kContactAuthorizationDecision).empty());
 }
 
 }  // namespace

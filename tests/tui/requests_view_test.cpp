@@ -105,7 +105,7 @@ TEST_F(RequestsViewTest, DrawsTheListAndTheHighlightedRequestsDetails) {
   } cases[] = {
       {"no requests", {}, 0,
        {" Contact requests ", " Pending ", "No pending requests.", " Request ", "No pending contact requests.",
-        "│Authorize│  │Decline│  │Info│", "│Back│", " Authorize adds both users; Decline does not add a contact. "}},
+        "[Authorize]  [Decline]  [Info]", "[Back]", " Authorize adds both users; Decline does not add a contact. "}},
       {"first", ThreeRequests(), 0,
        {"Zed (200001)", "UIN 200002 (200002)", "Eve [2J [H (200003)", "Received: 2023-11-14 22:13", "add me"}},
       {"nameless without a message", ThreeRequests(), 1,
@@ -221,9 +221,12 @@ TEST_F(RequestsViewTest, ButtonsQueueDecisionsAndProfileRequestsThatTheSessionSe
   ASSERT_TRUE(testing::WaitForModel(*state, [](const AppModel& model) { return model.pending_requests.size() == 2; }));
   Draw();
 
-  // Down to the nameless request, then down again out of the list onto "Authorize".
+  // Down to the nameless request, down out of the list into its details (which fit, so the next
+  // Down goes on), and down again onto "Authorize".
   state->root->OnEvent(ftxui::Event::ArrowDown);
   EXPECT_TRUE(Draw().Shows("No authorization message."));
+  state->root->OnEvent(ftxui::Event::ArrowDown);
+  EXPECT_TRUE(state->request_details->Focused());
   state->root->OnEvent(ftxui::Event::ArrowDown);
   state->root->OnEvent(ftxui::Event::Return);
   EXPECT_EQ(state->status_line.Get(), "Authorization queued.");
@@ -349,6 +352,30 @@ TEST(RequestsViewMovedRow, APressActsOnTheDrawnRequestAfterItMovedUp) {
       EXPECT_EQ(decisions[0].contact_authorization_decision().authorization_request_id(), c.request_id);
       EXPECT_EQ(decisions[0].contact_authorization_decision().accept(), accept);
     }
+// A long request message is read whole: the details follow the list in the focus order and End
+// brings the message's tail into view.
+TEST_F(RequestsViewTest, ALongRequestMessageIsReadToItsEnd) {
+  std::string message = "Please add me. ";
+  for (int i = 0; message.size() < 980; ++i) message += "reason" + std::to_string(i) + " ";  // the limit is 1 KB
+  message += "TAILEND";
+  SetPending(*state, {Request(NumberedUuid(1), kZedUin, "Zed", message, kNovemberMs)});
+  for (const auto& [width, height] : {std::pair{kWidth, kHeight}, std::pair{60, 18}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    doubles.width = width;
+    doubles.height = height;
+    state->requests_list->TakeFocus();
+    DrawnScreen screen = DrawLive(*state, width, height);
+    EXPECT_TRUE(screen.Shows("Please add me.")) << screen.Dump();
+    EXPECT_FALSE(screen.Shows("TAILEND")) << screen.Dump();
+
+    state->root->OnEvent(ftxui::Event::ArrowDown);
+    EXPECT_TRUE(state->request_details->Focused());
+    state->root->OnEvent(ftxui::Event::End);
+    screen = DrawLive(*state, width, height);
+    EXPECT_TRUE(screen.Shows("TAILEND")) << screen.Dump();
+    EXPECT_FALSE(screen.Shows("Please add me.")) << screen.Dump();
+    state->root->OnEvent(ftxui::Event::Home);
+    EXPECT_TRUE(DrawLive(*state, width, height).Shows("Please add me."));
   }
 }
 

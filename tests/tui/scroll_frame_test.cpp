@@ -1,0 +1,132 @@
+// The scrolling pane between two other controls, as the views place it: the keys scroll it while
+// it has the focus, Up and Down at its ends hand the focus on, and every row can be reached.
+#include "tui/scroll_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <ftxui/component/component.hpp>
+#include <ftxui/dom/elements.hpp>
+
+#include "tests/tui/screen_cells.h"
+#include "tui/wrapped_text.h"
+
+namespace zelk::tui {
+namespace {
+
+using testing::DrawnScreen;
+
+constexpr int kWidth = 30;
+constexpr int kHeight = 10;  // a window of 8 rows inside
+
+std::string Line(int n) { return std::string("line ") + (n < 10 ? "0" : "") + std::to_string(n); }
+
+class ScrollFrameTest : public ::testing::Test {
+ protected:
+  ScrollFrameTest() { frame->TakeFocus(); }
+
+  // Thirty numbered rows.
+  static ftxui::Element Rows() {
+    ftxui::Elements rows;
+    for (int n = 1; n <= 30; ++n) rows.push_back(ftxui::text(Line(n)));
+    return ftxui::vbox(std::move(rows));
+  }
+
+  DrawnScreen Draw(ftxui::Element content = Rows(), const std::string& identity = "first") {
+    return testing::Draw(ftxui::window(frame->Title(" Pane "), frame->View(std::move(content), identity)), kWidth,
+                         kHeight);
+  }
+
+  std::shared_ptr<ScrollFrame> frame = MakeScrollFrame();
+  ftxui::Component above = ftxui::Button("above", [] {});
+  ftxui::Component below = ftxui::Button("below", [] {});
+  ftxui::Component root = ftxui::Container::Vertical({above, frame, below});
+};
+
+TEST_F(ScrollFrameTest, KeysScrollWhileFocusedAndUpDownHandTheFocusOnAtTheEnds) {
+  const struct Step {
+    const char* key_name;
+    ftxui::Event key;
+    int first_row;  // the row shown at the top of the pane
+    const char* focused;
+  } steps[] = {
+      {"Down", ftxui::Event::ArrowDown, 2, "frame"},
+      {"PageDown", ftxui::Event::PageDown, 9, "frame"},  // a page is the pane's 8 rows less one
+      {"End", ftxui::Event::End, 23, "frame"},           // rows 23 to 30
+      {"Down at the bottom", ftxui::Event::ArrowDown, 23, "below"},
+      {"Up back into the pane", ftxui::Event::ArrowUp, 23, "frame"},
+      {"PageUp", ftxui::Event::PageUp, 16, "frame"},
+      {"Home", ftxui::Event::Home, 1, "frame"},
+      {"Up at the top", ftxui::Event::ArrowUp, 1, "above"},
+  };
+  Draw();
+  for (const Step& step : steps) {
+    root->OnEvent(step.key);
+    const DrawnScreen drawn = Draw();
+    SCOPED_TRACE(std::string(step.key_name) + "\n" + drawn.Dump());
+    EXPECT_EQ(drawn.RowWith(Line(step.first_row)), 1);
+    if (step.first_row == 23) {
+      EXPECT_EQ(drawn.RowWith("line 30"), 8);
+    }
+    EXPECT_EQ(frame->Focused(), std::string(step.focused) == "frame");
+    EXPECT_EQ(above->Focused(), std::string(step.focused) == "above");
+    EXPECT_EQ(below->Focused(), std::string(step.focused) == "below");
+  }
+}
+
+TEST_F(ScrollFrameTest, TheTitleIsInvertedWhileThePaneHasTheFocus) {
+  DrawnScreen drawn = Draw();
+  const int title = drawn.ColumnOf(0, " Pane ");
+  ASSERT_GE(title, 0) << drawn.Dump();
+  EXPECT_TRUE(drawn.Cell(title + 1, 0).inverted);
+  above->TakeFocus();
+  drawn = Draw();
+  EXPECT_FALSE(drawn.Cell(title + 1, 0).inverted);
+}
+
+TEST_F(ScrollFrameTest, AnotherContentStartsAtTheTop) {
+  Draw();
+  root->OnEvent(ftxui::Event::End);
+  EXPECT_EQ(Draw(Rows(), "first").RowWith("line 23"), 1);
+  EXPECT_EQ(Draw(Rows(), "second").RowWith("line 01"), 1);
+}
+
+// A 10 KB text wrapped at the pane's width: End shows its tail, Home its head, and PageDown
+// steps reach every row in between without skipping one.
+TEST_F(ScrollFrameTest, EveryRowOfALongWrappedTextCanBeReached) {
+  std::string text = "head ";
+  for (int i = 0; text.size() < 10'000; ++i) text += "w" + std::to_string(i) + " ";
+  text += "https://example.test/" + std::string(200, 'u') + "/the-tail";
+  const std::vector<std::string> lines = WrapText(text, kWidth - 3);  // borders and the scroll column
+  const auto content = [&] { return WrappedText(text); };
+
+  Draw(content());
+  std::map<int, std::string> rows_seen;  // by row of the content
+  for (int page = 0; page < 1000; ++page) {
+    const DrawnScreen drawn = Draw(content());
+    for (int y = 1; y <= kHeight - 2; ++y) {
+      std::string row;
+      for (int x = 1; x < kWidth - 2; ++x) row += drawn.Cell(x, y).character;
+      while (!row.empty() && row.back() == ' ') row.pop_back();
+      rows_seen[frame->Position().offset + y - 1] = row;
+    }
+    if (frame->Position().offset == frame->Position().MaxOffset()) break;
+    root->OnEvent(ftxui::Event::PageDown);
+  }
+  std::vector<std::string> reached;
+  for (const auto& [row, text_row] : rows_seen) {
+    EXPECT_EQ(row, static_cast<int>(reached.size())) << "a row was skipped";
+    reached.push_back(text_row);
+  }
+  EXPECT_EQ(reached, lines);
+  root->OnEvent(ftxui::Event::Home);
+  EXPECT_EQ(Draw(content()).RowWith("head w0"), 1);
+  root->OnEvent(ftxui::Event::End);
+  EXPECT_EQ(Draw(content()).RowWith("/the-tail"), kHeight - 2);
+}
+
+}  // namespace
+}  // namespace zelk::tui

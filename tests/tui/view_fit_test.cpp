@@ -1,0 +1,284 @@
+// Every view of the live interface at the smallest size the client accepts (60 x 18), the most
+// common one (80 x 24) and a large one (200 x 60), over a crowded model and a long status: every
+// control, hint and status text is on screen whole, and the outer border is intact.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "model/app_model.h"
+#include "tests/tui/live_test_support.h"
+
+namespace zelk::tui {
+namespace {
+
+using testing::DrawLive;
+using testing::DrawnScreen;
+
+constexpr std::uint64_t kOwnUin = 200001;
+constexpr std::uint64_t kZedUin = 200002;
+constexpr std::int64_t kNovemberMs = 1700000000000;
+
+// Three rows of status at 60 columns.
+const std::string kLongStatus =
+    "The service answered with a long sentence that has to wrap over several rows of the status line "
+    "at the smallest size, ending in TAILOFSTATUS.";
+
+struct Size {
+  int width;
+  int height;
+};
+constexpr Size kSizes[] = {{60, 18}, {80, 24}, {200, 60}};
+
+std::string Collapsed(const std::string& text) {
+  std::string out;
+  bool blank = false;
+  for (char c : text) {
+    const bool space = c == ' ' || c == '\n';
+    if (space && blank) continue;
+    out += space ? ' ' : c;
+    blank = space;
+  }
+  return out;
+}
+
+// The drawn rows as one text: border and frame characters become blanks and runs of blanks one,
+// so that a wrapped text reads as it was written.
+std::string ReadableText(const DrawnScreen& drawn) {
+  std::string all;
+  for (int y = 0; y < drawn.screen.dimy(); ++y) {
+    for (int x = 0; x < drawn.screen.dimx(); ++x) {
+      const std::string& cell = drawn.Cell(x, y).character;
+      const bool frame = cell == "│" || cell == "─" || cell == "╭" || cell == "╮" || cell == "╰" || cell == "╯" ||
+                         cell == "├" || cell == "┤" || cell == "┃" || cell == "╹" || cell == "╻";
+      all += frame ? std::string(" ") : cell;
+    }
+    all += "\n";
+  }
+  return Collapsed(all);
+}
+
+// The view's outer border (at the screen's edges, or centred for the sign-in and account
+// creation views): its four corners, and a side on every row between them.
+void ExpectIntactBorder(const DrawnScreen& drawn) {
+  int top = -1;
+  int left = -1;
+  for (int y = 0; y < drawn.screen.dimy() && top < 0; ++y) {
+    for (int x = 0; x < drawn.screen.dimx(); ++x) {
+      if (drawn.Cell(x, y).character == "╭") {
+        top = y;
+        left = x;
+        break;
+      }
+    }
+  }
+  ASSERT_GE(top, 0) << "no top-left corner";
+  int right = left + 1;
+  while (right < drawn.screen.dimx() && drawn.Cell(right, top).character == "─") ++right;
+  ASSERT_LT(right, drawn.screen.dimx());
+  EXPECT_EQ(drawn.Cell(right, top).character, "╮");
+  int bottom = top + 1;
+  while (bottom < drawn.screen.dimy() && drawn.Cell(left, bottom).character != "╰") {
+    const std::string& side = drawn.Cell(left, bottom).character;
+    EXPECT_TRUE(side == "│" || side == "├") << "left side, row " << bottom;
+    const std::string& other = drawn.Cell(right, bottom).character;
+    EXPECT_TRUE(other == "│" || other == "┤") << "right side, row " << bottom;
+    ++bottom;
+  }
+  ASSERT_LT(bottom, drawn.screen.dimy()) << "no bottom-left corner";
+  EXPECT_EQ(drawn.Cell(right, bottom).character, "╯");
+}
+
+AppModel CrowdedModel() {
+  AppModel model(kOwnUin, "Ann", SessionRoute{});
+  model.SetConnectionState(ConnectionState::kOnline);
+  model.SetSelectedStatus(Presence::kFreeForChat);
+  std::vector<ContactEntry> contacts{ContactEntry{kZedUin, "Zed", "", Presence::kOnline, 2, true, true}};
+  for (int i = 0; i < 300; ++i) {
+    contacts.push_back(ContactEntry{300000 + static_cast<std::uint64_t>(i), "Contact " + std::to_string(i), "",
+                                    Presence::kAway, 0, false, false});
+  }
+  EXPECT_TRUE(model.ReplaceContacts(std::move(contacts)));
+  std::string long_body = "https://example.test/" + std::string(120, 'u') + " ";
+  for (int i = 0; long_body.size() < 10'000; ++i) long_body += "word" + std::to_string(i) + " ";
+  model.messages = {
+      ChatMessage{"s1", "", kZedUin, kOwnUin, "hello there", kNovemberMs, DeliveryState::kDelivered},
+      ChatMessage{"s2", "", kZedUin, kOwnUin, long_body, kNovemberMs + 60'000, DeliveryState::kDelivered},
+  };
+  for (int i = 0; i < 12; ++i) {
+    std::string message = i == 0 ? std::string(900, 'm') : "hi";
+    EXPECT_TRUE(model.AddPendingRequest(PendingRequest{zelk::testing::NumberedUuid(static_cast<std::uint64_t>(i + 1)),
+                                                       400000 + static_cast<std::uint64_t>(i), "Asker " + std::to_string(i),
+                                                       message, kNovemberMs + i}));
+  }
+  for (int i = 0; i < 20; ++i) {
+    DirectoryEntry entry;
+    entry.uin = 500000 + static_cast<std::uint64_t>(i);
+    entry.nickname = "Pilot " + std::to_string(i);
+    entry.presence = Presence::kOnline;
+    entry.presence_visible = true;
+    model.directory_results.push_back(entry);
+  }
+  model.directory_cursor = "next";
+  ProfileRecord viewed;
+  viewed.uin = kZedUin;
+  viewed.nickname = "Zed";
+  viewed.revision = 1;
+  viewed.public_email = "zed@example.test";
+  viewed.about = std::string(3000, 'a');
+  model.viewed_profile = viewed;
+  return model;
+}
+
+// One view as it is opened, and what it must show whole at every size. The status is the one the
+// view opens with, then kLongStatus; at 60 x 18 the views whose every row is a control or a hint
+// have room only for fewer status rows, and are drawn with their longest sentence of that size.
+struct ViewCase {
+  const char* name;
+  std::function<void(LiveUiState&)> open;
+  std::vector<std::string> shown;
+  std::string opening_status;
+  std::string longest_status_at_60_by_18 = kLongStatus;
+  bool status = true;  // whether the view draws the status line
+};
+
+std::vector<ViewCase> ViewCases() {
+  const auto view = [](LiveView v) { return [v](LiveUiState& s) { s.view_index = static_cast<int>(v); }; };
+  // A view about Zed, as the contact actions pick him.
+  const auto about_zed = [](LiveView v) {
+    return [v](LiveUiState& s) {
+      s.view_index = static_cast<int>(v);
+      s.action_contact_uin = kZedUin;
+      s.action_contact_name = "Zed";
+    };
+  };
+  const auto step = [](RegistrationStep st) {
+    return [st](LiveUiState& s) {
+      s.view_index = static_cast<int>(LiveView::kCreateUin);
+      s.registration_step = static_cast<int>(st);
+      s.registration_email = "new.user@example.org";
+    };
+  };
+  return {
+      {"sign in",
+       view(LiveView::kSignIn),
+       {" ZELK² TUI — secure sign in ", "Service:", std::string(kDefaultServiceOrigin), "E-mail:", "name@example.com",
+        "Password:", "password", "[Sign in]", "[Create a new UIN]", "Saved UIN:", "100000", "[Resume saved session]",
+        "[Forget saved session]", "Ctrl-Q quits. Passwords are never stored."},
+       std::string(kLiveStartStatus)},
+      {"create a UIN, step 0",
+       step(RegistrationStep::kEnterEmail),
+       {"ZELK² TUI — create a new UIN", "Service:", "E-mail:", "new.user@example.org",
+        "A private login address receives an 8-digit verification code.", "[Send verification code]",
+        "[Back to sign in]", "Ctrl-Q quits. Codes, tickets, and passwords are never logged."},
+       "Enter a private login e-mail to receive an 8-digit code."},
+      {"create a UIN, step 1",
+       step(RegistrationStep::kEnterCode),
+       {"Code sent to new.user@example.org", "Code:", "8-digit code", "[Verify e-mail]", "[Start again]",
+        "[Back to sign in]", "Ctrl-Q quits. Codes, tickets, and passwords are never logged."},
+       "Enter the 8-digit code sent to your e-mail."},
+      {"create a UIN, step 2",
+       step(RegistrationStep::kChooseAccount),
+       {"Verified e-mail: new.user@example.org", "New UIN:", "100000", "Password:", "at least 10 characters",
+        "Choose any available UIN from 100000 through 150000000.", "[Create account and sign in]",
+        "[Start again]", "[Back to sign in]", "Ctrl-Q quits. Codes, tickets, and passwords are never logged."},
+       "Choose an available UIN and create the account."},
+      {"main",
+       view(LiveView::kMain),
+       {"ZELK² TUI", "online", "Contacts", "[+] Zed (2) [birthday] [mobile]", "Zed (200002)", "Message:",
+        "type a message", "Presence: Free for Chat", "F2 search", "F3 details", "F4 actions", "F5 requests (12)",
+        "^S status", "^Q quit"},
+       "Connecting to the service."},
+      {"contact actions",
+       about_zed(LiveView::kContactActions),
+       {"Contact actions", "Zed (200002)", "Message", "Files [planned]", "Send contact [planned]", "History", "Info",
+        "Back",
+        "Files and contact-card transfer remain disabled until their end-to-end protocol and safety rules are "
+        "implemented.",
+        "Enter selects | Esc returns to contacts | Ctrl-Q quits"},
+       "",
+       "",
+       false},
+      {"directory",
+       view(LiveView::kDirectory),
+       {"Global directory", "Exact UIN:", "exact UIN", "Nickname:", "nickname", "First name:", "first name",
+        "Last name:", "last name", "Public mail:", "public e-mail", "Age:", "minimum", "through", "maximum",
+        "Online only", "[Search]", "Results", "(500000)", "Request:",
+        "Hello, I would like", "[Add selected]", "[Info]", "[Next page]", "[Back]",
+        "Search requires at least one field; * and ? wildcards are supported."},
+       "Search the global directory by UIN or public profile fields.",
+       "Search the global directory by UIN or public profile fields."},
+      {"requests",
+       view(LiveView::kRequests),
+       {"Contact requests", "Pending", "Asker 0 (400000)", "Request", "Received:", "[Authorize]", "[Decline]", "[Info]",
+        "[Back]", "Authorize adds both users; Decline does not add a contact."},
+       "Review pending contact authorization requests."},
+      {"profile editor",
+       view(LiveView::kProfile),
+       {"My details — UIN 200001", "Sections", "Main", "Home", "Work", "Social", "About", "Edit profile",
+        "Public e-mail:", "[Save]", "[Reload]", "[Back]", "Arrows navigate; Right/Enter edits; Esc returns to Sections.",
+        "Privacy settings are preserved exactly; the login e-mail is never shown here."},
+       "Loading your profile.",
+       "Profile update queued for the live session."},
+      {"contact information",
+       [](LiveUiState& s) {
+         s.view_index = static_cast<int>(LiveView::kProfile);
+         s.info_uin = kZedUin;
+       },
+       {"Contact info", "Zed (200002)", "Public e-mail: zed@example.test", "Esc returns | Ctrl-Q quits"},
+       "Requesting the contact profile."},
+      {"history",
+       about_zed(LiveView::kHistory),
+       {"Protected history", "Messages", "Zed: hello there", "Message", "From: Zed", "Time:", "Delivery: received",
+        "[Back]", "2 messages", "Up/Down selects | Esc returns to actions | Ctrl-Q quits"},
+       "Showing the locally protected conversation history."},
+  };
+}
+
+void PrintTo(const ViewCase& c, std::ostream* out) { *out << c.name; }
+
+class ViewFitTest : public ::testing::TestWithParam<ViewCase> {};
+
+TEST_P(ViewFitTest, EveryControlHintAndTheWholeStatusAreVisibleAtEverySize) {
+  const ViewCase& c = GetParam();
+  for (const Size size : kSizes) {
+    testing::LiveDoubles doubles;
+    doubles.width = size.width;
+    doubles.height = size.height;
+    std::unique_ptr<LiveUiState> state = doubles.Build();
+    testing::PutModel(*state, CrowdedModel());
+    state->session_running = true;
+    c.open(*state);
+    const bool smallest = size.width == 60 && size.height == 18;
+    for (const std::string& status : {c.opening_status, smallest ? c.longest_status_at_60_by_18 : kLongStatus}) {
+      state->status_line.Set(status);
+      const DrawnScreen drawn = DrawLive(*state, size.width, size.height);
+      const std::string text = ReadableText(drawn);
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                   "\n" + drawn.Dump());
+      for (const std::string& shown : c.shown) EXPECT_NE(text.find(Collapsed(shown)), std::string::npos) << shown;
+      if (c.status) {
+        EXPECT_NE(text.find(Collapsed(" " + status)), std::string::npos) << "the whole status";
+      }
+      ExpectIntactBorder(drawn);
+    }
+    ShutdownLiveInterface(*state);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, ViewFitTest, ::testing::ValuesIn(ViewCases()),
+                         [](const ::testing::TestParamInfo<ViewCase>& param) {
+                           std::string name;
+                           for (char ch : std::string(param.param.name)) {
+                             if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+                           }
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace zelk::tui

@@ -1,0 +1,137 @@
+// Wrapping at the pane's width: what WrapText computes, and what the element draws into the cells
+// of a bordered pane of that width (the border must stay intact and every glyph must be drawn
+// whole, in the cells FTXUI gives it).
+#include "tui/wrapped_text.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <ftxui/dom/elements.hpp>
+#include <ftxui/screen/string.hpp>
+
+#include "tests/tui/screen_cells.h"
+
+namespace zelk::tui {
+namespace {
+
+using testing::Draw;
+
+struct WrapCase {
+  const char* name;
+  std::string text;
+  int width;
+  std::vector<std::string> lines;
+};
+
+// "é" written as e and a combining acute accent; "漢" and "字" are two cells wide.
+const std::string kE = "e\xCC\x81";
+
+const std::vector<WrapCase> kCases = {
+    {"AsciiWordsWrapAtSpaces", "the quick brown fox jumps", 10, {"the quick", "brown fox", "jumps"}},
+    {"SpacesAtABreakAreDropped", "ab   cd", 3, {"ab", "cd"}},
+    {"LeadingSpaceIndentsTheFirstLine", " status text here", 12, {" status text", "here"}},
+    {"UrlWithoutSpacesBreaksBetweenCharacters",
+     "https://example.test/a/very/long/path",
+     12,
+     {"https://exam", "ple.test/a/v", "ery/long/pat", "h"}},
+    {"LongWordFillsTheRestOfTheLineItStartsOn",
+     "You: https://example.test/abc",
+     12,
+     {"You: https:/", "/example.tes", "t/abc"}},
+    {"WordThatFitsALineMovesToTheNextLine", "You: abcdefghij", 12, {"You:", "abcdefghij"}},
+    {"CjkRunBreaksBetweenWideGlyphs", "漢字漢字漢字漢字", 5, {"漢字", "漢字", "漢字", "漢字"}},
+    {"CjkRunAtAnOddWidthNeverSplitsAGlyph", "漢字漢", 3, {"漢", "字", "漢"}},
+    {"CjkAfterAsciiLeavesNoHalfGlyph", "abcd漢字", 5, {"abcd", "漢字"}},
+    {"CombiningMarksStayWithTheirCharacter", kE + kE + kE + kE + kE, 2, {kE + kE, kE + kE, kE}},
+    {"WidthExactlyThePane", "abcde fghij", 5, {"abcde", "fghij"}},
+    {"OneWordExactlyThePane", "abcdefghij", 10, {"abcdefghij"}},
+    {"WordLongerThanSeveralRows", std::string(25, 'x'), 8, {"xxxxxxxx", "xxxxxxxx", "xxxxxxxx", "x"}},
+    {"WideGlyphWiderThanTheLineStandsAlone", "漢字", 1, {"漢", "字"}},
+    {"EmptyTextHasNoLines", "", 10, {}},
+    {"OnlySpacesHaveNoLines", "   ", 10, {}},
+};
+
+void PrintTo(const WrapCase& c, std::ostream* out) { *out << c.name; }
+
+class WrapTable : public ::testing::TestWithParam<WrapCase> {};
+
+TEST_P(WrapTable, LinesAreTheExpectedOnes) {
+  const WrapCase& c = GetParam();
+  EXPECT_EQ(WrapText(c.text, c.width), c.lines);
+}
+
+// Drawn in a bordered pane whose inside is exactly the width: each row holds the line's glyphs
+// in FTXUI's cells, the rest of the row is blank, and the border is untouched.
+TEST_P(WrapTable, DrawnCellsMatchTheLinesInsideAnIntactBorder) {
+  const WrapCase& c = GetParam();
+  const int width = c.width + 2;
+  const int height = static_cast<int>(c.lines.size()) + 3;  // one spare row inside
+  const testing::DrawnScreen drawn = Draw(WrappedText(c.text) | ftxui::border, width, height);
+  for (int y = 1; y < height - 1; ++y) {
+    SCOPED_TRACE("row " + std::to_string(y) + "\n" + drawn.Dump());
+    EXPECT_EQ(drawn.Cell(0, y).character, "│");
+    EXPECT_EQ(drawn.Cell(width - 1, y).character, "│");
+    const std::size_t line = static_cast<std::size_t>(y - 1);
+    // A glyph wider than the whole pane cannot be drawn without covering the border: left out.
+    std::vector<std::string> expected;
+    if (line < c.lines.size() && ftxui::string_width(c.lines[line]) <= c.width) {
+      expected = ftxui::Utf8ToGlyphs(c.lines[line]);
+    }
+    expected.resize(static_cast<std::size_t>(c.width), " ");
+    for (int x = 0; x < c.width; ++x) {
+      EXPECT_EQ(drawn.Cell(x + 1, y).character, expected[static_cast<std::size_t>(x)]) << "cell " << x;
+    }
+  }
+  EXPECT_EQ(drawn.rows.front(), "╭" + [&] {
+    std::string line;
+    for (int x = 0; x < c.width; ++x) line += "─";
+    return line;
+  }() + "╮");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WrapTable, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<WrapCase>& param) { return param.param.name; });
+
+// Every line fits the width it was wrapped at, whatever the text.
+TEST(WrapText, NoLineIsWiderThanTheWidth) {
+  const std::string text = "Mixed 漢字 text with " + kE + " marks and a https://example.test/" + std::string(90, 'z') +
+                           " tail 字字字字字字字字字字字字 end";
+  for (int width = 1; width <= 40; ++width) {
+    std::string joined;
+    for (const std::string& line : WrapText(text, width)) {
+      EXPECT_LE(ftxui::string_width(line), std::max(width, 2)) << "width " << width << ": " << line;
+      joined += line;
+    }
+    std::string without_spaces;
+    for (char ch : text) {
+      if (ch != ' ') without_spaces += ch;
+    }
+    std::string joined_without_spaces;
+    for (char ch : joined) {
+      if (ch != ' ') joined_without_spaces += ch;
+    }
+    EXPECT_EQ(joined_without_spaces, without_spaces) << "nothing is lost at width " << width;
+  }
+}
+
+// Beside a fixed text in a row, as an own message beside its delivery state: the text wraps in
+// the cells the row leaves it and the state keeps its place.
+TEST(WrappedText, WrapsInTheWidthARowLeavesIt) {
+  const std::string url = "https://example.test/a/" + std::string(40, 'v') + "/tail-end";
+  const testing::DrawnScreen drawn =
+      Draw(ftxui::hbox({WrappedText("You: " + url) | ftxui::flex, ftxui::text(" [pending]")}), 30, 6);
+  EXPECT_NE(drawn.RowWith("[pending]"), -1) << drawn.Dump();
+  std::string joined;
+  for (const std::string& row : drawn.rows) joined += row.substr(0, row.find(" [pending]"));
+  std::string compact;
+  for (char ch : joined) {
+    if (ch != ' ') compact += ch;
+  }
+  EXPECT_NE(compact.find("tail-end"), std::string::npos) << drawn.Dump();
+}
+
+}  // namespace
+}  // namespace zelk::tui

@@ -1,0 +1,239 @@
+#include "tui/wrapped_text.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <utility>
+
+#include <ftxui/dom/node.hpp>
+#include <ftxui/dom/requirement.hpp>
+#include <ftxui/screen/screen.hpp>
+#include <ftxui/screen/string.hpp>
+
+namespace zelk::tui {
+namespace {
+
+// The width the first layout pass offers: all a text could want on one line.
+constexpr int kUnaskedWidth = 1 << 20;
+
+// The cells of a text as FTXUI draws them: one entry per cell, a glyph two cells wide followed
+// by the entry that holds its second cell.
+using Cells = std::vector<std::string>;
+
+// One line: the cells [begin, end) of the text.
+struct LineRange {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+bool IsSpace(const std::string& cell) { return cell.size() == 1 && cell[0] == ' '; }
+
+// Where the glyph that starts at cell k ends: a wide glyph takes its second cell along.
+std::size_t GlyphEnd(const Cells& cells, std::size_t k) {
+  const std::string& cell = cells[k];
+  const bool wide = cell.size() > 1 && ftxui::string_width(cell) >= 2;
+  return wide && k + 1 < cells.size() ? k + 2 : k + 1;
+}
+
+// Greedy wrapping: words go on the line while they fit, one space apart; a word that does not fit
+// starts the next line; a word wider than a whole line (or one that only indenting spaces precede)
+// fills the line it starts on and goes on in the lines below, broken between glyphs.
+std::vector<LineRange> Wrap(const Cells& cells, int width) {
+  const std::size_t limit = static_cast<std::size_t>(std::max(width, 1));
+  const std::size_t n = cells.size();
+  std::vector<LineRange> lines;
+  LineRange line;
+  bool has_word = false;
+  const auto finish_line = [&](std::size_t next) {
+    while (line.end > line.begin && IsSpace(cells[line.end - 1])) --line.end;
+    if (line.end > line.begin) lines.push_back(line);
+    line = LineRange{next, next};
+    has_word = false;
+  };
+
+  std::size_t i = 0;
+  while (i < n) {
+    if (IsSpace(cells[i])) {
+      if (line.end - line.begin + 1 <= limit) {
+        line.end = ++i;
+        continue;
+      }
+      while (i < n && IsSpace(cells[i])) ++i;  // the line breaks here: its spaces go
+      finish_line(i);
+      continue;
+    }
+    std::size_t word_end = i;
+    while (word_end < n && !IsSpace(cells[word_end])) word_end = GlyphEnd(cells, word_end);
+    const std::size_t used = line.end - line.begin;
+    const std::size_t word_cells = word_end - i;
+    if (used + word_cells <= limit) {
+      line.end = i = word_end;
+      has_word = true;
+      continue;
+    }
+    if (word_cells <= limit && has_word) {
+      finish_line(i);
+      continue;
+    }
+    std::size_t k = i;
+    while (k < word_end && GlyphEnd(cells, k) - line.begin <= limit) k = GlyphEnd(cells, k);
+    if (k == i) {
+      if (line.end > line.begin) {
+        finish_line(i);
+        continue;
+      }
+      k = GlyphEnd(cells, i);  // a glyph wider than the whole line stands alone
+    }
+    line.end = i = k;
+    has_word = true;
+    if (i < word_end) finish_line(i);
+  }
+  finish_line(n);
+  return lines;
+}
+
+class WrappedTextNode : public ftxui::Node {
+ public:
+  explicit WrappedTextNode(std::string text) : cells_(ftxui::Utf8ToGlyphs(text)) {}
+
+  void ComputeRequirement() override {
+    Reflow(asked_);
+    requirement_ = ftxui::Requirement{};
+    requirement_.flex_grow_x = 1;
+    requirement_.min_x = widest_;
+    requirement_.min_y = static_cast<int>(lines_.size());
+  }
+
+  // As FTXUI's paragraph: the first pass asks for the text on one line, later passes for the
+  // width the parent gave.
+  void SetBox(ftxui::Box box) override {
+    Node::SetBox(box);
+    const int previous = asked_;
+    asked_ = std::max(1, std::min(asked_, box.x_max - box.x_min + 1));
+    need_iteration_ = asked_ != previous;
+  }
+
+  void Check(Status* status) override {
+    if (status->iteration == 0) {
+      asked_ = kUnaskedWidth;
+      need_iteration_ = true;
+    }
+    status->need_iteration |= need_iteration_;
+  }
+
+  void Render(ftxui::Screen& screen) override {
+    int y = box_.y_min;
+    for (const LineRange& line : lines_) {
+      if (y > box_.y_max) return;
+      int x = box_.x_min;
+      for (std::size_t k = line.begin; k < line.end;) {
+        const std::size_t glyph_end = GlyphEnd(cells_, k);
+        // A glyph that does not fit whole is left out rather than drawn over the next cell.
+        if (x + static_cast<int>(glyph_end - k) - 1 > box_.x_max) break;
+        for (; k < glyph_end; ++k) screen.PixelAt(x++, y).character = cells_[k];
+      }
+      ++y;
+    }
+  }
+
+ private:
+  void Reflow(int width) {
+    if (width == flowed_width_) return;
+    flowed_width_ = width;
+    lines_ = Wrap(cells_, width);
+    widest_ = 0;
+    for (const LineRange& line : lines_) widest_ = std::max(widest_, static_cast<int>(line.end - line.begin));
+  }
+
+  const Cells cells_;
+  std::vector<LineRange> lines_;
+  int asked_ = kUnaskedWidth;
+  int flowed_width_ = -1;
+  int widest_ = 0;
+  bool need_iteration_ = true;
+};
+
+// Built again whenever the layout offers another width: the first pass offers all the width the
+// content could want, later passes what the parent gave, as FTXUI's paragraph does.
+class BuiltForWidthNode : public ftxui::Node {
+ public:
+  explicit BuiltForWidthNode(std::function<ftxui::Element(int)> build) : build_(std::move(build)) {}
+
+  void ComputeRequirement() override {
+    if (!built_ || built_width_ != asked_) {
+      built_ = build_(asked_);
+      built_width_ = asked_;
+    }
+    built_->ComputeRequirement();
+    requirement_ = built_->requirement();
+  }
+
+  void SetBox(ftxui::Box box) override {
+    Node::SetBox(box);
+    const int previous = asked_;
+    asked_ = std::max(1, std::min(asked_, box.x_max - box.x_min + 1));
+    need_iteration_ = asked_ != previous;
+    if (built_) built_->SetBox(box);
+  }
+
+  void Check(Status* status) override {
+    if (status->iteration == 0) {
+      asked_ = kUnaskedWidth;
+      need_iteration_ = true;
+    }
+    if (built_) built_->Check(status);
+    status->need_iteration |= need_iteration_;
+  }
+
+  void Render(ftxui::Screen& screen) override {
+    if (built_) built_->Render(screen);
+  }
+
+ private:
+  std::function<ftxui::Element(int)> build_;
+  ftxui::Element built_;
+  int built_width_ = 0;
+  int asked_ = kUnaskedWidth;
+  bool need_iteration_ = true;
+};
+
+}  // namespace
+
+ftxui::Element BuiltForWidth(std::function<ftxui::Element(int width)> build) {
+  return std::make_shared<BuiltForWidthNode>(std::move(build));
+}
+
+std::vector<std::string> WrapText(std::string_view text, int width) {
+  const Cells cells = ftxui::Utf8ToGlyphs(std::string(text));
+  std::vector<std::string> lines;
+  for (const LineRange& range : Wrap(cells, width)) {
+    std::string line;
+    for (std::size_t k = range.begin; k < range.end; ++k) line += cells[k];
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+ftxui::Element WrappedText(std::string text) { return std::make_shared<WrappedTextNode>(std::move(text)); }
+
+void LayOut(const ftxui::Element& element, ftxui::Box box) {
+  constexpr int kMaxLayoutPasses = 20;  // what a full frame allows
+  ftxui::Node::Status status;
+  element->Check(&status);
+  while (status.need_iteration && status.iteration < kMaxLayoutPasses) {
+    element->ComputeRequirement();
+    element->SetBox(box);
+    status.need_iteration = false;
+    status.iteration++;
+    element->Check(&status);
+  }
+}
+
+void RenderClipped(const ftxui::Element& element, ftxui::Box box, ftxui::Screen& screen) {
+  const ftxui::Box outer = screen.stencil;
+  screen.stencil = ftxui::Box::Intersection(box, outer);
+  element->Render(screen);
+  screen.stencil = outer;
+}
+
+}  // namespace zelk::tui

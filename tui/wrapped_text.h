@@ -1,0 +1,41 @@
+// Text that wraps at the width it is given, for every text a view draws whose length it does not
+// control: message bodies, profile fields, request messages, status lines and hints.
+//
+// Words are separated by spaces and wrap as FTXUI's paragraph wraps them; a word wider than the
+// whole line is broken between two glyphs (a character with its combining marks, as FTXUI's
+// Utf8ToGlyphs splits it), never inside a glyph and never between the two cells of a wide one, so
+// that no tail is cut off and nothing is drawn over a border. The glyphs and their cells are
+// FTXUI's own, so what is measured is what is drawn.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <ftxui/dom/elements.hpp>
+#include <ftxui/screen/box.hpp>
+#include <ftxui/screen/screen.hpp>
+
+namespace zelk::tui {
+
+// The lines text wraps into at width cells (at least 1), each as the glyphs it draws. Spaces
+// where a line breaks are dropped, and so are spaces at the end of a line; spaces at the start of
+// the text stay (they indent its first line). An empty text has no lines.
+std::vector<std::string> WrapText(std::string_view text, int width);
+
+// The element that draws text wrapped at its box's width, taking as many rows as it needs: a
+// drop-in for ftxui::paragraph that also breaks words wider than the box.
+ftxui::Element WrappedText(std::string text);
+
+// An element built for the width its box turns out to have: build is called with the width
+// (at least 1) whenever the layout tries another, and the element it gives is laid out and drawn.
+ftxui::Element BuiltForWidth(std::function<ftxui::Element(int width)> build);
+
+// Lays element out in box as a frame does, through as many passes as its wrapped text needs.
+void LayOut(const ftxui::Element& element, ftxui::Box box);
+
+// Draws element into screen, cut to box (the part of it a scrolled pane shows).
+void RenderClipped(const ftxui::Element& element, ftxui::Box box, ftxui::Screen& screen);
+
+}  // namespace zelk::tui
