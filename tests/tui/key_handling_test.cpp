@@ -256,7 +256,7 @@ TEST_F(KeyHandling, EveryKeyInEveryViewFocusAndSessionState) {
 
 
 // The "Back" buttons, pressed (focus on the button, then Enter through the whole interface): each
-// returns one level and focuses the list there; none changes the status or the contact whose
+// returns one level (from a contact's information, which shows no button, its action) and focuses the list there; none changes the status or the contact whose
 // information was shown. Before each press the view it returns to has its focus elsewhere.
 TEST_F(KeyHandling, EachBackButtonReturnsOneLevelAndFocusesTheListThere) {
   using V = LiveView;
@@ -297,7 +297,15 @@ TEST_F(KeyHandling, EachBackButtonReturnsOneLevelAndFocusesTheListThere) {
     state.info_origin_view = static_cast<int>(row.info_origin);
     state.status_line.Set(kUnchanged);
 
-    EXPECT_TRUE(testing::PressButton(state, "Back"));
+    if (row.info_uin != 0) {
+      // A contact's information draws no buttons and lets no key reach the editor's hidden
+      // ones: Enter does nothing there, and the way back runs the same action as Esc.
+      EXPECT_FALSE(testing::PressButton(state, "Back"));
+      EXPECT_EQ(state.view_index, static_cast<int>(V::kProfile));
+      LeaveProfileView(state);
+    } else {
+      EXPECT_TRUE(testing::PressButton(state, "Back"));
+    }
     EXPECT_EQ(state.view_index, static_cast<int>(row.view_after));
     testing::DrawLive(state);
     EXPECT_TRUE(Handle(state, row.focus_after)->Focused());

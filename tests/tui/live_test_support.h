@@ -341,14 +341,14 @@ inline DrawnScreen DrawLive(LiveUiState& state, int width = 120, int height = 40
   return Draw(state.root, width, height);
 }
 
-// The focusable components under `component` that draw, on their own, as nothing but a
-// simple-style button with the label (the label between two vertical bars), in tree order.
+// The focusable components under `component` that draw, on their own, as nothing but a one-row
+// button with the label ("[label]"), in tree order.
 inline void CollectButtons(const ftxui::Component& component, std::string_view label,
                            std::vector<ftxui::Component>& found) {
   if (component->ChildCount() == 0) {
     if (!component->Focusable()) return;
-    const DrawnScreen drawn = Draw(component, static_cast<int>(label.size()) + 2, 3);
-    if (drawn.rows[1] == "│" + std::string(label) + "│") found.push_back(component);
+    const DrawnScreen drawn = Draw(component, static_cast<int>(label.size()) + 2, 1);
+    if (drawn.rows[0] == "[" + std::string(label) + "]") found.push_back(component);
     return;
   }
   for (std::size_t i = 0; i < component->ChildCount(); ++i) CollectButtons(component->ChildAt(i), label, found);

@@ -352,6 +352,9 @@ TEST(RequestsViewMovedRow, APressActsOnTheDrawnRequestAfterItMovedUp) {
       EXPECT_EQ(decisions[0].contact_authorization_decision().authorization_request_id(), c.request_id);
       EXPECT_EQ(decisions[0].contact_authorization_decision().accept(), accept);
     }
+  }
+}
+
 // A long request message is read whole: the details follow the list in the focus order and End
 // brings the message's tail into view.
 TEST_F(RequestsViewTest, ALongRequestMessageIsReadToItsEnd) {
