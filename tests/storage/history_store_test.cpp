@@ -655,6 +655,35 @@ TEST_F(HistoryStoreTest, AnAccountFolderSwappedForALinkAfterTheChecksKeepsTheFil
   EXPECT_TRUE(store.Open(kOwnUin, kKey, error, folders.data)) << error;
 }
 
+// The history file itself is replaced by a link to another history (same key, outside the data
+// root) after the store's own checks, right before SQLite opens it: SQLite must not follow it.
+TEST_F(HistoryStoreTest, AFileSwappedForALinkJustBeforeSqliteOpensItIsRefused) {
+  const fs::path data = root_ / "data";
+  const fs::path other = root_ / "outside";
+  const fs::path other_account = other / "zelk2" / std::to_string(kOwnUin);
+  for (const fs::path& root : {data, other}) {
+    HistoryStore store;
+    std::string error;
+    ASSERT_TRUE(store.Open(kOwnUin, kKey, error, root)) << error;
+  }
+  const fs::path link = root_ / "link";
+  fs::create_symlink(other_account / "history.sqlite3", link);
+  OutsideWatch outside(other_account);
+
+  const fs::path file = data / "zelk2" / std::to_string(kOwnUin) / "history.sqlite3";
+  HistoryStore store;
+  std::string error;
+  {
+    BeforeSqliteLooksAtTheFile hook([&] { fs::rename(link, file); });
+    EXPECT_FALSE(store.Open(kOwnUin, kKey, error, data));
+    EXPECT_TRUE(hook.Ran());
+  }
+  EXPECT_EQ(error, "unable to open database file");
+  EXPECT_EQ(outside.Touched(), std::vector<std::string>());
+  bool inserted = true;
+  EXPECT_FALSE(store.RecordIncoming(Incoming(1), inserted, error));
+}
+
 // Someone who may rename entries of the zelk2 folder swaps the account folder with a link to a
 // folder outside the data root, over and over, while the history is opened again and again. An
 // open may fail, but no file outside the data root is ever created, opened or changed, not even
