@@ -59,7 +59,7 @@ run_fuzzer service-answers build/fuzz/tests/service/fuzz/zelk_service_answer_fuz
 
 echo "== ThreadSanitizer build of the end-to-end scenarios"
 cmake -S . -B build/tsan -DZELK_BUILD_E2E=ON >/dev/null
-cmake --build build/tsan --target zelk_e2e_tests zelk_e2e_layout_tests
+cmake --build build/tsan --target zelk_e2e_tests zelk_e2e_layout_tests zelk_e2e_secrets_tests
 ctest --test-dir build/tsan -L zelk_e2e_tests --output-on-failure --timeout 900
 
 echo "All test builds passed."

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <initializer_list>
+#include <memory>
 
 #include "model/records.h"
 #include "model/validators.h"
@@ -124,7 +125,8 @@ bool OpenSuccessAnswer(std::int64_t http_status, std::int64_t expected_status,
 
 // Serialises the request compactly (sorted keys, UTF-8 unescaped) into a buffer reserved
 // beforehand, so that no reallocation leaves a partial copy of a secret in released memory, then
-// wipes the secrets inside the tree.
+// wipes the secrets inside the tree. The serializer escapes each string through a buffer of its
+// own; it lives on the heap, whose released blocks the program zeroes, and not on the stack.
 std::string SerializeRequest(Json& tree) {
   std::size_t room = 256;
   for (const auto& member : tree.items()) {
@@ -135,9 +137,10 @@ std::string SerializeRequest(Json& tree) {
   }
   std::string text;
   text.reserve(room);
-  nlohmann::detail::serializer<Json> serializer(
+  auto serializer = std::make_unique<nlohmann::detail::serializer<Json>>(
       nlohmann::detail::output_adapter<char, std::string>(text), ' ');
-  serializer.dump(tree, /*pretty_print=*/false, /*ensure_ascii=*/false, /*indent_step=*/0);
+  serializer->dump(tree, /*pretty_print=*/false, /*ensure_ascii=*/false, /*indent_step=*/0);
+  serializer.reset();
   WipeSecretMembers(tree);
   return text;
 }

@@ -16,6 +16,12 @@ namespace zelk::tui {
 // why the capacity and not the size is wiped.
 void SecureClear(std::string& text) noexcept;
 
+// Overwrites with zeros the calling thread's stack below the caller's frame: the frames of calls
+// that have returned, where libraries (libcurl, OpenSSL, the JSON serializer, the keyring) leave
+// copies of what passed through them. Only pages the thread has touched are written. A thread
+// that handled a secret calls it once the secret's work is done.
+void WipeUnusedStack() noexcept;
+
 // True exactly for 43 bytes of the base64url alphabet (A-Z, a-z, 0-9, "_" and "-"), without
 // padding: the form of the session, e-mail verification and registration tokens.
 bool IsOpaqueToken(std::string_view text) noexcept;

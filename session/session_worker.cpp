@@ -543,8 +543,13 @@ class SessionCoordinator::Worker {
 };
 
 void SessionCoordinator::RunWorker(std::stop_token stop) {
-  Worker session_worker(*this, std::move(stop));
-  session_worker.Run();
+  {
+    Worker session_worker(*this, std::move(stop));
+    session_worker.Run();
+  }
+  // The hellos this thread encoded and sent carried the session token through the protocol
+  // runtime and libcurl, whose frames are left behind on this stack.
+  WipeUnusedStack();
 }
 
 }  // namespace zelk::tui

@@ -6,9 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
-#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -20,6 +21,105 @@
 #endif
 
 namespace zelk::tui {
+namespace {
+
+// A file descriptor, closed when it goes out of scope.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Descriptor() { Reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  void Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  int fd_ = -1;
+};
+
+// The default VFS of SQLite with one change: the full path of a name is the name itself, unless
+// its last component is a link, which the default VFS then resolves (and reports, so that
+// SQLITE_OPEN_NOFOLLOW refuses it). The history's names lead through the account folder's open
+// descriptor ("/proc/self/fd/<n>/history.sqlite3"); resolving that link back into a path would let
+// a folder renamed or swapped for a link afterwards redirect the journal, WAL and shared-memory
+// files that SQLite opens by name later. `vfs` comes first, so that SQLite's pointer to it leads
+// to the whole object.
+struct PinnedVfs {
+  sqlite3_vfs vfs;
+  sqlite3_vfs* base;
+};
+
+// Whether the name's last component is a link, seen through the base VFS's own lstat when it has
+// one (SQLite's system-call table, which is also where SQLite's tests replace system calls).
+bool NamesALink(sqlite3_vfs* base, const char* name) {
+  using Lstat = int (*)(const char*, struct stat*);
+  Lstat call = &::lstat;
+  if (base->iVersion >= 3 && base->xGetSystemCall != nullptr) {
+    if (sqlite3_syscall_ptr found = base->xGetSystemCall(base, "lstat")) call = reinterpret_cast<Lstat>(found);
+  }
+  struct stat status {};
+  return call(name, &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+int PinnedFullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
+  sqlite3_vfs* base = reinterpret_cast<PinnedVfs*>(vfs)->base;
+  const std::size_t length = std::strlen(name);
+  if (name[0] == '/' && length < static_cast<std::size_t>(size) && !NamesALink(base, name)) {
+    std::memcpy(out, name, length + 1);
+    return SQLITE_OK;
+  }
+  return base->xFullPathname(base, name, size, out);
+}
+
+}  // namespace
+
+// The account folder of an open history, held open as long as the connection, and the VFS
+// through which SQLite reaches the files in it (registered under a name of this store's own).
+struct HistoryFolder {
+  Descriptor account;
+  PinnedVfs pinned{};
+  std::string vfs_name;
+  bool registered = false;
+
+  ~HistoryFolder() {
+    if (registered) sqlite3_vfs_unregister(&pinned.vfs);
+  }
+
+  // Registers the VFS over the process's current default one; false when there is none.
+  bool Register(const void* owner) {
+    sqlite3_vfs* base = sqlite3_vfs_find(nullptr);
+    if (base == nullptr) return false;
+    char name[48];
+    std::snprintf(name, sizeof(name), "zelk-history-%p", owner);
+    vfs_name = name;
+    pinned.vfs = *base;
+    pinned.vfs.zName = vfs_name.c_str();
+    pinned.vfs.pNext = nullptr;
+    pinned.vfs.xFullPathname = &PinnedFullPathname;
+    pinned.base = base;
+    registered = sqlite3_vfs_register(&pinned.vfs, 0) == SQLITE_OK;
+    return registered;
+  }
+
+  // The name SQLite opens the file `file_name` of the folder by.
+  std::string FileName(const std::string& file_name) const {
+    return "/proc/self/fd/" + std::to_string(account.get()) + "/" + file_name;
+  }
+};
+
 namespace {
 
 constexpr std::size_t kMaxBodyBytes = 16384;
@@ -224,23 +324,6 @@ bool InsertOrMatch(sqlite3* db, const char* insert_sql, BindInsert bind_insert,
   return true;
 }
 
-// A file descriptor, closed when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 // True when `name` inside the folder open at `folder` is a symbolic link.
 bool IsLinkAt(int folder, const std::string& name) {
   struct stat status {};
@@ -251,27 +334,52 @@ bool IsLinkAt(int folder, const std::string& name) {
 // Opens the folder `name` inside the folder open at `parent`, never through a link, creating it
 // with mode 0700 when it is missing. `created` tells whether it was made here. Returns the
 // failure's sentence, or null.
-const char* OpenChildFolder(int parent, const std::string& name, std::optional<Descriptor>& folder,
-                            bool& created) {
+const char* OpenChildFolder(int parent, const std::string& name, Descriptor& folder, bool& created) {
   created = ::mkdirat(parent, name.c_str(), 0700) == 0;
   if (!created && errno != EEXIST) return kDirectoryFailed;
-  folder.emplace(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder->valid()) return IsLinkAt(parent, name) ? kSymbolicLink : kDirectoryFailed;
+  folder = Descriptor(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) return IsLinkAt(parent, name) ? kSymbolicLink : kDirectoryFailed;
   return nullptr;
 }
+
+// The refusal of a folder that is not the user's own or that others may write to, naming it as
+// the user knows it; empty for a private folder. Whoever else can write there could swap the
+// history's files or folders for their own.
+std::string NotPrivateFailure(int folder, const std::filesystem::path& shown) {
+  struct stat status {};
+  if (::fstat(folder, &status) != 0) return kOpenFailed;
+  if (status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0) return {};
+  return "The history folder " + shown.string() + " must belong to you and be writable only by you (chmod 700 " +
+         shown.string() + ").";
+}
+
+// Whether `path` itself (a link is not followed) is the folder open at `folder`.
+bool LeadsToFolder(const std::filesystem::path& path, int folder) {
+  struct stat at_path {};
+  struct stat opened {};
+  return ::lstat(path.c_str(), &at_path) == 0 && ::fstat(folder, &opened) == 0 && S_ISDIR(at_path.st_mode) &&
+         at_path.st_dev == opened.st_dev && at_path.st_ino == opened.st_ino;
+}
+
+// The two folders below the data root, as checked and opened.
+struct PreparedFolders {
+  std::filesystem::path real_zelk;     // <data root with its links resolved>/zelk2
+  std::filesystem::path real_account;  // .../zelk2/<UIN>
+  Descriptor zelk;
+  Descriptor account;
+};
 
 // Makes the place of the database file `file` (<data root>/zelk2/<UIN>/history.sqlite3) ready for
 // SQLite. The data root is the user's choice and may be reached through links; below it nothing
 // is followed: the zelk2 folder, the account folder, the file and the side files SQLite keeps
-// beside it must not be links, or nothing is changed anywhere. Modes are set on descriptors, so
-// a link put in place after a check cannot redirect them: a zelk2 folder made here gets 0700 (one
-// that exists keeps the mode its owner gave it), the account folder 0700, the file 0600 (made
-// before SQLite opens it, so that its side files are created 0600 too). On success `real_file` is
-// the file's path with the data root's links resolved, so that SQLite, opening it without
-// following links, refuses a link swapped into any part of it. Returns the failure's sentence,
-// or null.
-const char* PrepareHistoryFile(const std::filesystem::path& file,
-                               std::filesystem::path& real_file) {
+// beside it must not be links, or nothing is changed anywhere. Both folders must be the user's own
+// and writable by nobody else. Modes are set on descriptors, so a link put in place after a check
+// cannot redirect them: a zelk2 folder made here gets 0700 (one that exists keeps the mode its
+// owner gave it), the account folder 0700, the file 0600 (made before SQLite opens it, so that its
+// side files are created 0600 too). On success both folders are open in `prepared`; SQLite then
+// reaches the files through the account folder's descriptor. Returns the failure's sentence, or
+// an empty text.
+std::string PrepareHistoryFile(const std::filesystem::path& file, PreparedFolders& prepared) {
   const std::filesystem::path account_path = file.parent_path();
   const std::filesystem::path zelk_path = account_path.parent_path();
   const std::string file_name = file.filename().string();
@@ -283,34 +391,48 @@ const char* PrepareHistoryFile(const std::filesystem::path& file,
   if (ec) return kDirectoryFailed;
   const Descriptor root(::open(real_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid()) return kDirectoryFailed;
+  prepared.real_zelk = real_root / zelk_path.filename();
+  prepared.real_account = prepared.real_zelk / account_path.filename();
 
-  std::optional<Descriptor> zelk_folder;
-  std::optional<Descriptor> account_folder;
   bool created = false;
-  if (const char* failure =
-          OpenChildFolder(root.get(), zelk_path.filename().string(), zelk_folder, created)) {
+  if (const char* failure = OpenChildFolder(root.get(), zelk_path.filename().string(), prepared.zelk, created)) {
     return failure;
   }
   // The umask may have narrowed the mode of a folder made here.
-  if (created && ::fchmod(zelk_folder->get(), 0700) != 0) return kDirectoryFailed;
-  if (const char* failure = OpenChildFolder(zelk_folder->get(), account_path.filename().string(),
-                                            account_folder, created)) {
+  if (created && ::fchmod(prepared.zelk.get(), 0700) != 0) return kDirectoryFailed;
+  if (std::string failure = NotPrivateFailure(prepared.zelk.get(), zelk_path); !failure.empty()) return failure;
+  if (const char* failure =
+          OpenChildFolder(prepared.zelk.get(), account_path.filename().string(), prepared.account, created)) {
+    return failure;
+  }
+  if (std::string failure = NotPrivateFailure(prepared.account.get(), account_path); !failure.empty()) {
     return failure;
   }
 
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-    if (IsLinkAt(account_folder->get(), file_name + suffix)) return kSymbolicLink;
+    if (IsLinkAt(prepared.account.get(), file_name + suffix)) return kSymbolicLink;
   }
-  if (::fchmod(account_folder->get(), 0700) != 0) return kOpenFailed;
-  const Descriptor database(::openat(account_folder->get(), file_name.c_str(),
-                                     O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (::fchmod(prepared.account.get(), 0700) != 0) return kOpenFailed;
+  const Descriptor database(
+      ::openat(prepared.account.get(), file_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!database.valid()) {
-    return IsLinkAt(account_folder->get(), file_name) ? kSymbolicLink : kOpenFailed;
+    return IsLinkAt(prepared.account.get(), file_name) ? kSymbolicLink : kOpenFailed;
   }
   if (::fchmod(database.get(), 0600) != 0) return kPermissionsFailed;
+  return {};
+}
 
-  real_file = real_root / zelk_path.filename() / account_path.filename() / file_name;
-  return nullptr;
+// After the open: the failure's sentence when the paths of the two folders no longer lead to the
+// folders that were checked (the zelk2 folder still open in `prepared`, the account folder open
+// at `account`): one was renamed away or swapped for a link. Else an empty text.
+std::string MovedFolderFailure(const PreparedFolders& prepared, int account) {
+  for (const auto& [path, folder] :
+       {std::pair{&prepared.real_zelk, prepared.zelk.get()}, std::pair{&prepared.real_account, account}}) {
+    if (LeadsToFolder(*path, folder)) continue;
+    struct stat status {};
+    return ::lstat(path->c_str(), &status) == 0 && S_ISLNK(status.st_mode) ? kSymbolicLink : kOpenFailed;
+  }
+  return {};
 }
 
 }  // namespace
@@ -375,6 +497,8 @@ bool HistoryDatabasePath(std::uint64_t uin, const std::filesystem::path& data_ro
   return true;
 }
 
+HistoryStore::HistoryStore() = default;
+
 HistoryStore::~HistoryStore() { Close(); }
 
 void HistoryStore::Close() {
@@ -387,6 +511,7 @@ void HistoryStore::CloseLocked() {
   pending_query = nullptr;
   if (db != nullptr) sqlite3_close(db);
   db = nullptr;
+  folder.reset();  // after the connection that uses its VFS
   uin = 0;
   path.clear();
 }
@@ -415,15 +540,18 @@ bool HistoryStore::Open(std::uint64_t account_uin, std::string history_key, std:
     return false;
   };
 
-  std::filesystem::path real_file;
-  if (const char* failure = PrepareHistoryFile(path, real_file)) return fail(failure);
+  PreparedFolders prepared;
+  if (std::string failure = PrepareHistoryFile(path, prepared); !failure.empty()) return fail(failure);
+  folder = std::make_unique<HistoryFolder>();
+  folder->account = std::move(prepared.account);
+  if (!folder->Register(this)) return fail(kOpenFailed);
 
   sqlite3* connection = nullptr;
   const int open_result =
-      sqlite3_open_v2(real_file.c_str(), &connection,
+      sqlite3_open_v2(folder->FileName(path.filename().string()).c_str(), &connection,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX |
                           SQLITE_OPEN_NOFOLLOW,
-                      nullptr);
+                      folder->vfs_name.c_str());
   if (open_result != SQLITE_OK) {
     std::string sentence = connection != nullptr ? ErrorMessage(connection) : std::string();
     if (connection != nullptr) sqlite3_close(connection);
@@ -447,6 +575,11 @@ bool HistoryStore::Open(std::uint64_t account_uin, std::string history_key, std:
   if (ok) ok = Migrate(failure);
   if (ok) ok = ExecSql(db, kLookupIndexes, failure);
   if (!ok) return fail(failure.empty() ? std::string(kKeyRejected) : std::move(failure));
+  // The files went where the account folder is, whatever its name now; a folder that is no longer
+  // where it was checked is refused all the same.
+  if (std::string moved = MovedFolderFailure(prepared, folder->account.get()); !moved.empty()) {
+    return fail(std::move(moved));
+  }
 
   uin = account_uin;
   error.clear();

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ typedef struct sqlite3 sqlite3;
 typedef struct sqlite3_stmt sqlite3_stmt;
 
 namespace zelk::tui {
+
+struct HistoryFolder;
 
 // A history key is this many characters of 0-9 and a-f (32 random bytes, written in hexadecimal).
 inline constexpr std::size_t kHistoryKeyLength = 64;
@@ -44,7 +47,7 @@ bool HistoryDatabasePath(std::uint64_t uin, const std::filesystem::path& data_ro
 
 class HistoryStore final : public SessionHistory {
  public:
-  HistoryStore() = default;
+  HistoryStore();
   HistoryStore(const HistoryStore&) = delete;
   HistoryStore& operator=(const HistoryStore&) = delete;
   ~HistoryStore() override;
@@ -53,7 +56,11 @@ class HistoryStore final : public SessionHistory {
   // characters of its key. The key is overwritten with zeros on every path before the call
   // returns. Only a closed store can be opened; a failed open leaves it closed. Below the data
   // root nothing is followed through a symbolic link: a link in place of the zelk2 folder, the
-  // account folder, the file or a side file of SQLite refuses the open and changes nothing.
+  // account folder, the file or a side file of SQLite refuses the open and changes nothing. A
+  // zelk2 or account folder that is not the user's own, or that others may write to, is refused
+  // the same way, with a sentence that names it. SQLite reaches the files through the account
+  // folder as it was checked (an open descriptor), so that a folder renamed or swapped for a link
+  // during the open sends no file anywhere else; the open then fails.
   bool Open(std::uint64_t account_uin, std::string history_key, std::string& error,
             const std::filesystem::path& data_root_override = {});
   // Closes the connection, if any, and resets the store to closed. Harmless on a closed store.
@@ -74,6 +81,9 @@ class HistoryStore final : public SessionHistory {
   void CloseLocked();
 
   sqlite3* db = nullptr;
+  // The account folder, held open while the history is, and the SQLite VFS that reaches the
+  // files through it; released after the connection.
+  std::unique_ptr<HistoryFolder> folder;
   // The session worker reads the pending rows at every turn, four times a second while nothing
   // happens: their query is prepared once per open (at its first use) and reset after each use.
   sqlite3_stmt* pending_query = nullptr;

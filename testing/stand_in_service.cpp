@@ -287,6 +287,7 @@ struct StandInService::Impl {
   std::vector<Verification> verifications;
   std::vector<Registration> registrations;
   std::map<std::string, std::uint64_t> sessions;  // session token -> UIN
+  std::vector<IssuedToken> issued;
   std::uint64_t next_uin = 123456;
   std::mt19937_64 random{std::random_device{}()};
 };
@@ -342,15 +343,14 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     Dispatch(record, request.keep_alive());
   }
 
-  // The WebSocket side takes the TCP connection over; it is served on plain loopback TCP only.
+  // The WebSocket side takes the connection over (the TLS stream whole, or the TCP socket).
   void HandOverWebSocket(const http::request<http::string_body>& request) {
+    std::string already_read = beast::buffers_to_string(buffer_.data());
+    std::string client_key(request[http::field::sec_websocket_key]);
     if constexpr (kIsTls<Stream>) {
-      Close();
+      AcceptStandInWebSocket(service_.websockets, std::move(stream_), std::move(already_read), client_key);
     } else {
-      std::string already_read = beast::buffers_to_string(buffer_.data());
-      AcceptStandInWebSocket(service_.websockets, stream_.release_socket(),
-                             std::move(already_read),
-                             std::string(request[http::field::sec_websocket_key]));
+      AcceptStandInWebSocket(service_.websockets, stream_.release_socket(), std::move(already_read), client_key);
     }
   }
 
@@ -526,6 +526,7 @@ StandInReply StandInService::Impl::Login(const RecordedRequest& request) {
     if (account.email == body["email"] && account.password == body["password"]) {
       std::string token = NewToken();
       sessions[token] = account.uin;
+      issued.push_back({"session", token});
       Json answer = {{"display_name", account.display_name},
                      {"session_token", token},
                      {"uin", std::to_string(account.uin)}};
@@ -548,6 +549,7 @@ StandInReply StandInService::Impl::StartRegistration(const RecordedRequest& requ
   }
   Verification verification{email, NewToken(), NewEmailCode()};
   last_codes[email] = verification.code;
+  issued.push_back({"verification", verification.token});
   Json answer = {{"expires_at", ExpiryText()}, {"verification_token", verification.token}};
   verifications.push_back(std::move(verification));
   return JsonReply(202, answer.dump());
@@ -565,6 +567,7 @@ StandInReply StandInService::Impl::VerifyRegistration(const RecordedRequest& req
     if (it->token == body["verification_token"] && it->code == body["code"]) {
       Registration registration{it->email, NewToken(), next_uin++};
       verifications.erase(it);
+      issued.push_back({"registration", registration.token});
       Json answer = {{"expires_at", ExpiryText()},
                      {"registration_token", registration.token},
                      {"suggested_uin", std::to_string(registration.uin)}};
@@ -599,6 +602,7 @@ StandInReply StandInService::Impl::Register(const RecordedRequest& request) {
     accounts.push_back(account);
     std::string token = NewToken();
     sessions[token] = uin;
+    issued.push_back({"session", token});
     Json answer = {{"display_name", account.display_name},
                    {"session_token", token},
                    {"uin", std::to_string(uin)}};
@@ -700,6 +704,11 @@ std::string StandInService::LastEmailCode(std::string_view email) const {
   std::lock_guard lock(impl_->mutex);
   auto found = impl_->last_codes.find(std::string(email));
   return found == impl_->last_codes.end() ? std::string() : found->second;
+}
+
+std::vector<IssuedToken> StandInService::IssuedTokens() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->issued;
 }
 
 std::optional<std::uint64_t> StandInService::SessionTokenOwner(std::string_view token) const {

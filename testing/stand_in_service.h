@@ -87,6 +87,12 @@ struct StandInAccount {
   std::string display_name;
 };
 
+// A token the service handed out: kind is "session", "verification" or "registration".
+struct IssuedToken {
+  std::string kind;
+  std::string token;
+};
+
 // A certificate authority made up for one test run: PEM texts of its certificate and key.
 struct TestCertificateAuthority {
   std::string certificate_pem;
@@ -145,6 +151,8 @@ class StandInService {
   std::optional<StandInAccount> FindAccount(std::string_view email) const;
   // The 8-digit code last "mailed" to this address by a registration start, or empty.
   std::string LastEmailCode(std::string_view email) const;
+  // Every session, verification and registration token issued so far, in the order issued.
+  std::vector<IssuedToken> IssuedTokens() const;
   // The UIN whose session this token opens, if the service issued it.
   std::optional<std::uint64_t> SessionTokenOwner(std::string_view token) const;
   // The UIN the next registration is offered.

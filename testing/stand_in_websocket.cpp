@@ -5,6 +5,8 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include <array>
 #include <condition_variable>
@@ -17,7 +19,9 @@
 namespace zelk::testing {
 
 namespace net = boost::asio;
+namespace beast = boost::beast;
 using tcp = net::ip::tcp;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 struct StandInWebSockets::State {
   mutable std::mutex mutex;
@@ -47,15 +51,21 @@ std::string AcceptKey(std::string_view client_key) {
                      static_cast<std::size_t>(length));
 }
 
+// The TCP socket under a connection's stream.
+tcp::socket& TcpSocketOf(tcp::socket& socket) { return socket; }
+tcp::socket& TcpSocketOf(TlsStream& stream) { return beast::get_lowest_layer(stream).socket(); }
+
 // One piece of output: bytes to write, then possibly the end of the TCP connection.
 struct Output {
   std::string bytes;
   bool end_after = false;
 };
 
+// One WebSocket over a plain TCP socket or a TLS stream.
+template <class Socket>
 class Connection final : public WebSocketPeer {
  public:
-  Connection(std::shared_ptr<StandInWebSockets::State> state, tcp::socket socket,
+  Connection(std::shared_ptr<StandInWebSockets::State> state, Socket socket,
              std::size_t index, std::unique_ptr<WebSocketHandler> handler,
              std::string already_read)
       : state_(std::move(state)),
@@ -103,7 +113,7 @@ class Connection final : public WebSocketPeer {
     OnThread([this] {
       reading_ = false;
       boost::system::error_code ignored;
-      socket_.set_option(net::socket_base::receive_buffer_size(4096), ignored);
+      TcpSocketOf(socket_).set_option(net::socket_base::receive_buffer_size(4096), ignored);
     });
   }
 
@@ -112,7 +122,7 @@ class Connection final : public WebSocketPeer {
   template <class Work>
   void OnThread(Work work) {
     net::dispatch(socket_.get_executor(),
-                  [self = shared_from_this(), work = std::move(work)]() mutable { work(); });
+                  [self = this->shared_from_this(), work = std::move(work)]() mutable { work(); });
   }
 
   void Queue(Output output) {
@@ -131,7 +141,7 @@ class Connection final : public WebSocketPeer {
     }
     writing_ = true;
     net::async_write(socket_, net::buffer(outbox_.front().bytes),
-                     [self = shared_from_this(), this](boost::system::error_code error,
+                     [self = this->shared_from_this(), this](boost::system::error_code error,
                                                        std::size_t) {
                        writing_ = false;
                        if (error) return End();
@@ -144,7 +154,7 @@ class Connection final : public WebSocketPeer {
 
   void Read() {
     socket_.async_read_some(net::buffer(read_buffer_),
-                            [self = shared_from_this(), this](boost::system::error_code error,
+                            [self = this->shared_from_this(), this](boost::system::error_code error,
                                                               std::size_t length) {
                               if (error) return End();
                               inbound_.append(read_buffer_.data(), length);
@@ -243,8 +253,8 @@ class Connection final : public WebSocketPeer {
     ended_ = true;
     outbox_.clear();
     boost::system::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
+    TcpSocketOf(socket_).shutdown(tcp::socket::shutdown_both, ignored);
+    TcpSocketOf(socket_).close(ignored);
     {
       std::lock_guard lock(state_->mutex);
       state_->ended[index_] = true;
@@ -253,7 +263,7 @@ class Connection final : public WebSocketPeer {
   }
 
   std::shared_ptr<StandInWebSockets::State> state_;
-  tcp::socket socket_;
+  Socket socket_;
   std::size_t index_;
   std::unique_ptr<WebSocketHandler> handler_;
   std::string inbound_;
@@ -355,8 +365,10 @@ bool StandInWebSockets::WaitForEnd(std::size_t connection,
   });
 }
 
-void AcceptStandInWebSocket(StandInWebSockets& sockets, tcp::socket socket,
-                            std::string already_read, std::string_view client_key) {
+namespace {
+
+template <class Socket>
+void Accept(StandInWebSockets& sockets, Socket socket, std::string already_read, std::string_view client_key) {
   const std::shared_ptr<StandInWebSockets::State>& state = sockets.state();
   StandInWebSockets::HandlerFactory factory;
   std::size_t index = 0;
@@ -368,14 +380,26 @@ void AcceptStandInWebSocket(StandInWebSockets& sockets, tcp::socket socket,
   }
   std::unique_ptr<WebSocketHandler> handler = factory ? factory() : nullptr;
   if (!handler) handler = std::make_unique<WebSocketHandler>();
-  auto connection = std::make_shared<Connection>(state, std::move(socket), index,
-                                                 std::move(handler), std::move(already_read));
+  auto connection = std::make_shared<Connection<Socket>>(state, std::move(socket), index,
+                                                         std::move(handler), std::move(already_read));
   {
     std::lock_guard lock(state->mutex);
     state->connections.push_back(connection);
   }
   state->changed.notify_all();
   connection->Start(client_key);
+}
+
+}  // namespace
+
+void AcceptStandInWebSocket(StandInWebSockets& sockets, tcp::socket socket,
+                            std::string already_read, std::string_view client_key) {
+  Accept(sockets, std::move(socket), std::move(already_read), client_key);
+}
+
+void AcceptStandInWebSocket(StandInWebSockets& sockets, TlsStream stream, std::string already_read,
+                            std::string_view client_key) {
+  Accept(sockets, std::move(stream), std::move(already_read), client_key);
 }
 
 }  // namespace zelk::testing

@@ -120,16 +120,21 @@ void ApplyRegister(LiveUiState& state, AuthOutcome& outcome) {
 
 }  // namespace
 
+// Each worker wipes its thread's stack before it hands the outcome over: libcurl, OpenSSL and the
+// JSON code leave copies of the request and the answer in the frames they returned from, and by
+// the time the screen shows the outcome they are gone.
 void SignInWorker(LiveUiState& state, SignInRequest& request) {
   AuthOutcome outcome = OutcomeOf(AuthOutcomeKind::kSignIn, request.endpoint, request.email);
   outcome.account = state.deps.login(request.endpoint, request.email, request.password);
   SecureClear(request.password);
+  WipeUnusedStack();
   LeaveOutcome(state, std::move(outcome));
 }
 
 void SendCodeWorker(LiveUiState& state, SendCodeRequest& request) {
   AuthOutcome outcome = OutcomeOf(AuthOutcomeKind::kSendCode, request.endpoint, request.email);
   outcome.verification = state.deps.start_registration(request.endpoint, request.email);
+  WipeUnusedStack();
   LeaveOutcome(state, std::move(outcome));
 }
 
@@ -138,6 +143,7 @@ void VerifyEmailWorker(LiveUiState& state, VerifyEmailRequest& request) {
   outcome.registration = state.deps.verify_email(request.endpoint, request.verification_token, request.code);
   SecureClear(request.verification_token);
   SecureClear(request.code);
+  WipeUnusedStack();
   LeaveOutcome(state, std::move(outcome));
 }
 
@@ -147,6 +153,7 @@ void RegisterWorker(LiveUiState& state, RegisterRequest& request) {
                                                 request.registration_token);
   SecureClear(request.password);
   SecureClear(request.registration_token);
+  WipeUnusedStack();
   LeaveOutcome(state, std::move(outcome));
 }
 

@@ -3,8 +3,9 @@
 //
 // A launcher (a button action of the sign-in or account creation view) checks its inputs on the
 // screen thread, sets busy and its progress text, fills a request copy and starts the worker. The
-// worker makes its one blocking call through state.deps, wipes its copies of the secrets, leaves
-// exactly one AuthOutcome in state.pending_outcome under state.outcome_mutex and wakes the screen.
+// worker makes its one blocking call through state.deps, wipes its copies of the secrets and its
+// thread's unused stack, leaves exactly one AuthOutcome in state.pending_outcome under
+// state.outcome_mutex and wakes the screen.
 // The worker reads nothing else of the state; the state outlives it because the next launch and
 // the shutdown join it.
 #pragma once

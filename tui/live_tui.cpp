@@ -254,6 +254,8 @@ int RunLiveTui() {
     waker.Close();
     ShutdownLiveInterface(*state);
   }
+  // Typing, drawing, the keyring and the history's key derivation all ran on this thread.
+  WipeUnusedStack();
   return 0;
 }
 

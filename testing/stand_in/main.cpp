@@ -3,9 +3,11 @@
 // 127.0.0.1 for the world of a data file, takes control requests on a second loopback port, and
 // runs until SIGTERM or SIGINT, when it writes its report to the log file.
 //
-//   zelk-stand-in --data FILE --ready FILE [--port N] [--log FILE]
+//   zelk-stand-in --data FILE --ready FILE [--port N] [--log FILE] [--tls-authority FILE]
 //
-// --port binds the service to that port (default: an ephemeral one). Once both ports listen, the
+// --port binds the service to that port (default: an ephemeral one). --tls-authority makes the
+// service speak TLS (HTTPS and the session WebSocket) with a certificate for 127.0.0.1 issued by
+// an authority made up for this run, whose certificate it writes to FILE (PEM) before it listens. Once both ports listen, the
 // ready file appears in one rename, holding "<service port> <control port>\n". A port that cannot
 // be bound ends the program with status 3 and one sentence on standard error.
 #include <signal.h>
@@ -37,10 +39,12 @@ struct Arguments {
   fs::path data;
   fs::path ready;
   fs::path log;
+  fs::path tls_authority;
   std::uint16_t port = 0;
 };
 
-constexpr std::string_view kUsage = "usage: zelk-stand-in --data FILE --ready FILE [--port N] [--log FILE]\n";
+constexpr std::string_view kUsage =
+    "usage: zelk-stand-in --data FILE --ready FILE [--port N] [--log FILE] [--tls-authority FILE]\n";
 
 std::optional<Arguments> ParseArguments(int argc, char** argv) {
   Arguments arguments;
@@ -53,6 +57,8 @@ std::optional<Arguments> ParseArguments(int argc, char** argv) {
       arguments.ready = value;
     } else if (name == "--log") {
       arguments.log = value;
+    } else if (name == "--tls-authority") {
+      arguments.tls_authority = value;
     } else if (name == "--port") {
       if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos ||
           std::stoul(value) > 65535) {
@@ -101,11 +107,22 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+  StandInService::Options options;
+  options.port = arguments->port;
+  if (!arguments->tls_authority.empty()) {
+    const zelk::testing::TestCertificateAuthority authority = zelk::testing::MakeTestCertificateAuthority();
+    if (!WriteAtomically(arguments->tls_authority, authority.certificate_pem)) {
+      std::cerr << "zelk-stand-in: the authority file " << arguments->tls_authority << " cannot be written.\n";
+      return 2;
+    }
+    options.tls_self_signed = true;
+    options.tls_issuer_certificate_pem = authority.certificate_pem;
+    options.tls_issuer_key_pem = authority.key_pem;
+  }
+
   std::unique_ptr<StandInService> service;
   std::unique_ptr<StandInService> control;
   try {
-    StandInService::Options options;
-    options.port = arguments->port;
     service = std::make_unique<StandInService>(options);
     control = std::make_unique<StandInService>();
   } catch (const std::exception& failure) {

@@ -247,6 +247,13 @@ void InstallControlRoutes(StandInService& control, StandInService& service, Stan
   Route(control, "/control/email-code", [&](const Json& body) {
     return Answer({{"code", service.LastEmailCode(TextOf(body, "email"))}});
   });
+  Route(control, "/control/tokens", [&](const Json&) {
+    Json tokens = Json::array();
+    for (const IssuedToken& issued : service.IssuedTokens()) {
+      tokens.push_back({{"kind", issued.kind}, {"token", issued.token}});
+    }
+    return Answer({{"tokens", std::move(tokens)}});
+  });
   Route(control, "/control/account", [&](const Json& body) {
     const std::optional<StandInAccount> account = service.FindAccount(TextOf(body, "email"));
     if (!account) return Answer({{"exists", false}});

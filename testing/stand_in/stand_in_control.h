@@ -24,6 +24,9 @@
 //                                                     instead of its effect)
 //   /control/email-code {"email"}                     the code last mailed to the address
 //   /control/account   {"email"}                      the account of that address, if any
+//   /control/tokens                                   every token issued: {"tokens": [{"kind",
+//                                                     "token"}]}, kinds "session", "verification"
+//                                                     and "registration"
 // Payloads are named as the Envelope's fields are ("message_send", "presence_update", ...).
 #pragma once
 

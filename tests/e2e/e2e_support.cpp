@@ -53,6 +53,11 @@ bool Eventually(const std::function<bool()>& condition, std::chrono::millisecond
   return true;
 }
 
+fs::path NewScenarioFolder() {
+  std::string pattern = (fs::temp_directory_path() / "zelk-e2e-XXXXXX").string();
+  return mkdtemp(pattern.data()) != nullptr ? fs::path(pattern) : fs::path();
+}
+
 std::string ShellQuote(std::string_view text) {
   std::string quoted = "'";
   for (char c : text) {
@@ -79,7 +84,8 @@ StandIn::~StandIn() {
   waitpid(pid_, &status, 0);
 }
 
-bool StandIn::Start(const fs::path& dir, const Json& world, std::uint16_t port, std::string& error) {
+bool StandIn::Start(const fs::path& dir, const Json& world, std::uint16_t port, std::string& error,
+                    const fs::path& tls_authority) {
   const fs::path data = dir / "world.json";
   const fs::path ready = dir / "stand-in.ready";
   const fs::path log = dir / "stand-in.log";
@@ -90,6 +96,10 @@ bool StandIn::Start(const fs::path& dir, const Json& world, std::uint16_t port, 
   const std::string port_text = std::to_string(port);
   std::vector<std::string> arguments = {program, "--data", data.string(), "--ready", ready.string(),
                                         "--port", port_text, "--log", log.string()};
+  if (!tls_authority.empty()) {
+    arguments.push_back("--tls-authority");
+    arguments.push_back(tls_authority.string());
+  }
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -198,7 +208,8 @@ bool Terminal::Launch(std::string& error) {
   const std::string tsan_options =
       ShellQuote("log_path=" + (dir_ / "sanitizer").string() + " suppressions=" + ZELK_E2E_TSAN_SUPPRESSIONS);
   script << "export LANG=C.UTF-8\n"
-         << "export ASAN_OPTIONS=" << sanitizer_log << " UBSAN_OPTIONS=" << sanitizer_log
+         << "export ASAN_OPTIONS=" << ShellQuote("log_path=" + (dir_ / "sanitizer").string() + asan_options_)
+         << " UBSAN_OPTIONS=" << sanitizer_log
          << " TSAN_OPTIONS=" << tsan_options << "\n"
          << "stty -g > modes-before\n"
          // The inner shell leaves its process ID, then becomes the program.
@@ -222,6 +233,8 @@ bool Terminal::Launch(std::string& error) {
   }
   return true;
 }
+
+void Terminal::AddAddressSanitizerOption(const std::string& option) { asan_options_ += ":" + option; }
 
 std::string Terminal::Screen() const { return CaptureOutput(Tmux() + " capture-pane -p -t run"); }
 

@@ -32,6 +32,9 @@ inline constexpr auto kPatience = std::chrono::seconds(60);
 // Polls the condition every few milliseconds until it holds or the patience runs out.
 bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds patience = kPatience);
 
+// A new folder below the temporary directory for one scenario's files; empty if none could be made.
+fs::path NewScenarioFolder();
+
 // The text as one single-quoted shell word.
 std::string ShellQuote(std::string_view text);
 using testing::CaptureOutput;
@@ -46,8 +49,11 @@ class StandIn {
   StandIn& operator=(const StandIn&) = delete;
 
   // Writes the world into dir and starts the service; false with a sentence when it did not
-  // come up (a taken port is named).
-  bool Start(const fs::path& dir, const Json& world, std::uint16_t port, std::string& error);
+  // come up (a taken port is named). With a TLS authority file the service speaks TLS, with a
+  // certificate issued by an authority made up for the run, whose certificate (PEM) it leaves in
+  // that file.
+  bool Start(const fs::path& dir, const Json& world, std::uint16_t port, std::string& error,
+             const fs::path& tls_authority = {});
   // A control request (see testing/stand_in/stand_in_control.h); null when it failed.
   Json Post(std::string_view path, const Json& body = Json::object()) const;
   Json State() const { return Post("/control/state"); }
@@ -78,6 +84,8 @@ class Terminal {
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
+  // An option for the program's AddressSanitizer runtime (before Launch), e.g. "detect_leaks=0".
+  void AddAddressSanitizerOption(const std::string& option);
   bool Launch(std::string& error);
   std::string Screen() const;
   // Waits until the screen shows the text; false on time-out.
@@ -121,6 +129,7 @@ class Terminal {
   std::string mode_;
   int width_;
   int height_;
+  std::string asan_options_;  // ":option" each
   bool started_ = false;
 };
 

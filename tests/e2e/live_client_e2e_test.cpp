@@ -79,9 +79,8 @@ class LiveClient : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through testing/with-keyring.sh";
-    std::string pattern = (fs::temp_directory_path() / "zelk-e2e-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = NewScenarioFolder();
+    ASSERT_FALSE(dir_.empty());
     std::string error;
     ASSERT_TRUE(stand_in_.Start(dir_, World(), kPort, error)) << error;
   }

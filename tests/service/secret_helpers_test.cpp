@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace zelk::tui {
@@ -54,6 +56,59 @@ TEST(SecureClearTest, WipesAnAlreadyEmptiedStringWhoseBufferStillHoldsTheSecret)
     SecureClear(secret);
     EXPECT_TRUE(secret.empty());
     EXPECT_TRUE(BufferIsZero(buffer, capacity)) << "a secret of " << length << " bytes";
+  }
+}
+
+// What a call that has returned left on the stack: a text written 32 KiB below the caller's
+// frame, far below the frames the probe itself uses.
+constexpr char kStackSecret[] = "stack-secret-4f9c2d71";
+constexpr std::size_t kLeftFrameBytes = 32768;
+
+#define ZELK_DEAD_STACK_ACCESS [[gnu::noinline, gnu::no_sanitize_address, gnu::no_sanitize_thread]]
+
+ZELK_DEAD_STACK_ACCESS void LeaveSecretOnTheStack() {
+  [[maybe_unused]] volatile char frame[kLeftFrameBytes];
+  for (std::size_t i = 0; i < kLeftFrameBytes; ++i) frame[i] = 'x';
+  for (std::size_t i = 0; i + 1 < sizeof(kStackSecret); ++i) frame[100 + i] = kStackSecret[i];
+}
+
+// Whether the text lies in the part of the stack below this frame that the call above used.
+ZELK_DEAD_STACK_ACCESS bool SecretBelowHere() {
+  volatile char anchor = 0;
+  const std::uintptr_t top = reinterpret_cast<std::uintptr_t>(&anchor) - 1024;
+  const std::uintptr_t bottom = top - kLeftFrameBytes;
+  const std::size_t length = sizeof(kStackSecret) - 1;
+  for (std::uintptr_t address = bottom; address + length <= top; ++address) {
+    const volatile char* at = reinterpret_cast<const volatile char*>(address);
+    std::size_t matched = 0;
+    while (matched < length && at[matched] == kStackSecret[matched]) ++matched;
+    if (matched == length) return true;
+  }
+  return false;
+}
+
+ZELK_DEAD_STACK_ACCESS bool SecretLeftBehind(bool wipe) {
+  LeaveSecretOnTheStack();
+  if (wipe) WipeUnusedStack();
+  return SecretBelowHere();
+}
+
+TEST(WipeUnusedStackTest, ZeroesWhatReturnedCallsLeftOnTheStack) {
+  // The main thread's stack is mapped only as far as it has grown; other threads' stacks whole.
+  for (const bool own_thread : {true, false}) {
+    bool left_without_wipe = false;
+    bool left_after_wipe = true;
+    const auto run = [&] {
+      left_without_wipe = SecretLeftBehind(false);
+      left_after_wipe = SecretLeftBehind(true);
+    };
+    if (own_thread) {
+      run();
+    } else {
+      std::thread(run).join();
+    }
+    EXPECT_TRUE(left_without_wipe) << "the probe finds what a returned call left (own thread: " << own_thread << ")";
+    EXPECT_FALSE(left_after_wipe) << "own thread: " << own_thread;
   }
 }
 

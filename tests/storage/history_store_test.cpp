@@ -1,8 +1,11 @@
 #include "storage/history_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sched.h>
+#include <stdio.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +24,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -473,6 +478,242 @@ TEST_F(HistoryStoreTest, FoldersAndFilesGetTheirModesAndTheDataRootMayBeALink) {
     bool inserted = false;
     EXPECT_TRUE(store.RecordIncoming(Incoming(1), inserted, error)) << c.what << ": " << error;
   }
+}
+
+// The refusal of a folder that others could change under the history.
+std::string NotPrivateSentence(const fs::path& folder) {
+  return "The history folder " + folder.string() + " must belong to you and be writable only by you (chmod 700 " +
+         folder.string() + ").";
+}
+
+TEST_F(HistoryStoreTest, FoldersOthersMayWriteAreRefusedWithTheFolderAndTheFix) {
+  const fs::path data = root_ / "data";
+  const fs::path zelk2 = data / "zelk2";
+  const fs::path account = zelk2 / std::to_string(kOwnUin);
+  struct Case {
+    mode_t zelk2_mode;
+    std::optional<mode_t> account_mode;  // an account folder made beforehand with this mode
+    fs::path refused;
+  };
+  const Case cases[] = {
+      {0770, std::nullopt, zelk2}, {0730, std::nullopt, zelk2}, {0707, std::nullopt, zelk2},
+      {01777, std::nullopt, zelk2}, {0700, 0770, account},      {0755, 0757, account},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(data);
+    fs::create_directories(zelk2);
+    ::chmod(zelk2.c_str(), c.zelk2_mode);
+    if (c.account_mode) {
+      fs::create_directory(account);
+      ::chmod(account.c_str(), *c.account_mode);
+    }
+    const std::string before = TreeListing(data);
+    HistoryStore store;
+    std::string error;
+    EXPECT_FALSE(store.Open(kOwnUin, kKey, error, data)) << c.refused << " " << std::oct << c.zelk2_mode;
+    EXPECT_EQ(error, NotPrivateSentence(c.refused));
+    EXPECT_EQ(TreeListing(data), before) << "nothing made or changed below " << c.refused;
+    bool inserted = true;
+    EXPECT_FALSE(store.RecordIncoming(Incoming(1), inserted, error));
+  }
+}
+
+TEST_F(HistoryStoreTest, FoldersOfAnotherUserAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  constexpr uid_t kOtherUser = 4242;
+  const fs::path data = root_ / "data";
+  const fs::path zelk2 = data / "zelk2";
+  const fs::path account = zelk2 / std::to_string(kOwnUin);
+  for (const fs::path& foreign : {zelk2, account}) {
+    fs::remove_all(data);
+    fs::create_directories(account);
+    ::chmod(zelk2.c_str(), 0700);
+    ::chmod(account.c_str(), 0700);
+    ASSERT_EQ(::chown(foreign.c_str(), kOtherUser, kOtherUser), 0);
+    HistoryStore store;
+    std::string error;
+    EXPECT_FALSE(store.Open(kOwnUin, kKey, error, data)) << foreign;
+    EXPECT_EQ(error, NotPrivateSentence(foreign));
+    EXPECT_FALSE(fs::exists(account / "history.sqlite3")) << foreign;
+  }
+}
+
+// Runs an action once, the first time SQLite's default VFS looks at a name ending in
+// "/history.sqlite3" with lstat, that is right before SQLite opens the history file. The hook goes
+// through the VFS's system-call table, the seam SQLite offers its own tests; the table is restored
+// when the object goes.
+class BeforeSqliteLooksAtTheFile {
+ public:
+  explicit BeforeSqliteLooksAtTheFile(std::function<void()> action) {
+    vfs_ = sqlite3_vfs_find(nullptr);
+    original_ = reinterpret_cast<Lstat>(vfs_->xGetSystemCall(vfs_, "lstat"));
+    EXPECT_NE(original_, nullptr) << "the default VFS has an lstat system call";
+    action_ = std::move(action);
+    EXPECT_EQ(vfs_->xSetSystemCall(vfs_, "lstat", reinterpret_cast<sqlite3_syscall_ptr>(&Hooked)), SQLITE_OK);
+  }
+  ~BeforeSqliteLooksAtTheFile() {
+    vfs_->xSetSystemCall(vfs_, "lstat", nullptr);
+    action_ = nullptr;
+  }
+  BeforeSqliteLooksAtTheFile(const BeforeSqliteLooksAtTheFile&) = delete;
+  BeforeSqliteLooksAtTheFile& operator=(const BeforeSqliteLooksAtTheFile&) = delete;
+
+  bool Ran() const { return !action_; }
+
+ private:
+  using Lstat = int (*)(const char*, struct stat*);
+  static int Hooked(const char* name, struct stat* status) {
+    if (action_ && std::string_view(name).ends_with("/history.sqlite3")) {
+      const std::function<void()> action = std::move(action_);
+      action_ = nullptr;
+      action();
+    }
+    return original_(name, status);
+  }
+
+  static inline sqlite3_vfs* vfs_ = nullptr;
+  static inline Lstat original_ = nullptr;
+  static inline std::function<void()> action_;
+};
+
+// Watches a folder outside the data root: every file created, opened, written or changed in it.
+class OutsideWatch {
+ public:
+  explicit OutsideWatch(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_OPEN | IN_MODIFY | IN_ATTRIB),
+              0);
+  }
+  ~OutsideWatch() { ::close(fd_); }
+  OutsideWatch(const OutsideWatch&) = delete;
+  OutsideWatch& operator=(const OutsideWatch&) = delete;
+
+  // The names touched since the last call.
+  std::vector<std::string> Touched() {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(fd_, buffer, sizeof(buffer))) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        names.push_back(event->len > 0 ? event->name : "the folder itself");
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return names;
+  }
+
+ private:
+  int fd_;
+};
+
+// A history in data/zelk2/<own UIN> beside a link "swapped" in the same zelk2 folder that leads to
+// a folder outside the data root holding a file of the history's name (so that SQLite could
+// create its side files there).
+class SwappableAccountFolder {
+ public:
+  explicit SwappableAccountFolder(const fs::path& root)
+      : data(root / "data"),
+        decoy(root / "outside" / "decoy"),
+        account(data / "zelk2" / std::to_string(kOwnUin)),
+        swapped(data / "zelk2" / "swapped") {
+    fs::create_directories(decoy);
+    std::ofstream(decoy / "history.sqlite3") << "never to be touched";
+    ::chmod((decoy / "history.sqlite3").c_str(), 0666);
+    HistoryStore first;
+    std::string error;
+    EXPECT_TRUE(first.Open(kOwnUin, kKey, error, data)) << error;
+    first.Close();
+    fs::create_directory_symlink(decoy, swapped);
+  }
+  // The account folder takes the link's name and the link the account folder's.
+  bool Exchange() const {
+    return ::renameat2(AT_FDCWD, account.c_str(), AT_FDCWD, swapped.c_str(), RENAME_EXCHANGE) == 0;
+  }
+
+  const fs::path data;
+  const fs::path decoy;
+  const fs::path account;
+  const fs::path swapped;
+};
+
+TEST_F(HistoryStoreTest, AnAccountFolderSwappedForALinkAfterTheChecksKeepsTheFilesInsideAndIsRefused) {
+  SwappableAccountFolder folders(root_);
+  OutsideWatch outside(folders.decoy);
+  HistoryStore store;
+  std::string error;
+  {
+    BeforeSqliteLooksAtTheFile hook([&] { EXPECT_TRUE(folders.Exchange()); });
+    EXPECT_FALSE(store.Open(kOwnUin, kKey, error, folders.data));
+    EXPECT_TRUE(hook.Ran());
+  }
+  EXPECT_EQ(error, "The protected history path is a symbolic link.");
+  EXPECT_EQ(outside.Touched(), std::vector<std::string>());
+  // The open went on in the folder it had checked, under its new name; back in place, the history
+  // opens as before.
+  EXPECT_TRUE(fs::exists(folders.swapped / "history.sqlite3"));
+  ASSERT_TRUE(folders.Exchange());
+  EXPECT_TRUE(store.Open(kOwnUin, kKey, error, folders.data)) << error;
+}
+
+// The history file itself is replaced by a link to another history (same key, outside the data
+// root) after the store's own checks, right before SQLite opens it: SQLite must not follow it.
+TEST_F(HistoryStoreTest, AFileSwappedForALinkJustBeforeSqliteOpensItIsRefused) {
+  const fs::path data = root_ / "data";
+  const fs::path other = root_ / "outside";
+  const fs::path other_account = other / "zelk2" / std::to_string(kOwnUin);
+  for (const fs::path& root : {data, other}) {
+    HistoryStore store;
+    std::string error;
+    ASSERT_TRUE(store.Open(kOwnUin, kKey, error, root)) << error;
+  }
+  const fs::path link = root_ / "link";
+  fs::create_symlink(other_account / "history.sqlite3", link);
+  OutsideWatch outside(other_account);
+
+  const fs::path file = data / "zelk2" / std::to_string(kOwnUin) / "history.sqlite3";
+  HistoryStore store;
+  std::string error;
+  {
+    BeforeSqliteLooksAtTheFile hook([&] { fs::rename(link, file); });
+    EXPECT_FALSE(store.Open(kOwnUin, kKey, error, data));
+    EXPECT_TRUE(hook.Ran());
+  }
+  EXPECT_EQ(error, "unable to open database file");
+  EXPECT_EQ(outside.Touched(), std::vector<std::string>());
+  bool inserted = true;
+  EXPECT_FALSE(store.RecordIncoming(Incoming(1), inserted, error));
+}
+
+// Someone who may rename entries of the zelk2 folder swaps the account folder with a link to a
+// folder outside the data root, over and over, while the history is opened again and again. An
+// open may fail, but no file outside the data root is ever created, opened or changed, not even
+// for a moment (the outside folder is watched with inotify).
+TEST_F(HistoryStoreTest, AnAccountFolderSwappedForALinkDuringTheOpensNeverSendsAFileOutside) {
+  SwappableAccountFolder folders(root_);
+  OutsideWatch outside(folders.decoy);
+  std::atomic<bool> stop{false};
+  std::atomic<long> exchanges{0};
+  std::thread racer([&] {
+    while (!stop) {
+      if (folders.Exchange()) ++exchanges;
+    }
+  });
+  // Bounded in time and in number; an open that reaches the key costs a key derivation.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+  int opens = 0;
+  std::vector<std::string> touched;
+  while (opens < 25 && std::chrono::steady_clock::now() < deadline && touched.empty()) {
+    HistoryStore store;
+    std::string error;
+    store.Open(kOwnUin, kKey, error, folders.data);
+    store.Close();
+    ++opens;
+    touched = outside.Touched();
+  }
+  stop = true;
+  racer.join();
+  EXPECT_GT(exchanges.load(), 0);
+  EXPECT_EQ(touched, std::vector<std::string>()) << "after " << opens << " opens";
 }
 
 // --- A full disk -----------------------------------------------------------------------------

@@ -1,0 +1,231 @@
+// No secret outlives its use. The live client runs in a real terminal against the stand-in service,
+// over plain HTTP and over HTTPS, and its memory is read from outside (the resident pages of its
+// writable mappings, through /proc/<pid>/mem) at the points where a secret's use has ended: after a
+// refused sign-in, after sign-in, after each step of an account creation, and at the moment the
+// process exits after Ctrl-Q. The secrets are looked for as the stand-in issued them and as the
+// keyring holds them. A secret still in use (the session token of the running session, the
+// registration token before the account is created) must be found: that shows the reading works.
+//
+// Secrets are typed a key at a time, as a person types: a whole secret arriving in one read would
+// stay in the terminal library's own read buffer until a longer read overwrites it.
+#include <gtest/gtest.h>
+
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_support.h"
+#include "tests/e2e/process_memory.h"
+
+namespace zelk::e2e {
+namespace {
+
+constexpr std::uint16_t kPort = ZELK_E2E_PORT;
+
+constexpr std::uint64_t kAnn = 200001;
+constexpr std::uint64_t kBob = 200002;
+constexpr std::uint64_t kNewUin = 300001;
+constexpr const char* kAnnEmail = "ann@example.org";
+// Short enough to live inside a string object (no heap buffer of its own), so that copies on
+// stacks and in moved-from strings count too.
+constexpr const char* kAnnPassword = "Qv7-ann-pass";
+constexpr const char* kNewEmail = "new.user@example.org";
+constexpr const char* kNewPassword = "Zx9-new-pass";
+
+const std::string kSignInPrompt = "Sign in to the official service or resume a saved UIN.";
+
+// Longer than the 512 bytes a secret input reserves, so that typing it reallocates the input's
+// buffer; the pre-check of the sign-in refuses it (more than 256 bytes) without a request.
+std::string LongPassword() {
+  std::string text;
+  for (int i = 0; text.size() < 600; ++i) text += "Lp" + std::to_string(1000 + i) + "-";
+  return text.substr(0, 600);
+}
+
+struct Transport {
+  const char* name;
+  const char* client;  // the build of zelk-tui whose origin is the stand-in
+  bool tls;
+};
+
+void PrintTo(const Transport& transport, std::ostream* out) { *out << transport.name; }
+
+Json World() {
+  return {{"accounts",
+           {{{"email", kAnnEmail}, {"password", kAnnPassword}, {"uin", kAnn}, {"display_name", "Ann"}}}},
+          {"contacts", {{std::to_string(kAnn), {{{"uin", kBob}, {"display_name", "Bob"}, {"presence", 2}}}}}},
+          {"profiles", {{std::to_string(kBob), {{"nickname", "Bob"}}}}},
+          {"next_uin", kNewUin}};
+}
+
+class ClientMemory : public ::testing::TestWithParam<Transport> {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through testing/with-keyring.sh";
+    dir_ = NewScenarioFolder();
+    ASSERT_FALSE(dir_.empty());
+    std::string error;
+    if (!GetParam().tls) {
+      ASSERT_TRUE(stand_in_.Start(dir_, World(), kPort, error)) << error;
+      return;
+    }
+    const char* bundle = std::getenv("ZELK_TEST_TRUST_BUNDLE");
+    ASSERT_NE(bundle, nullptr) << "run through testing/with-trusted-ca.sh";
+    const fs::path authority = dir_ / "authority.pem";
+    ASSERT_TRUE(stand_in_.Start(dir_, World(), kPort, error, authority)) << error;
+    // The client trusts the stand-in's authority from here on (the bundle is this run's copy).
+    std::ofstream(bundle, std::ios::app) << "\n" << ReadFile(authority);
+  }
+
+  void TearDown() override {
+    if (terminal_) {
+      EXPECT_EQ(terminal_->SanitizerReports(), "") << "sanitizer reports of the client";
+    }
+    terminal_.reset();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  Terminal& Launch() {
+    terminal_ = std::make_unique<Terminal>(GetParam().client, dir_ / "run");
+    // Held at its exit by ptrace, the client cannot be stopped by LeakSanitizer's own ptrace, whose
+    // check would then report false leaks; the other scenarios check for leaks.
+    terminal_->AddAddressSanitizerOption("detect_leaks=0");
+    std::string error;
+    EXPECT_TRUE(terminal_->Launch(error)) << error;
+    return *terminal_;
+  }
+
+  void TypeKeyByKey(const std::string& text) const {
+    for (char key : text) terminal_->Type(std::string(1, key));
+  }
+
+  // The places in the client's memory that hold any of the secrets.
+  std::vector<std::string> Held(const std::vector<Secret>& secrets) const {
+    std::vector<std::string> found;
+    std::string error;
+    EXPECT_TRUE(FindInMemory(terminal_->ProgramPid(), secrets, found, error)) << error;
+    return found;
+  }
+
+  // The last token of this kind the stand-in issued.
+  std::string Issued(const std::string& kind) const {
+    std::string token;
+    for (const Json& issued : stand_in_.Post("/control/tokens").value("tokens", Json::array())) {
+      if (issued.value("kind", "") == kind) token = issued.value("token", "");
+    }
+    EXPECT_EQ(token.size(), 43u) << "the stand-in issued a " << kind << " token";
+    return token;
+  }
+
+  // Ctrl-Q, with the client held at its exit while its memory is read; then it ends.
+  std::vector<std::string> HeldAtExit(const std::vector<Secret>& secrets) {
+    std::vector<std::string> found;
+    {
+      ExitWatch watch(terminal_->ProgramPid());
+      std::string error;
+      EXPECT_TRUE(watch.Attached(error)) << error;
+      terminal_->Keys({"C-q"});
+      EXPECT_TRUE(watch.AtExit()) << "the client never reached its exit";
+      EXPECT_TRUE(FindInMemory(terminal_->ProgramPid(), secrets, found, error)) << error;
+    }
+    EXPECT_EQ(terminal_->WaitForExit(), 0) << terminal_->Screen();
+    return found;
+  }
+
+  fs::path dir_;
+  StandIn stand_in_;
+  std::unique_ptr<Terminal> terminal_;
+};
+
+using Found = std::vector<std::string>;
+
+TEST_P(ClientMemory, SignInAndQuitLeaveNoPasswordTokenOrKeyBehind) {
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+
+  // A password longer than the input's reserved buffer, refused before any request.
+  const std::string long_password = LongPassword();
+  terminal.Type(kAnnEmail);
+  terminal.Keys({"Down"});
+  for (std::size_t at = 0; at < long_password.size(); at += 50) terminal.Type(long_password.substr(at, 50));
+  terminal.Keys({"Down", "Enter"});
+  ASSERT_TRUE(terminal.Shows("E-mail or password is invalid.")) << terminal.Screen();
+  // The buffer the input outgrew held the first 512 bytes (the allocator writes its own links over
+  // the first few of a released block); the terminal library reads at most 100 bytes at a time, so
+  // 256 bytes from the middle can only come from the client's own copies.
+  const Secret long_secret{"the long password", long_password.substr(128, 256)};
+  EXPECT_EQ(Held({long_secret}), Found());
+  EXPECT_NE(Held({{"the e-mail address in its input", kAnnEmail}}), Found()) << "the memory was read";
+
+  // Back to the password input, which the refused attempt emptied; the real password.
+  terminal.Keys({"Up"});
+  TypeKeyByKey(kAnnPassword);
+  terminal.Keys({"Down", "Enter"});
+  ASSERT_TRUE(terminal.Shows(" online ")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Shows("Bob")) << terminal.Screen();
+
+  const Secret password{"the password", kAnnPassword};
+  const Secret session_token{"the session token", Issued("session")};
+  const Secret history_key{"the history key", KeyringSecret(kHistoryKeySchema, kAnn)};
+  ASSERT_EQ(history_key.text.size(), 64u);
+  EXPECT_EQ(Held({password, history_key, long_secret}), Found()) << "signed in";
+  EXPECT_NE(Held({session_token}), Found()) << "the running session holds its token";
+
+  EXPECT_EQ(HeldAtExit({password, session_token, history_key, long_secret}), Found()) << "at exit";
+}
+
+TEST_P(ClientMemory, AccountCreationAndQuitLeaveNoCodeTokenPasswordOrKeyBehind) {
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  terminal.Type(kNewEmail);
+  terminal.Keys({"Down", "Down", "Down", "Enter"});  // "Create a new UIN"
+  ASSERT_TRUE(terminal.Shows("Enter a private login e-mail to receive an 8-digit code.")) << terminal.Screen();
+  terminal.End();
+  terminal.Keys({"Down", "Enter"});  // "Send verification code"
+  ASSERT_TRUE(terminal.Shows("Enter the 8-digit code sent to your e-mail.")) << terminal.Screen();
+  const Secret verification_token{"the verification token", Issued("verification")};
+  EXPECT_NE(Held({verification_token}), Found()) << "the form keeps the token until the code is verified";
+
+  const Secret code{"the e-mail code",
+                    stand_in_.Post("/control/email-code", {{"email", kNewEmail}}).value("code", "")};
+  ASSERT_EQ(code.text.size(), 8u);
+  TypeKeyByKey(code.text);
+  terminal.Keys({"Down", "Enter"});  // "Verify e-mail"
+  ASSERT_TRUE(terminal.Shows("Choose an available UIN and create the account.")) << terminal.Screen();
+  const Secret registration_token{"the registration token", Issued("registration")};
+  EXPECT_EQ(Held({code, verification_token}), Found()) << "e-mail verified";
+  EXPECT_NE(Held({registration_token}), Found()) << "the form keeps the token until the account is created";
+
+  ASSERT_TRUE(terminal.Shows(std::to_string(kNewUin))) << terminal.Screen();
+  terminal.End();
+  terminal.Keys({"Down"});
+  TypeKeyByKey(kNewPassword);
+  terminal.Keys({"Down", "Enter"});  // "Create account and sign in"
+  ASSERT_TRUE(terminal.Shows(" online ")) << terminal.Screen();
+
+  const Secret password{"the new password", kNewPassword};
+  const Secret session_token{"the session token", Issued("session")};
+  const Secret history_key{"the history key", KeyringSecret(kHistoryKeySchema, kNewUin)};
+  ASSERT_EQ(history_key.text.size(), 64u);
+  EXPECT_EQ(Held({password, code, verification_token, registration_token, history_key}), Found())
+      << "account created and signed in";
+  EXPECT_NE(Held({session_token}), Found()) << "the running session holds its token";
+
+  EXPECT_EQ(HeldAtExit({password, code, verification_token, registration_token, session_token, history_key}),
+            Found())
+      << "at exit";
+}
+
+INSTANTIATE_TEST_SUITE_P(OverHttpAndHttps, ClientMemory,
+                         ::testing::Values(Transport{"Http", ZELK_TUI_STAND_IN_EXECUTABLE, false},
+                                           Transport{"Https", ZELK_TUI_STAND_IN_TLS_EXECUTABLE, true}),
+                         [](const ::testing::TestParamInfo<Transport>& run) { return std::string(run.param.name); });
+
+}  // namespace
+}  // namespace zelk::e2e
