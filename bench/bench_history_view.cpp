@@ -1,6 +1,6 @@
 // Cost of one frame of the protected history view on a 200 x 60 terminal as the conversation
-// with the action contact grows (50, 500 and 5,000 messages; the session keeps the newest 5,000
-// stored messages plus those of the running session), in a model that also holds as many
+// with the action contact grows (50, 5,000 and 50,000 messages; the session keeps the newest 5,000
+// stored messages plus every message of the running session), in a model that also holds as many
 // messages with another contact: rebuilding the entries and the element tree (RenderHistoryView),
 // and that plus drawing it into the screen's cells as the loop does for every redraw.
 #include <benchmark/benchmark.h>
@@ -72,7 +72,7 @@ void BM_HistoryViewElement(benchmark::State& state) {
     benchmark::DoNotOptimize(element);
   }
 }
-BENCHMARK(BM_HistoryViewElement)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryViewElement)->Arg(50)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 void BM_HistoryViewFrame(benchmark::State& state) {
   auto ui = HistoryInterface(static_cast<int>(state.range(0)));
@@ -83,6 +83,6 @@ void BM_HistoryViewFrame(benchmark::State& state) {
     screen.Clear();
   }
 }
-BENCHMARK(BM_HistoryViewFrame)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryViewFrame)->Arg(50)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
