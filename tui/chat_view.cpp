@@ -12,6 +12,7 @@
 
 #include "model/display_text.h"
 #include "model/records.h"
+#include "tui/list_menu.h"
 
 namespace zelk::tui {
 
@@ -109,20 +110,6 @@ bool ConversationInTimeOrder(const AppModel& model, std::uint64_t peer_uin) {
   return true;
 }
 
-// Lays an element out in box as a frame does, through as many passes as its wrapped text needs.
-void LayOut(const ftxui::Element& element, ftxui::Box box) {
-  constexpr int kMaxLayoutPasses = 20;  // what a full frame allows
-  ftxui::Node::Status status;
-  element->Check(&status);
-  while (status.need_iteration && status.iteration < kMaxLayoutPasses) {
-    element->ComputeRequirement();
-    element->SetBox(box);
-    status.need_iteration = false;
-    status.iteration++;
-    element->Check(&status);
-  }
-}
-
 // The conversation pane: a vertically scrolling column of one row per message, oldest first,
 // with the newest row kept in view. Only the rows that can appear are built: once the pane's
 // size is known, rows are made newest first until they fill its height after wrapping. With
@@ -148,7 +135,7 @@ class ConversationColumn : public ftxui::Node {
     if (column_ && box == box_) return;  // laid out already for this box
     Node::SetBox(box);
     column_ = BuildColumn(box.x_max - box.x_min + 1, box.y_max - box.y_min + 1) | ftxui::yframe;
-    LayOut(column_, box);
+    LayOutElement(column_, box);
   }
 
   void Render(ftxui::Screen& screen) override {
@@ -200,7 +187,7 @@ class ConversationColumn : public ftxui::Node {
     int filled = 0;
     NewestFirst([&](const ChatMessage& message) {
       ftxui::Element row = Row(message);
-      LayOut(row, ftxui::Box{0, std::max(width, 1) - 1, 0, kUnboundedRows});
+      LayOutElement(row, ftxui::Box{0, std::max(width, 1) - 1, 0, kUnboundedRows});
       filled += row->requirement().min_y;
       newest_first.push_back(std::move(row));
       return filled < height;

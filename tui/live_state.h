@@ -30,6 +30,7 @@
 #include "service/session_connection.h"
 #include "session/session_coordinator.h"
 #include "storage/history_store.h"
+#include "tui/list_menu.h"
 
 namespace zelk::tui {
 
@@ -136,6 +137,17 @@ struct LiveDependencies {
 // terminal size, the wake-up and the quit of its screen.
 LiveDependencies RealServiceAndKeyringDependencies();
 
+// The conversation the history view lists, kept from frame to frame while the snapshot and the
+// contact stay the same.
+struct HistoryConversation {
+  std::weak_ptr<const AppModel> snapshot;
+  std::uint64_t contact_uin = 0;
+  // The contact's name as the labels show it (sanitized); empty when the contact is not listed.
+  std::string contact_name;
+  // Oldest first, equal times in model order; they point into the snapshot.
+  std::vector<const ChatMessage*> messages;
+};
+
 struct LiveUiState {
   explicit LiveUiState(LiveDependencies dependencies);
   ~LiveUiState();
@@ -195,9 +207,11 @@ struct LiveUiState {
   std::vector<std::string> action_labels{"Message", "Files [planned]", "Send contact [planned]",
                                          "History", "Info", "Back"};
 
-  // History view.
+  // History view. One label per listed message, formatted when its row is first drawn for the
+  // snapshot (empty until then).
   std::vector<std::string> history_labels;
   int history_selection = 0;
+  HistoryConversation history_conversation;
 
   // Directory view.
   std::string directory_uin_text;
@@ -240,7 +254,7 @@ struct LiveUiState {
   ftxui::Component contact_menu;
   ftxui::Component message_input;
   ftxui::Component actions_menu;
-  ftxui::Component history_list;
+  std::shared_ptr<ListMenu> history_list;
   ftxui::Component results_menu;
   ftxui::Component directory_uin_input;
   ftxui::Component requests_list;

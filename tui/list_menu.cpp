@@ -1,0 +1,186 @@
+#include "tui/list_menu.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <ftxui/dom/node.hpp>
+#include <ftxui/dom/requirement.hpp>
+#include <ftxui/screen/box.hpp>
+#include <ftxui/screen/screen.hpp>
+
+namespace zelk::tui {
+namespace {
+
+// One row as the menu style draws it.
+ftxui::Element Row(ListLook look, std::string label, bool highlighted, bool focused) {
+  const ftxui::EntryState entry{std::move(label), false, highlighted, focused};
+  if (look == ListLook::kVertical) {
+    static const auto vertical = ftxui::MenuOption::Vertical().entries_option.transform;
+    return vertical(entry);
+  }
+  // MenuOption's default entry, which FTXUI does not export.
+  ftxui::Element row = ftxui::text((entry.active ? "> " : "  ") + entry.label);
+  if (entry.focused) row = row | ftxui::inverted;
+  if (entry.active) row = row | ftxui::bold;
+  return row;
+}
+
+// The first row of a window of `window` rows over `count` rows that shows row `highlighted`: where
+// a frame scrolls a column of one-row entries to show its focused one (centred, as far as the
+// column allows).
+int FirstShownRow(int count, int highlighted, int window) {
+  const int external = window - 1;
+  const int internal = std::max(count, external);
+  const int offset = highlighted - external / 2;
+  return std::max(0, std::min(internal - external - 1, offset));
+}
+
+// The rows of the list that fit its box, built once the box is known. Asks the size of nothing:
+// it fills what its parent gives it, like the frame it stands for.
+class ListWindow : public ftxui::Node {
+ public:
+  ListWindow(int count, int highlighted, bool focused, const ListMenuOption& option, ListMenu::Label label,
+             std::shared_ptr<int> window_rows)
+      : count_(count),
+        highlighted_(highlighted),
+        focused_(focused),
+        look_(option.look),
+        sideways_(option.scroll_sideways),
+        label_(std::move(label)),
+        window_rows_(std::move(window_rows)) {}
+
+  void ComputeRequirement() override {
+    requirement_ = ftxui::Requirement{};
+    requirement_.flex_grow_x = requirement_.flex_grow_y = 1;
+    requirement_.flex_shrink_x = requirement_.flex_shrink_y = 1;
+  }
+
+  void SetBox(ftxui::Box box) override {
+    if (column_ && box == box_) return;  // laid out already for this box
+    Node::SetBox(box);
+    const int window = std::max(0, box.y_max - box.y_min + 1);
+    *window_rows_ = window;
+    ftxui::Elements rows;
+    if (count_ > 0 && window > 0) {
+      const int first = FirstShownRow(count_, highlighted_, window);
+      const int end = std::min(count_, first + window);
+      rows.reserve(static_cast<std::size_t>(end - first));
+      for (int i = first; i < end; ++i) {
+        const bool highlighted = i == highlighted_;
+        ftxui::Element row = Row(look_, label_(i), highlighted, highlighted && focused_);
+        // The frame below scrolls (sideways) to this row; focus also places the terminal's
+        // hidden cursor there, as the menu does.
+        if (highlighted) row = focused_ ? ftxui::focus(std::move(row)) : ftxui::select(std::move(row));
+        rows.push_back(std::move(row));
+      }
+    }
+    column_ = sideways_ ? ftxui::frame(ftxui::vbox(std::move(rows))) : ftxui::yframe(ftxui::vbox(std::move(rows)));
+    LayOutElement(column_, box);
+  }
+
+  void Render(ftxui::Screen& screen) override {
+    if (column_) column_->Render(screen);
+  }
+
+ private:
+  const int count_;
+  const int highlighted_;
+  const bool focused_;
+  const ListLook look_;
+  const bool sideways_;
+  const ListMenu::Label label_;
+  const std::shared_ptr<int> window_rows_;
+  ftxui::Element column_;
+};
+
+}  // namespace
+
+ListMenu::ListMenu(int* selected, ListMenuOption option) : selected_(selected), option_(std::move(option)) {}
+
+void ListMenu::SetRows(int count, Label label) {
+  labels_ = nullptr;
+  count_ = std::max(0, count);
+  label_ = std::move(label);
+}
+
+void ListMenu::SetRows(const std::vector<std::string>* labels) {
+  labels_ = labels;
+  count_ = 0;
+  label_ = nullptr;
+}
+
+int ListMenu::RowCount() const { return labels_ != nullptr ? static_cast<int>(labels_->size()) : count_; }
+
+bool ListMenu::Focusable() const { return RowCount() > 0; }
+
+ftxui::Element ListMenu::Render() {
+  const int count = RowCount();
+  if (count > 0) *selected_ = std::clamp(*selected_, 0, count - 1);
+  const bool focused = Focused();
+  if (labels_ != nullptr) {
+    // A short list of labels: every row, in a column that scrolls with the frame the view puts
+    // it in, as the menu draws it.
+    ftxui::Elements rows;
+    rows.reserve(labels_->size());
+    for (int i = 0; i < count; ++i) {
+      const bool highlighted = i == *selected_;
+      ftxui::Element row = Row(option_.look, (*labels_)[static_cast<std::size_t>(i)], highlighted,
+                               highlighted && focused);
+      if (highlighted && focused) row = ftxui::focus(std::move(row));
+      rows.push_back(std::move(row));
+    }
+    return ftxui::vbox(std::move(rows)) | ftxui::reflect(shown_box_);
+  }
+  return std::make_shared<ListWindow>(count, *selected_, focused, option_, label_, window_rows_);
+}
+
+bool ListMenu::OnEvent(ftxui::Event event) {
+  if (event.is_mouse()) return false;
+  const int count = RowCount();
+  if (Focused() && count > 0) {
+    const int before = std::clamp(*selected_, 0, count - 1);
+    const int page = labels_ != nullptr ? shown_box_.y_max - shown_box_.y_min : std::max(0, *window_rows_ - 1);
+    int next = before;
+    if (event == ftxui::Event::ArrowUp || event == ftxui::Event::Character('k')) next = before - 1;
+    if (event == ftxui::Event::ArrowDown || event == ftxui::Event::Character('j')) next = before + 1;
+    if (event == ftxui::Event::PageUp) next = before - page;
+    if (event == ftxui::Event::PageDown) next = before + page;
+    if (event == ftxui::Event::Home) next = 0;
+    if (event == ftxui::Event::End) next = count - 1;
+    if (event == ftxui::Event::Tab) next = (before + 1) % count;
+    if (event == ftxui::Event::TabReverse) next = (before + count - 1) % count;
+    next = std::clamp(next, 0, count - 1);
+    *selected_ = next;
+    if (next != before) return true;
+  }
+  if (event == ftxui::Event::Return) {
+    if (option_.on_enter) option_.on_enter();
+    return true;
+  }
+  return false;
+}
+
+std::shared_ptr<ListMenu> MakeListMenu(const std::vector<std::string>* labels, int* selected, ListMenuOption option) {
+  auto menu = std::make_shared<ListMenu>(selected, std::move(option));
+  menu->SetRows(labels);
+  return menu;
+}
+
+std::shared_ptr<ListMenu> MakeListMenu(int* selected, ListMenuOption option) {
+  return std::make_shared<ListMenu>(selected, std::move(option));
+}
+
+void LayOutElement(const ftxui::Element& element, ftxui::Box box) {
+  constexpr int kMaxLayoutPasses = 20;  // what a full frame allows
+  ftxui::Node::Status status;
+  element->Check(&status);
+  while (status.need_iteration && status.iteration < kMaxLayoutPasses) {
+    element->ComputeRequirement();
+    element->SetBox(box);
+    status.need_iteration = false;
+    status.iteration++;
+    element->Check(&status);
+  }
+}
+
+}  // namespace zelk::tui
