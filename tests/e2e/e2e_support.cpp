@@ -171,8 +171,8 @@ std::vector<Json> MessagesWithText(const Json& state, std::string_view text) {
 
 // ---- The terminal ----
 
-Terminal::Terminal(fs::path program, fs::path dir, std::string mode)
-    : program_(std::move(program)), dir_(std::move(dir)), mode_(std::move(mode)) {}
+Terminal::Terminal(fs::path program, fs::path dir, std::string mode, int width, int height)
+    : program_(std::move(program)), dir_(std::move(dir)), mode_(std::move(mode)), width_(width), height_(height) {}
 
 Terminal::~Terminal() {
   if (started_) [[maybe_unused]] const int ignored = std::system((Tmux() + " kill-server 2>/dev/null").c_str());
@@ -209,8 +209,8 @@ bool Terminal::Launch(std::string& error) {
          << "echo \"$code\" > status.tmp && mv status.tmp status\n"
          << "exec sleep 600\n";
   script.close();
-  const std::string start = Tmux() + " new-session -d -s run -x " + std::to_string(kWidth) + " -y " +
-                            std::to_string(kHeight) + " " + ShellQuote("sh " + (dir_ / "run.sh").string());
+  const std::string start = Tmux() + " new-session -d -s run -x " + std::to_string(width_) + " -y " +
+                            std::to_string(height_) + " " + ShellQuote("sh " + (dir_ / "run.sh").string());
   if (std::system(start.c_str()) != 0) {
     error = "tmux could not start: " + start;
     return false;

@@ -71,8 +71,9 @@ class Terminal {
   static constexpr int kHeight = 32;
 
   // Runs the program from this build with the environment of the test (its keyring and data
-  // folder); the run's files (exit status, terminal modes, sanitizer logs) go into dir.
-  Terminal(fs::path program, fs::path dir, std::string mode = "--live");
+  // folder) in a terminal of width x height; the run's files (exit status, terminal modes,
+  // sanitizer logs) go into dir.
+  Terminal(fs::path program, fs::path dir, std::string mode = "--live", int width = kWidth, int height = kHeight);
   ~Terminal();  // ends the tmux server
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
@@ -98,16 +99,19 @@ class Terminal {
   std::optional<int> ExitStatus() const;
   // The sanitizer reports the run left; empty when there are none.
   std::string SanitizerReports() const;
+  // The tmux command of the terminal's private server (its session is "run"), for what the
+  // methods above do not do.
+  std::string Tmux() const;
   // The terminal modes before and after the program (as stty -g prints them).
   std::string ModesBefore() const { return ReadFile(dir_ / "modes-before"); }
   std::string ModesAfter() const { return ReadFile(dir_ / "modes-after"); }
 
  private:
-  std::string Tmux() const;
-
   fs::path program_;
   fs::path dir_;
   std::string mode_;
+  int width_;
+  int height_;
   bool started_ = false;
 };
 
