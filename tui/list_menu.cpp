@@ -68,9 +68,10 @@ class ListWindow : public ftxui::Node {
       for (int i = first; i < end; ++i) {
         const bool highlighted = i == highlighted_;
         ftxui::Element row = Row(look_, label_(i), highlighted, highlighted && focused_);
-        // The frame below scrolls (sideways) to this row; focus also places the terminal's
-        // hidden cursor there, as the menu does.
-        if (highlighted) row = focused_ ? ftxui::focus(std::move(row)) : ftxui::select(std::move(row));
+        // While the list has the focus, the frame below scrolls sideways to this row and the
+        // terminal's hidden cursor is placed there, as the menu does; without the focus the rows
+        // are shown from their start, as the menu showed them.
+        if (highlighted && focused_) row = ftxui::focus(std::move(row));
         rows.push_back(std::move(row));
       }
     }

@@ -9,7 +9,7 @@
 //
 // The window keeps the highlighted row in view whether or not the list has the focus: the list
 // scrolls exactly as a frame scrolls to a focused row (the row centred where the list allows),
-// and moving the focus elsewhere does not move it.
+// and moving the focus elsewhere does not move it up or down.
 //
 // Keys, while the list has the focus, as Menu takes them: Up or k, Down or j, PageUp and PageDown
 // (by the window's height less one), Home, End, Tab and Shift-Tab (cycling); a key that moves the

@@ -193,12 +193,15 @@ struct LiveUiState {
   int registration_step = static_cast<int>(RegistrationStep::kEnterEmail);
   bool mask_secrets = true;
 
-  // Main view.
+  // Main view. One label per contact, formatted when its row is first drawn for the snapshot
+  // (empty until then).
   std::vector<std::string> contact_labels;
   int contact_selection = 0;
   std::string message_text;
   // The contact UINs the last frame drew, in menu order: actions act on the row the user saw.
   std::vector<std::uint64_t> drawn_contact_uins;
+  // The snapshot the two lists above were made from.
+  std::weak_ptr<const AppModel> contact_labels_source;
 
   // Contact actions view.
   std::uint64_t action_contact_uin = 0;
@@ -251,7 +254,7 @@ struct LiveUiState {
 
   // Component handles that callbacks of other views move the focus to; all are filled before the
   // screen loop starts.
-  ftxui::Component contact_menu;
+  std::shared_ptr<ListMenu> contact_menu;
   ftxui::Component message_input;
   ftxui::Component actions_menu;
   std::shared_ptr<ListMenu> history_list;

@@ -16,8 +16,9 @@ inline constexpr std::string_view kMessageQueuedStatus = "Message saved securely
 // Builds the view's components (filling contact_menu and message_input) and returns its renderer.
 ftxui::Component BuildMainView(LiveUiState& state);
 
-// The whole view from the interface's snapshot, or the small-terminal screen. Rebuilds the
-// contact labels, clamps contact_selection and records the contact UINs it drew.
+// The whole view from the interface's snapshot, or the small-terminal screen. Clamps
+// contact_selection, records the contact UINs of the snapshot it draws and labels the contacts
+// the list's window shows.
 ftxui::Element RenderMainView(LiveUiState& state);
 
 // The contact drawn at contact_selection, looked up again in model; null when the menu drew no

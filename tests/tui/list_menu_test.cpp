@@ -180,20 +180,38 @@ TEST(ListMenu, KeysMoveTheHighlightOverTheWholeList) {
 }
 
 TEST(ListMenu, TheHighlightedRowStaysInViewWithoutTheFocus) {
-  int selected = 301;
-  auto list = MakeListMenu(&selected, ListMenuOption{ListLook::kMenu, true, nullptr});
-  list->SetRows(302, [](int i) { return "contact " + std::to_string(i); });
-  Harness harness(list);
-  const auto draw = [&] { return Draw(InWindow(list->Render(), 34), 34, 20); };
-  const DrawnScreen focused = draw();
-  harness.other->TakeFocus();
-  const DrawnScreen unfocused = draw();
-  const int row = unfocused.RowWith("> contact 301");
-  ASSERT_GE(row, 0) << unfocused.Dump();
-  EXPECT_EQ(row, focused.RowWith("> contact 301")) << "the window does not move with the focus";
-  EXPECT_TRUE(unfocused.Cell(unfocused.ColumnOf(row, ">"), row).bold);
-  EXPECT_FALSE(unfocused.Cell(unfocused.ColumnOf(row, ">"), row).inverted);
-  EXPECT_EQ(focused.rows, unfocused.rows);
+  for (const int last : {301, 302}) {
+    SCOPED_TRACE(last);
+    int selected = 301;
+    auto list = MakeListMenu(&selected, ListMenuOption{ListLook::kMenu, true, nullptr});
+    // Row 302, when there is one, is wider than the window: with the focus, the rows move sideways
+    // to show it; without, they are shown from their start.
+    list->SetRows(last + 1, [](int i) {
+      return i == 302 ? "contact 302 whose name is far wider than the window" : "contact " + std::to_string(i);
+    });
+    Harness harness(list);
+    const auto draw = [&] { return Draw(InWindow(list->Render(), 34), 34, 20); };
+    selected = last;
+    const DrawnScreen focused = draw();
+    harness.other->TakeFocus();
+    const DrawnScreen unfocused = draw();
+    const std::string mark = "> contact " + std::to_string(last);
+    const int row = unfocused.RowWith(mark);
+    ASSERT_GE(row, 0) << unfocused.Dump();
+    EXPECT_EQ(unfocused.ColumnOf(row, mark), 1) << unfocused.Dump();
+    EXPECT_TRUE(unfocused.Cell(1, row).bold);
+    EXPECT_FALSE(unfocused.Cell(1, row).inverted);
+    // The same rows as with the focus, at the same height: the window ends with the last row.
+    const std::string focused_text = last == 301 ? mark : "far wider than";
+    EXPECT_EQ(focused.RowWith(focused_text), row) << focused.Dump();
+    EXPECT_TRUE(focused.Cell(focused.ColumnOf(row, focused_text), row).inverted);
+    if (last == 301) {
+      EXPECT_EQ(focused.rows, unfocused.rows);
+    }
+    for (int y = 1; y <= 18; ++y) {
+      EXPECT_EQ(unfocused.ColumnOf(y, "contact " + std::to_string(last - 18 + y)), 3) << unfocused.Dump();
+    }
+  }
 }
 
 TEST(ListMenu, OnlyTheRowsInTheWindowAreAskedFor) {

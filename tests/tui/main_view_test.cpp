@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <ftxui/component/event.hpp>
@@ -177,12 +178,11 @@ TEST_F(MainViewTest, LongContactListShowsEveryRowTheMenuWindowHolds) {
     const char* what;
     int selection;
     bool menu_focused;
-    const char* first_shown;  // the menu's frame shows the top unless it follows a focused highlight
   };
   const Case cases[] = {
-      {"highlight in the middle", 200, true, nullptr},
-      {"highlight at the end", 399, true, nullptr},
-      {"input focused", 200, false, "[+] C0"},
+      {"highlight in the middle", 200, true},
+      {"highlight at the end", 399, true},
+      {"input focused", 200, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -190,15 +190,46 @@ TEST_F(MainViewTest, LongContactListShowsEveryRowTheMenuWindowHolds) {
     state->view_index = static_cast<int>(LiveView::kMain);
     state->contact_selection = c.selection;
     const auto drawn = DrawLive(*state, 80, 24);
-    if (c.first_shown != nullptr) {
-      EXPECT_EQ(drawn.RowWith(c.first_shown), 4) << drawn.Dump();
-    } else {
-      EXPECT_TRUE(drawn.Shows("[+] C" + std::to_string(c.selection) + " ")) << drawn.Dump();
-    }
+    EXPECT_TRUE(drawn.Shows("> [+] C" + std::to_string(c.selection) + " ")) << drawn.Dump();
     // Every row inside the contacts window holds a label.
     for (int y = 4; y < 24 - 6; ++y) {
       EXPECT_EQ(drawn.ColumnOf(y, "[+] C"), 4) << "row " << y << "\n" << drawn.Dump();
     }
+  }
+}
+
+TEST_F(MainViewTest, TheHighlightedContactStaysInViewWhenTheFocusMovesToTheInput) {
+  constexpr int kContacts = 302;
+  std::vector<ContactEntry> contacts;
+  for (int i = 0; i < kContacts; ++i) {
+    contacts.push_back(Contact(120000 + static_cast<std::uint64_t>(i), "Contact " + std::to_string(i + 1)));
+  }
+  Show(Online(std::move(contacts)));
+  for (const auto& [width, height] : {std::pair{60, 18}, std::pair{80, 24}, std::pair{200, 60}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    doubles.width = width;
+    doubles.height = height;
+    state->contact_menu->TakeFocus();
+    DrawLive(*state, width, height);
+    // The last of the list, reached as a user does.
+    ASSERT_TRUE(state->root->OnEvent(Event::End));
+    const auto on_list = DrawLive(*state, width, height);
+    const int row = on_list.RowWith("> [+] Contact 302");
+    ASSERT_GE(row, 0) << on_list.Dump();
+
+    // Into the message input: the contact written to stays where it was, highlighted.
+    ASSERT_TRUE(state->root->OnEvent(Event::ArrowRight));
+    ASSERT_TRUE(state->message_input->Focused());
+    const auto on_input = DrawLive(*state, width, height);
+    EXPECT_EQ(on_input.RowWith("> [+] Contact 302"), row) << on_input.Dump();
+    EXPECT_TRUE(on_input.Cell(on_input.ColumnOf(row, ">"), row).bold) << on_input.Dump();
+    EXPECT_TRUE(on_input.Shows(" Contact 302 (120301) ")) << on_input.Dump();
+    EXPECT_FALSE(on_input.Shows("[+] Contact 1 ")) << on_input.Dump();
+
+    // Back on the list: the same window.
+    ASSERT_TRUE(state->root->OnEvent(Event::ArrowLeft));
+    EXPECT_EQ(DrawLive(*state, width, height).rows, on_list.rows);
+    ASSERT_TRUE(state->root->OnEvent(Event::Home));
   }
 }
 
