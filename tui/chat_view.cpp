@@ -114,15 +114,19 @@ bool ConversationInTimeOrder(const AppModel& model, std::uint64_t peer_uin) {
 // with the newest row kept in view. Only the rows that can appear are built: once the pane's
 // size is known, rows are made newest first until they fill its height after wrapping. With
 // the newest row selected a frame shows the bottom of the column (or, for a newest row taller
-// than the pane, that row alone), so rows above those never reach the screen.
+// than the pane, that row alone), so rows above those never reach the screen. Given a cache, it
+// takes the time order and the rows built for a pane of the same size from there while the
+// snapshot and the contact stay the same, and leaves its own there.
 class ConversationColumn : public ftxui::Node {
  public:
-  ConversationColumn(const AppModel& model, const ContactEntry& contact, std::shared_ptr<const void> keep_alive)
+  ConversationColumn(const AppModel& model, const ContactEntry& contact, std::shared_ptr<const void> keep_alive,
+                     ConversationPaneCache* cache)
       : model_(model),
         peer_uin_(contact.uin),
         peer_prefix_(SanitizeForTerminal(contact.display_name) + ": "),
-        in_time_order_(ConversationInTimeOrder(model, contact.uin)),
-        keep_alive_(std::move(keep_alive)) {}
+        in_time_order_(cache != nullptr ? cache->in_time_order : ConversationInTimeOrder(model, contact.uin)),
+        keep_alive_(std::move(keep_alive)),
+        cache_(cache) {}
 
   void ComputeRequirement() override {
     // Fills whatever the window gives it, as the scrolling frame it replaces did.
@@ -134,8 +138,16 @@ class ConversationColumn : public ftxui::Node {
   void SetBox(ftxui::Box box) override {
     if (column_ && box == box_) return;  // laid out already for this box
     Node::SetBox(box);
+    if (cache_ != nullptr && cache_->column && cache_->box == box) {
+      column_ = cache_->column;
+      return;
+    }
     column_ = BuildColumn(box.x_max - box.x_min + 1, box.y_max - box.y_min + 1) | ftxui::yframe;
     LayOutElement(column_, box);
+    if (cache_ != nullptr) {
+      cache_->box = box;
+      cache_->column = column_;
+    }
   }
 
   void Render(ftxui::Screen& screen) override {
@@ -205,17 +217,29 @@ class ConversationColumn : public ftxui::Node {
   const std::string peer_prefix_;
   const bool in_time_order_;
   const std::shared_ptr<const void> keep_alive_;  // holds the snapshot model_ refers to
+  ConversationPaneCache* const cache_;
   ftxui::Element column_;
 };
 
 }  // namespace
 
-ftxui::Element RenderConversationPane(const AppModel& model, const ContactEntry* contact,
-                                      std::shared_ptr<const void> keep_alive) {
+// Scrolls vertically only: a frame that also scrolled sideways would lay long lines out at their
+// full width and push the delivery state of an own message out of sight.
+ftxui::Element RenderConversationPane(const AppModel& model, const ContactEntry* contact) {
   if (contact == nullptr) return ftxui::text("No contact selected") | ftxui::dim;
-  // Scrolls vertically only: a frame that also scrolled sideways would lay long lines out at
-  // their full width and push the delivery state of an own message out of sight.
-  return std::make_shared<ConversationColumn>(model, *contact, std::move(keep_alive));
+  return std::make_shared<ConversationColumn>(model, *contact, nullptr, nullptr);
+}
+
+ftxui::Element RenderConversationPane(const std::shared_ptr<const AppModel>& model, const ContactEntry* contact,
+                                      ConversationPaneCache& cache) {
+  if (contact == nullptr) return ftxui::text("No contact selected") | ftxui::dim;
+  if (cache.snapshot.lock() != model || cache.contact_uin != contact->uin) {
+    cache.snapshot = model;
+    cache.contact_uin = contact->uin;
+    cache.in_time_order = ConversationInTimeOrder(*model, contact->uin);
+    cache.column = nullptr;
+  }
+  return std::make_shared<ConversationColumn>(*model, *contact, model, &cache);
 }
 
 ftxui::Element RenderChatFrame(ChatFrameParts parts) {

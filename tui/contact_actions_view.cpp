@@ -5,6 +5,7 @@
 #include "model/display_text.h"
 #include "tui/chat_view.h"
 #include "tui/live_session.h"
+#include "tui/list_menu.h"
 
 namespace zelk::tui {
 
@@ -66,9 +67,8 @@ ftxui::Element RenderContactActionsView(LiveUiState& state) {
 }
 
 ftxui::Component BuildContactActionsView(LiveUiState& state) {
-  ftxui::MenuOption option = ftxui::MenuOption::Vertical();
-  option.on_enter = [&state] { OnContactAction(state); };
-  state.actions_menu = ftxui::Menu(&state.action_labels, &state.actions_selection, option);
+  state.actions_menu = MakeListMenu(&state.action_labels, &state.actions_selection,
+                                    ListMenuOption{ListLook::kVertical, false, [&state] { OnContactAction(state); }});
   return ftxui::Renderer(state.actions_menu, [&state] { return RenderContactActionsView(state); });
 }
 

@@ -12,6 +12,7 @@
 #include "model/display_text.h"
 #include "model/validators.h"
 #include "tui/chat_view.h"
+#include "tui/list_menu.h"
 #include "tui/live_session.h"
 #include "tui/live_tui.h"
 
@@ -229,8 +230,8 @@ ftxui::Component BuildDirectoryView(LiveUiState& state) {
   };
   const ftxui::ButtonOption simple = ftxui::ButtonOption::Simple();
   state.directory_uin_input = input(&state.directory_uin_text, "exact UIN");
-  state.results_menu =
-      ftxui::Menu(&state.directory_result_labels, &state.result_selection, ftxui::MenuOption::Vertical());
+  state.results_menu = MakeListMenu(&state.directory_result_labels, &state.result_selection,
+                                    ListMenuOption{ListLook::kVertical, false, nullptr});
   DirectoryViewParts parts{
       input(&state.directory_nickname, "nickname"),
       input(&state.directory_first_name, "first name"),

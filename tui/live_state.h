@@ -30,6 +30,7 @@
 #include "service/session_connection.h"
 #include "session/session_coordinator.h"
 #include "storage/history_store.h"
+#include "tui/chat_view.h"
 #include "tui/list_menu.h"
 
 namespace zelk::tui {
@@ -202,6 +203,7 @@ struct LiveUiState {
   std::vector<std::uint64_t> drawn_contact_uins;
   // The snapshot the two lists above were made from.
   std::weak_ptr<const AppModel> contact_labels_source;
+  ConversationPaneCache conversation_pane;
 
   // Contact actions view.
   std::uint64_t action_contact_uin = 0;

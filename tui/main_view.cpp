@@ -80,7 +80,7 @@ ftxui::Element RenderMainView(LiveUiState& state) {
   });
   parts.contacts = state.contact_menu->Render();
   parts.conversation_title = ConversationTitle(contact);
-  parts.conversation = RenderConversationPane(*model, contact, model);
+  parts.conversation = RenderConversationPane(model, contact, state.conversation_pane);
   parts.message_input = state.message_input->Render();
   parts.status = RenderStatusLine(status);
   parts.footer = ftxui::hbox({

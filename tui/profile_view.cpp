@@ -8,6 +8,7 @@
 #include "model/app_model.h"
 #include "model/display_text.h"
 #include "tui/chat_view.h"
+#include "tui/list_menu.h"
 #include "tui/live_tui.h"
 
 namespace zelk::tui {
@@ -259,7 +260,8 @@ void ReloadProfile(LiveUiState& state) {
 }
 
 ftxui::Component BuildProfileView(LiveUiState& state) {
-  state.sections_menu = ftxui::Menu(&state.section_labels, &state.profile_section, ftxui::MenuOption::Vertical());
+  state.sections_menu = MakeListMenu(&state.section_labels, &state.profile_section,
+                                     ListMenuOption{ListLook::kVertical, false, nullptr});
   ftxui::Components sections;
   for (int index = 0; index < kProfileSectionCount; ++index) {
     const auto section = static_cast<ProfileSection>(index);

@@ -10,6 +10,7 @@
 
 #include "model/display_text.h"
 #include "tui/chat_view.h"
+#include "tui/list_menu.h"
 #include "tui/live_session.h"
 #include "tui/live_tui.h"
 
@@ -121,7 +122,8 @@ void ShowRequesterProfile(LiveUiState& state) {
 }
 
 ftxui::Component BuildRequestsView(LiveUiState& state) {
-  state.requests_list = ftxui::Menu(&state.request_labels, &state.request_selection, ftxui::MenuOption::Vertical());
+  state.requests_list = MakeListMenu(&state.request_labels, &state.request_selection,
+                                     ListMenuOption{ListLook::kVertical, false, nullptr});
   const ftxui::ButtonOption simple = ftxui::ButtonOption::Simple();
   RequestsViewButtons buttons{
       ftxui::Button("Authorize", [&state] { AnswerContactRequest(state, true); }, simple),

@@ -12,30 +12,16 @@
 #include <ftxui/component/component_options.hpp>
 #include <ftxui/component/event.hpp>
 
+#include "tests/tui/reference_drawing.h"
 #include "tests/tui/screen_cells.h"
 
 namespace zelk::tui {
 namespace {
 
 using ftxui::Event;
+using testing::Cells;
 using testing::Draw;
 using testing::DrawnScreen;
-
-// Every cell of the screen: its character and the styles the menus use.
-std::string Cells(const DrawnScreen& drawn) {
-  std::string all;
-  for (int y = 0; y < drawn.screen.dimy(); ++y) {
-    for (int x = 0; x < drawn.screen.dimx(); ++x) {
-      const ftxui::Pixel& cell = drawn.Cell(x, y);
-      all += cell.character;
-      if (cell.dim) all += "\x01";
-      if (cell.bold) all += "\x02";
-      if (cell.inverted) all += "\x03";
-    }
-    all += "\n";
-  }
-  return all;
-}
 
 std::vector<std::string> Labels(int count) {
   std::vector<std::string> labels;

@@ -9,9 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include <ftxui/component/component.hpp>
+#include <ftxui/component/component_options.hpp>
 #include <ftxui/component/event.hpp>
 
 #include "tests/tui/live_test_support.h"
+#include "tests/tui/reference_drawing.h"
+#include "tui/chat_view.h"
 #include "tui/live_session.h"
 
 namespace zelk::tui {
@@ -230,6 +234,122 @@ TEST_F(MainViewTest, TheHighlightedContactStaysInViewWhenTheFocusMovesToTheInput
     ASSERT_TRUE(state->root->OnEvent(Event::ArrowLeft));
     EXPECT_EQ(DrawLive(*state, width, height).rows, on_list.rows);
     ASSERT_TRUE(state->root->OnEvent(Event::Home));
+  }
+}
+
+// The main view as it was drawn before it built only what its windows show: FTXUI's menu over
+// every contact's label in the contacts window, and the whole conversation as one column.
+class ReferenceMainView {
+ public:
+  ReferenceMainView() {
+    ftxui::MenuOption menu_option;
+    menu_option.focused_entry = &selected;  // the inverted row follows the highlight, as after keys
+    menu = ftxui::Menu(&labels_, &selected, menu_option);
+    ftxui::InputOption input_option;
+    input_option.multiline = false;
+    input = ftxui::Input(&text, "type a message", input_option);
+    container_ = ftxui::Container::Vertical({menu, input});
+  }
+
+  testing::DrawnScreen Draw(const AppModel& snapshot, const std::string& status, int width, int height) {
+    labels_.clear();
+    for (const ContactEntry& contact : snapshot.contacts) labels_.push_back(FormatContactLabel(contact));
+    AppModel model = snapshot;
+    if (!model.contacts.empty()) model.SelectContactAt(static_cast<std::uint64_t>(selected), false);
+    std::string footer = "F2 search | F3 details | F4 actions | F5 requests";
+    if (!model.pending_requests.empty()) footer += " (" + std::to_string(model.pending_requests.size()) + ")";
+    footer += " | ^S status | ^Q quit";
+    ChatFrameParts parts;
+    parts.header = ftxui::hbox({ftxui::text(" ZELK² TUI ") | ftxui::bold, ftxui::filler(),
+                                ftxui::text(" " + std::string(ConnectionStateName(model.connection_state)) + " ")});
+    parts.contacts = menu->Render();
+    parts.conversation_title = ConversationTitle(model);
+    parts.conversation = model.SelectedContact() != nullptr ? testing::WholeConversationColumn(model)
+                                                            : ftxui::text("No contact selected") | ftxui::dim;
+    parts.message_input = input->Render();
+    parts.status = RenderStatusLine(status);
+    parts.footer = ftxui::hbox({ftxui::text(" Presence: " + std::string(PresenceName(model.selected_status))),
+                                ftxui::filler(), ftxui::text(footer)});
+    return testing::Draw(RenderChatFrame(std::move(parts)), width, height);
+  }
+
+  int selected = 0;
+  std::string text;
+  ftxui::Component menu;
+  ftxui::Component input;
+
+ private:
+  std::vector<std::string> labels_;
+  ftxui::Component container_;
+};
+
+TEST_F(MainViewTest, DrawsTheCellsTheWholeMenuAndConversationDrewKeyAfterKey) {
+  AppModel model = Online({});
+  std::vector<ContactEntry> contacts;
+  for (int i = 0; i < 302; ++i) {
+    std::string name = "Contact " + std::to_string(i + 1);
+    if (i % 9 == 4) name += " whose name is much wider than the contacts window";
+    if (i % 13 == 6) name = "漢字の名前 " + std::to_string(i);
+    contacts.push_back(Contact(120000 + static_cast<std::uint64_t>(i), std::move(name)));
+  }
+  contacts[2].unread_count = 4;
+  ASSERT_TRUE(model.ReplaceContacts(std::move(contacts)));
+  for (int i = 1; i <= 300; ++i) {
+    const bool own = i % 3 == 0;
+    model.messages.push_back(Message(own ? kOwn : 120000, own ? 120000 : kOwn,
+                                     std::to_string(i) + " a chat line that wraps in a narrow pane, " +
+                                         std::string(static_cast<std::size_t>(i % 50), 'w'),
+                                     i, own ? DeliveryState::kPending : DeliveryState::kDelivered));
+  }
+  model.messages.push_back(Message(120004, kOwn, "for the contact with the long name", 400));
+  const std::string status = "A status line long enough to wrap at sixty columns, so that the rows below it move down.";
+  Show(model, status);
+
+  for (const auto& [width, height] : {std::pair{60, 18}, std::pair{80, 24}, std::pair{100, 30}, std::pair{200, 60}}) {
+    doubles.width = width;
+    doubles.height = height;
+    ReferenceMainView reference;
+    const auto same = [&](const std::string& step) {
+      const AppModel snapshot = *state->ModelSnapshot();
+      reference.selected = state->contact_selection;
+      reference.text = state->message_text;
+      const std::string drawn = testing::Cells(DrawLive(*state, width, height));
+      EXPECT_EQ(drawn, testing::Cells(reference.Draw(snapshot, status, width, height)))
+          << step << " at " << width << "x" << height;
+    };
+    state->contact_selection = 0;
+    state->message_text.clear();
+    state->contact_menu->TakeFocus();
+    same("first contact");
+    for (const Event& key : {Event::ArrowDown, Event::ArrowDown, Event::ArrowDown, Event::ArrowDown}) {
+      ASSERT_TRUE(state->root->OnEvent(key));
+      same("down to contact " + std::to_string(state->contact_selection));  // the fifth has a long name
+    }
+    ASSERT_TRUE(state->root->OnEvent(Event::End));
+    same("last contact");
+    ASSERT_TRUE(state->root->OnEvent(Event::PageUp));
+    same("a page up");
+    ASSERT_TRUE(state->root->OnEvent(Event::Home));
+    same("home");
+
+    // Typing: the menu has lost the focus (the menu then showed the top of its list, as the
+    // highlight on the first contact does).
+    ASSERT_TRUE(state->root->OnEvent(Event::ArrowRight));
+    reference.input->TakeFocus();
+    same("into the input");
+    for (const char c : std::string("typed")) {
+      ASSERT_TRUE(state->root->OnEvent(Event::Character(c)));
+      same(std::string("typed ") + c);
+    }
+    // A message arrives while typing.
+    AppModel next = *state->ModelSnapshot();
+    next.messages.push_back(Message(120000, kOwn, "a new message from contact 1 " + std::to_string(width), 500));
+    Show(std::move(next), status);
+    same("a message arrived");
+    ASSERT_TRUE(state->root->OnEvent(Event::Character('!')));
+    same("typed after it");
+    // The next size starts from this snapshot: the pane is laid out again for the new size.
+    reference.menu->TakeFocus();
   }
 }
 
