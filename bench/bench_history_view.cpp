@@ -2,7 +2,8 @@
 // with the action contact grows (50, 5,000 and 50,000 messages; the session keeps the newest 5,000
 // stored messages plus every message of the running session), in a model that also holds as many
 // messages with another contact: rebuilding the entries and the element tree (RenderHistoryView),
-// and that plus drawing it into the screen's cells as the loop does for every redraw.
+// and that plus drawing it into the screen's cells as the loop does for every redraw, with the
+// same snapshot as the frame before (a key) and with a new one (a message arrived).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -84,5 +85,21 @@ void BM_HistoryViewFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HistoryViewFrame)->Arg(50)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// The same frame when every frame brings a new snapshot (two equal ones in turn), as while
+// messages arrive: the conversation is found again and the shown labels formatted again.
+void BM_HistoryViewFrameOfNewSnapshot(benchmark::State& state) {
+  auto ui = HistoryInterface(static_cast<int>(state.range(0)));
+  const std::shared_ptr<const AppModel> snapshots[] = {ui->ui_model, std::make_shared<const AppModel>(*ui->ui_model)};
+  auto screen = ftxui::Screen::Create(ftxui::Dimension::Fixed(kWidth), ftxui::Dimension::Fixed(kHeight));
+  std::size_t next = 0;
+  for (auto _ : state) {
+    ui->ui_model = snapshots[next++ % 2];
+    ftxui::Render(screen, ui->root->Render());
+    benchmark::DoNotOptimize(screen.PixelAt(kWidth / 2, kHeight / 2).character);
+    screen.Clear();
+  }
+}
+BENCHMARK(BM_HistoryViewFrameOfNewSnapshot)->Arg(50)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Cost of the live main view on a 200 x 60 terminal with 1000 contacts and 50, 5000 or 50000
 // messages in the open conversation (one frame built and drawn into the screen's cells, as the
-// loop does for every redraw), and of handing one session event to the interface: with a
+// loop does for every redraw, from the snapshot of the frame before or from a new one), and of
+// handing one session event to the interface: with a
 // snapshot of 5000 messages (the pointer is shared) and without one (the connection state is
 // changed on a copy of that model).
 #include <benchmark/benchmark.h>
@@ -52,6 +53,23 @@ void BM_MainViewFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MainViewFrame)->Arg(50)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+
+// The same frame when every frame brings a new snapshot (two equal ones in turn), as while
+// messages arrive: the contacts and the conversation are taken from the new snapshot.
+void BM_MainViewFrameOfNewSnapshot(benchmark::State& state) {
+  const std::shared_ptr<const AppModel> first = LargeModel(static_cast<int>(state.range(0)));
+  const std::shared_ptr<const AppModel> snapshots[] = {first, std::make_shared<const AppModel>(*first)};
+  auto ui = MainViewOver(first);
+  auto screen = ftxui::Screen::Create(ftxui::Dimension::Fixed(kWidth), ftxui::Dimension::Fixed(kHeight));
+  std::size_t next = 0;
+  for (auto _ : state) {
+    ui->ui_model = snapshots[next++ % 2];
+    ftxui::Render(screen, ui->root->Render());
+    benchmark::DoNotOptimize(screen.PixelAt(kWidth / 2, kHeight / 2).character);
+    screen.Clear();
+  }
+}
+BENCHMARK(BM_MainViewFrameOfNewSnapshot)->Arg(50)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
 void BM_SessionEventWithSnapshot(benchmark::State& state) {
   auto ui = MainViewOver(LargeModel(0));
