@@ -6,7 +6,6 @@
 #include <utility>
 
 #include <ftxui/dom/node.hpp>
-#include <ftxui/dom/requirement.hpp>
 #include <ftxui/screen/box.hpp>
 #include <ftxui/screen/screen.hpp>
 
@@ -117,7 +116,7 @@ bool ConversationInTimeOrder(const AppModel& model, std::uint64_t peer_uin) {
 // than the pane, that row alone), so rows above those never reach the screen. Given a cache, it
 // takes the time order and the rows built for a pane of the same size from there while the
 // snapshot and the contact stay the same, and leaves its own there.
-class ConversationColumn : public ftxui::Node {
+class ConversationColumn : public BoxFilling {
  public:
   ConversationColumn(const AppModel& model, const ContactEntry& contact, std::shared_ptr<const void> keep_alive,
                      ConversationPaneCache* cache)
@@ -128,33 +127,17 @@ class ConversationColumn : public ftxui::Node {
         keep_alive_(std::move(keep_alive)),
         cache_(cache) {}
 
-  void ComputeRequirement() override {
-    // Fills whatever the window gives it, as the scrolling frame it replaces did.
-    requirement_ = ftxui::Requirement{};
-    requirement_.flex_grow_x = requirement_.flex_grow_y = 1;
-    requirement_.flex_shrink_x = requirement_.flex_shrink_y = 1;
-  }
-
-  void SetBox(ftxui::Box box) override {
-    if (column_ && box == box_) return;  // laid out already for this box
-    Node::SetBox(box);
-    if (cache_ != nullptr && cache_->column && cache_->box == box) {
-      column_ = cache_->column;
-      return;
-    }
-    column_ = BuildColumn(box.x_max - box.x_min + 1, box.y_max - box.y_min + 1) | ftxui::yframe;
-    LayOutElement(column_, box);
+ protected:
+  ftxui::Element Build(ftxui::Box box) override {
+    if (cache_ != nullptr && cache_->column && cache_->box == box) return cache_->column;
+    ftxui::Element column = BuildColumn(box.x_max - box.x_min + 1, box.y_max - box.y_min + 1) | ftxui::yframe;
+    LayOutElement(column, box);
     if (cache_ != nullptr) {
       cache_->box = box;
-      cache_->column = column_;
+      cache_->column = column;
     }
+    return column;
   }
-
-  void Render(ftxui::Screen& screen) override {
-    if (column_) column_->Render(screen);
-  }
-
-  void Check(Status* status) override { status->need_iteration |= (status->iteration == 0); }
 
  private:
   ftxui::Element Row(const ChatMessage& message) const {
@@ -218,7 +201,6 @@ class ConversationColumn : public ftxui::Node {
   const bool in_time_order_;
   const std::shared_ptr<const void> keep_alive_;  // holds the snapshot model_ refers to
   ConversationPaneCache* const cache_;
-  ftxui::Element column_;
 };
 
 }  // namespace

@@ -29,7 +29,8 @@ std::vector<const ChatMessage*> ConversationIn(const AppModel& model, std::uint6
   for (const ChatMessage& message : model.messages) {
     if ((message.sender_uin == model.own_uin && message.recipient_uin == peer_uin) ||
         (message.sender_uin == peer_uin && message.recipient_uin == model.own_uin)) {
-      in_order = in_order && (conversation.empty() || conversation.back()->unix_milliseconds <= message.unix_milliseconds);
+      in_order = in_order &&
+                 (conversation.empty() || conversation.back()->unix_milliseconds <= message.unix_milliseconds);
       conversation.push_back(&message);
     }
   }

@@ -35,9 +35,8 @@ int FirstShownRow(int count, int highlighted, int window) {
   return std::max(0, std::min(internal - external - 1, offset));
 }
 
-// The rows of the list that fit its box, built once the box is known. Asks the size of nothing:
-// it fills what its parent gives it, like the frame it stands for.
-class ListWindow : public ftxui::Node {
+// The rows of the list that fit its box.
+class ListWindow : public BoxFilling {
  public:
   ListWindow(int count, int highlighted, bool focused, const ListMenuOption& option, ListMenu::Label label,
              std::shared_ptr<int> window_rows)
@@ -49,15 +48,8 @@ class ListWindow : public ftxui::Node {
         label_(std::move(label)),
         window_rows_(std::move(window_rows)) {}
 
-  void ComputeRequirement() override {
-    requirement_ = ftxui::Requirement{};
-    requirement_.flex_grow_x = requirement_.flex_grow_y = 1;
-    requirement_.flex_shrink_x = requirement_.flex_shrink_y = 1;
-  }
-
-  void SetBox(ftxui::Box box) override {
-    if (column_ && box == box_) return;  // laid out already for this box
-    Node::SetBox(box);
+ protected:
+  ftxui::Element Build(ftxui::Box box) override {
     const int window = std::max(0, box.y_max - box.y_min + 1);
     *window_rows_ = window;
     ftxui::Elements rows;
@@ -75,12 +67,10 @@ class ListWindow : public ftxui::Node {
         rows.push_back(std::move(row));
       }
     }
-    column_ = sideways_ ? ftxui::frame(ftxui::vbox(std::move(rows))) : ftxui::yframe(ftxui::vbox(std::move(rows)));
-    LayOutElement(column_, box);
-  }
-
-  void Render(ftxui::Screen& screen) override {
-    if (column_) column_->Render(screen);
+    ftxui::Element column =
+        sideways_ ? ftxui::frame(ftxui::vbox(std::move(rows))) : ftxui::yframe(ftxui::vbox(std::move(rows)));
+    LayOutElement(column, box);
+    return column;
   }
 
  private:
@@ -91,7 +81,6 @@ class ListWindow : public ftxui::Node {
   const bool sideways_;
   const ListMenu::Label label_;
   const std::shared_ptr<int> window_rows_;
-  ftxui::Element column_;
 };
 
 }  // namespace
@@ -169,6 +158,22 @@ std::shared_ptr<ListMenu> MakeListMenu(const std::vector<std::string>* labels, i
 
 std::shared_ptr<ListMenu> MakeListMenu(int* selected, ListMenuOption option) {
   return std::make_shared<ListMenu>(selected, std::move(option));
+}
+
+void BoxFilling::ComputeRequirement() {
+  requirement_ = ftxui::Requirement{};
+  requirement_.flex_grow_x = requirement_.flex_grow_y = 1;
+  requirement_.flex_shrink_x = requirement_.flex_shrink_y = 1;
+}
+
+void BoxFilling::SetBox(ftxui::Box box) {
+  if (content_ && box == box_) return;  // built already for this box
+  Node::SetBox(box);
+  content_ = Build(box);
+}
+
+void BoxFilling::Render(ftxui::Screen& screen) {
+  if (content_) content_->Render(screen);
 }
 
 void LayOutElement(const ftxui::Element& element, ftxui::Box box) {

@@ -1,15 +1,17 @@
-// A vertical list of selectable rows that draws like FTXUI's Menu but builds only the rows its
-// window shows, so that a frame costs the same for ten rows or a hundred thousand, and that never
-// asks for animation frames, so that a key press is drawn once.
+// A vertical list of selectable rows that draws like FTXUI's Menu and takes the same keys, but
+// never asks for animation frames, so that a key press is drawn once.
 //
-// The rows come from the view: either a list of labels the component reads at every frame (as
-// Menu does), or, per frame, a row count and a function that gives the text of one row; that
-// function is asked only for the rows being drawn, while the frame is laid out, so the view can
-// format labels lazily and keep what the function refers to alive inside it.
-//
-// The window keeps the highlighted row in view whether or not the list has the focus: the list
-// scrolls exactly as a frame scrolls to a focused row (the row centred where the list allows),
-// and moving the focus elsewhere does not move it up or down.
+// The rows come from the view in one of two ways:
+// - a list of labels the component reads at every frame, as Menu does: every row is built, in a
+//   column that scrolls with the frame the view puts it in, exactly as the menu drew it (for the
+//   short lists);
+// - per frame, a row count and a function that gives the text of one row: the list builds only
+//   the rows its window shows, so that a frame costs the same for ten rows or a hundred thousand.
+//   The function is asked only for the rows being drawn, while the frame is laid out, so the view
+//   can format labels lazily and keep what the function refers to alive inside it. The window
+//   keeps the highlighted row in view whether or not the list has the focus: it scrolls exactly
+//   as a frame scrolls to a focused row (the row centred where the list allows), and moving the
+//   focus elsewhere does not move it up or down.
 //
 // Keys, while the list has the focus, as Menu takes them: Up or k, Down or j, PageUp and PageDown
 // (by the window's height less one), Home, End, Tab and Shift-Tab (cycling); a key that moves the
@@ -26,7 +28,9 @@
 #include <ftxui/component/component_options.hpp>
 #include <ftxui/component/event.hpp>
 #include <ftxui/dom/elements.hpp>
+#include <ftxui/dom/node.hpp>
 #include <ftxui/screen/box.hpp>
+#include <ftxui/screen/screen.hpp>
 
 namespace zelk::tui {
 
@@ -76,14 +80,30 @@ class ListMenu : public ftxui::ComponentBase {
 };
 
 // A list over labels that outlives it, selection in selected: FTXUI's Menu without its
-// animations or its whole-list layout.
+// animations.
 std::shared_ptr<ListMenu> MakeListMenu(const std::vector<std::string>* labels, int* selected,
                                        ListMenuOption option = {});
-// A list whose rows the view sets with SetRows before each frame.
+// A list whose rows the view sets with SetRows(count, label) before each frame.
 std::shared_ptr<ListMenu> MakeListMenu(int* selected, ListMenuOption option = {});
 
 // Lays an element out in box as a full frame does, through as many passes as its wrapped text
 // needs, so that it can be drawn with Render.
 void LayOutElement(const ftxui::Element& element, ftxui::Box box);
+
+// An element that asks for no size of its own and fills whatever box its parent gives it, as a
+// scrolling frame does, and that builds what it draws only once that box is known: Build gives
+// the content, laid out for the box, and is asked again only when the box changes.
+class BoxFilling : public ftxui::Node {
+ public:
+  void ComputeRequirement() override;
+  void SetBox(ftxui::Box box) override;
+  void Render(ftxui::Screen& screen) override;
+
+ protected:
+  virtual ftxui::Element Build(ftxui::Box box) = 0;
+
+ private:
+  ftxui::Element content_;
+};
 
 }  // namespace zelk::tui

@@ -23,8 +23,8 @@ inline ftxui::Element WholeConversationColumn(const AppModel& model) {
   ftxui::Elements rows;
   for (const ChatMessage& message : model.ConversationWith(contact->uin)) {
     const bool own = message.sender_uin == model.own_uin;
-    const std::string line =
-        (own ? std::string("You: ") : SanitizeForTerminal(contact->display_name) + ": ") + SanitizeForTerminal(message.body);
+    const std::string line = (own ? std::string("You: ") : SanitizeForTerminal(contact->display_name) + ": ") +
+                             SanitizeForTerminal(message.body);
     rows.push_back(own ? ftxui::hbox({ftxui::paragraph(line) | ftxui::flex,
                                       ftxui::text(" [" + std::string(DeliveryStateName(message.delivery_state)) + "]") |
                                           ftxui::dim})
