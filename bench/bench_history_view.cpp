@@ -1,8 +1,9 @@
 // Cost of one frame of the protected history view on a 200 x 60 terminal as the conversation
-// with the action contact grows (50, 500 and 5,000 messages; the session keeps the newest 5,000
-// stored messages plus those of the running session), in a model that also holds as many
+// with the action contact grows (50, 5,000 and 50,000 messages; the session keeps the newest 5,000
+// stored messages plus every message of the running session), in a model that also holds as many
 // messages with another contact: rebuilding the entries and the element tree (RenderHistoryView),
-// and that plus drawing it into the screen's cells as the loop does for every redraw.
+// and that plus drawing it into the screen's cells as the loop does for every redraw, with the
+// same snapshot as the frame before (a key) and with a new one (a message arrived).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -10,9 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include <ftxui/dom/node.hpp>
-#include <ftxui/screen/screen.hpp>
-
+#include "bench/view_frames.h"
 #include "tui/history_view.h"
 #include "tui/live_tui.h"
 
@@ -23,8 +22,6 @@ using zelk::tui::ChatMessage;
 using zelk::tui::ContactEntry;
 using zelk::tui::DeliveryState;
 
-constexpr int kWidth = 200;
-constexpr int kHeight = 60;
 constexpr std::uint64_t kOwnUin = 100001;
 constexpr std::uint64_t kContactUin = 200001;
 constexpr std::uint64_t kOtherUin = 200002;
@@ -51,15 +48,9 @@ std::shared_ptr<const AppModel> ModelWithConversation(int count) {
 }
 
 std::unique_ptr<zelk::tui::LiveUiState> HistoryInterface(int count) {
-  zelk::tui::LiveDependencies deps;
-  deps.terminal_size = [] { return ftxui::Dimensions{kWidth, kHeight}; };
-  deps.wake = [] {};
-  deps.quit = [] {};
-  auto state = zelk::tui::BuildLiveInterface(std::move(deps));
-  state->ui_model = ModelWithConversation(count);
+  auto state = zelk::tui::bench::InterfaceOver(ModelWithConversation(count), zelk::tui::LiveView::kHistory);
   state->action_contact_uin = kContactUin;
   state->action_contact_name = "Alice";
-  state->view_index = static_cast<int>(zelk::tui::LiveView::kHistory);
   // The newest message selected, as after scrolling to the end.
   state->history_selection = count - 1;
   return state;
@@ -72,17 +63,18 @@ void BM_HistoryViewElement(benchmark::State& state) {
     benchmark::DoNotOptimize(element);
   }
 }
-BENCHMARK(BM_HistoryViewElement)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryViewElement)->Arg(50)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 void BM_HistoryViewFrame(benchmark::State& state) {
-  auto ui = HistoryInterface(static_cast<int>(state.range(0)));
-  auto screen = ftxui::Screen::Create(ftxui::Dimension::Fixed(kWidth), ftxui::Dimension::Fixed(kHeight));
-  for (auto _ : state) {
-    ftxui::Render(screen, ui->root->Render());
-    benchmark::DoNotOptimize(screen.PixelAt(kWidth / 2, kHeight / 2).character);
-    screen.Clear();
-  }
+  zelk::tui::bench::DrawFrames(state, *HistoryInterface(static_cast<int>(state.range(0))), false);
 }
-BENCHMARK(BM_HistoryViewFrame)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryViewFrame)->Arg(50)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// The same frame when every frame brings a new snapshot, as while messages arrive: the
+// conversation is found again and the shown labels formatted again.
+void BM_HistoryViewFrameOfNewSnapshot(benchmark::State& state) {
+  zelk::tui::bench::DrawFrames(state, *HistoryInterface(static_cast<int>(state.range(0))), true);
+}
+BENCHMARK(BM_HistoryViewFrameOfNewSnapshot)->Arg(50)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include <ftxui/dom/node.hpp>
-#include <ftxui/dom/requirement.hpp>
 #include <ftxui/screen/box.hpp>
 #include <ftxui/screen/screen.hpp>
 #include <ftxui/screen/string.hpp>
@@ -153,42 +152,39 @@ bool ConversationInTimeOrder(const AppModel& model, std::uint64_t peer_uin) {
 // size is known, rows are made newest first until they fill its height after wrapping. The pane
 // shows the bottom of the column; a newest row taller than the pane is shown from its first line
 // (the sender and, for an own message, its delivery state), and the history view shows it whole.
-// Rows above those never reach the screen.
-class ConversationColumn : public ftxui::Node {
+// Rows above those never reach the screen. Given a cache, it takes the time order and the rows
+// built for a pane of the same size from there while the snapshot and the contact stay the same,
+// and leaves its own there.
+class ConversationColumn : public BoxFilling {
  public:
-  ConversationColumn(const AppModel& model, const ContactEntry& contact, std::shared_ptr<const void> keep_alive)
+  ConversationColumn(const AppModel& model, const ContactEntry& contact, std::shared_ptr<const void> keep_alive,
+                     ConversationPaneCache* cache)
       : model_(model),
         peer_uin_(contact.uin),
         peer_prefix_(SanitizeForTerminal(contact.display_name) + ": "),
-        in_time_order_(ConversationInTimeOrder(model, contact.uin)),
-        keep_alive_(std::move(keep_alive)) {}
+        in_time_order_(cache != nullptr ? cache->in_time_order : ConversationInTimeOrder(model, contact.uin)),
+        keep_alive_(std::move(keep_alive)),
+        cache_(cache) {}
 
-  void ComputeRequirement() override {
-    // Fills whatever the window gives it, as the scrolling frame it replaces did.
-    requirement_ = ftxui::Requirement{};
-    requirement_.flex_grow_x = requirement_.flex_grow_y = 1;
-    requirement_.flex_shrink_x = requirement_.flex_shrink_y = 1;
-  }
-
-  void SetBox(ftxui::Box box) override {
-    if (column_ && box == box_) return;  // laid out already for this box
-    Node::SetBox(box);
+ protected:
+  ftxui::Element Build(ftxui::Box box) override {
+    if (cache_ != nullptr && cache_->column && cache_->box == box) return cache_->column;
     const int height = box.y_max - box.y_min + 1;
-    column_ = BuildColumn(box.x_max - box.x_min + 1, height);
-    LayOut(column_, ftxui::Box{box.x_min, box.x_max, 0, kUnboundedRows});
-    const int column_height = column_->requirement().min_y;
+    int newest_height = 0;
+    ftxui::Element column = BuildColumn(box.x_max - box.x_min + 1, height, newest_height);
+    LayOut(column, ftxui::Box{box.x_min, box.x_max, 0, kUnboundedRows});
+    const int column_height = column->requirement().min_y;
     int hidden = 0;  // rows of the column above the pane
     if (column_height > height) {
-      hidden = newest_height_ >= height ? column_height - newest_height_ : column_height - height;
+      hidden = newest_height >= height ? column_height - newest_height : column_height - height;
     }
-    column_->SetBox(ftxui::Box{box.x_min, box.x_max, box.y_min - hidden, box.y_min - hidden + column_height - 1});
+    column->SetBox(ftxui::Box{box.x_min, box.x_max, box.y_min - hidden, box.y_min - hidden + column_height - 1});
+    if (cache_ != nullptr) {
+      cache_->box = box;
+      cache_->column = column;
+    }
+    return column;
   }
-
-  void Render(ftxui::Screen& screen) override {
-    if (column_) RenderClipped(column_, box_, screen);
-  }
-
-  void Check(Status* status) override { status->need_iteration |= (status->iteration == 0); }
 
  private:
   static constexpr int kUnboundedRows = 1 << 20;  // a row is measured at its full wrapped height
@@ -229,7 +225,8 @@ class ConversationColumn : public ftxui::Node {
     }
   }
 
-  ftxui::Element BuildColumn(int width, int height) {
+  // The rows that fill height rows at width, oldest first; newest_height is the newest row's.
+  ftxui::Element BuildColumn(int width, int height, int& newest_height) const {
     ftxui::Elements newest_first;
     int filled = 0;
     NewestFirst([&](const ChatMessage& message) {
@@ -242,7 +239,7 @@ class ConversationColumn : public ftxui::Node {
     if (newest_first.empty()) {
       newest_first.push_back(WrappedText("No messages in this demo conversation.") | ftxui::dim);
     }
-    newest_height_ = newest_first.front()->requirement().min_y;
+    newest_height = newest_first.front()->requirement().min_y;
     std::reverse(newest_first.begin(), newest_first.end());
     return ftxui::vbox(std::move(newest_first));
   }
@@ -252,18 +249,28 @@ class ConversationColumn : public ftxui::Node {
   const std::string peer_prefix_;
   const bool in_time_order_;
   const std::shared_ptr<const void> keep_alive_;  // holds the snapshot model_ refers to
-  ftxui::Element column_;
-  int newest_height_ = 0;
+  ConversationPaneCache* const cache_;
 };
 
 }  // namespace
 
-ftxui::Element RenderConversationPane(const AppModel& model, const ContactEntry* contact,
-                                      std::shared_ptr<const void> keep_alive) {
+// Scrolls vertically only: a frame that also scrolled sideways would lay long lines out at their
+// full width and push the delivery state of an own message out of sight.
+ftxui::Element RenderConversationPane(const AppModel& model, const ContactEntry* contact) {
   if (contact == nullptr) return WrappedText("No contact selected") | ftxui::dim;
-  // Scrolls vertically only: a frame that also scrolled sideways would lay long lines out at
-  // their full width and push the delivery state of an own message out of sight.
-  return std::make_shared<ConversationColumn>(model, *contact, std::move(keep_alive));
+  return std::make_shared<ConversationColumn>(model, *contact, nullptr, nullptr);
+}
+
+ftxui::Element RenderConversationPane(const std::shared_ptr<const AppModel>& model, const ContactEntry* contact,
+                                      ConversationPaneCache& cache) {
+  if (contact == nullptr) return WrappedText("No contact selected") | ftxui::dim;
+  if (cache.snapshot.lock() != model || cache.contact_uin != contact->uin) {
+    cache.snapshot = model;
+    cache.contact_uin = contact->uin;
+    cache.in_time_order = ConversationInTimeOrder(*model, contact->uin);
+    cache.column = nullptr;
+  }
+  return std::make_shared<ConversationColumn>(*model, *contact, model, &cache);
 }
 
 ftxui::Element RenderChatFrame(ChatFrameParts parts) {

@@ -6,6 +6,7 @@
 #include "model/display_text.h"
 #include "tui/chat_view.h"
 #include "tui/live_session.h"
+#include "tui/list_menu.h"
 #include "tui/main_view.h"
 #include "tui/wrapped_text.h"
 
@@ -24,7 +25,7 @@ void SwitchTo(LiveUiState& state, LiveView view, const ftxui::Component& focus_t
 // contact list may have been reordered, grown or shrunk while the actions were open.
 void OpenActionContactConversation(LiveUiState& state) {
   const std::shared_ptr<const AppModel> model = state.ModelSnapshot();
-  if (!HighlightContact(state, *model, state.action_contact_uin)) {
+  if (!HighlightContact(state, model, state.action_contact_uin)) {
     state.status_line.Set(kContactGoneStatus);
     return;
   }
@@ -82,9 +83,8 @@ ftxui::Element RenderContactActionsView(LiveUiState& state) {
 }
 
 ftxui::Component BuildContactActionsView(LiveUiState& state) {
-  ftxui::MenuOption option = ftxui::MenuOption::Vertical();
-  option.on_enter = [&state] { OnContactAction(state); };
-  state.actions_menu = ftxui::Menu(&state.action_labels, &state.actions_selection, option);
+  state.actions_menu = MakeListMenu(&state.action_labels, &state.actions_selection,
+                                    ListMenuOption{ListLook::kVertical, false, [&state] { OnContactAction(state); }});
   return ftxui::Renderer(state.actions_menu, [&state] { return RenderContactActionsView(state); });
 }
 

@@ -11,6 +11,7 @@
 #include "tui/chat_view.h"
 #include "tui/ftxui_compat.h"
 #include "tui/health_file.h"
+#include "tui/list_menu.h"
 
 namespace zelk::tui {
 namespace {
@@ -33,9 +34,8 @@ std::int64_t NowUnixMilliseconds() {
 DemoUi::DemoUi(AppModel& demo_model, std::function<void()> quit_loop,
                std::function<ftxui::Dimensions()> size_source)
     : model(demo_model), quit(std::move(quit_loop)), terminal_size(std::move(size_source)) {
-  ftxui::MenuOption menu_option;
-  menu_option.on_enter = [this] { OnDemoContactEnter(*this); };
-  contact_menu = ftxui::Menu(&contact_labels, &contact_selection, menu_option);
+  contact_menu = MakeListMenu(&contact_labels, &contact_selection,
+                              ListMenuOption{ListLook::kMenu, false, [this] { OnDemoContactEnter(*this); }});
 
   ftxui::InputOption input_option;
   input_option.on_enter = [this] { SendDemoMessage(*this); };

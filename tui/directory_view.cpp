@@ -13,6 +13,7 @@
 #include "model/validators.h"
 #include "tui/chat_view.h"
 #include "tui/ftxui_compat.h"
+#include "tui/list_menu.h"
 #include "tui/live_session.h"
 #include "tui/live_tui.h"
 #include "tui/wrapped_text.h"
@@ -231,8 +232,8 @@ ftxui::Component BuildDirectoryView(LiveUiState& state) {
     return ftxui::Input(text, option);
   };
   state.directory_uin_input = input(&state.directory_uin_text, "exact UIN");
-  state.results_menu =
-      ftxui::Menu(&state.directory_result_labels, &state.result_selection, WrappingVerticalMenuOption());
+  state.results_menu = MakeListMenu(&state.directory_result_labels, &state.result_selection,
+                                    ListMenuOption{ListLook::kVertical, false, nullptr, true});
   DirectoryViewParts parts{
       input(&state.directory_nickname, "nickname"),
       input(&state.directory_first_name, "first name"),

@@ -8,8 +8,6 @@
 #include <ftxui/component/component.hpp>
 #include <ftxui/dom/elements.hpp>
 
-#include "tui/wrapped_text.h"
-
 namespace zelk::tui {
 
 ftxui::Event CtrlQEvent() { return ftxui::Event::Special(std::string(1, '\x11')); }
@@ -26,18 +24,6 @@ ftxui::ButtonOption OneRowButtonOption() {
 
 ftxui::Component OneRowButton(std::string label, std::function<void()> action) {
   return ftxui::Button(std::move(label), std::move(action), OneRowButtonOption());
-}
-
-ftxui::MenuOption WrappingVerticalMenuOption() {
-  ftxui::MenuOption option = ftxui::MenuOption::Vertical();
-  option.entries_option.transform = [](const ftxui::EntryState& entry) {
-    ftxui::Element element = WrappedText((entry.active ? "> " : "  ") + entry.label);
-    if (entry.focused) element |= ftxui::inverted;
-    if (entry.active) element |= ftxui::bold;
-    if (!entry.focused && !entry.active) element |= ftxui::dim;
-    return element;
-  };
-  return option;
 }
 
 bool StandardStreamsAreTerminals() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }

@@ -31,10 +31,6 @@ ftxui::Event CtrlSEvent();
 ftxui::ButtonOption OneRowButtonOption();
 ftxui::Component OneRowButton(std::string label, std::function<void()> action);
 
-// MenuOption::Vertical() of 5.0.0 with entries that wrap at the menu's width instead of being cut,
-// for lists that a narrow window holds (a long entry takes more rows).
-ftxui::MenuOption WrappingVerticalMenuOption();
-
 // Sentence written to standard error when an interactive mode is started without a terminal.
 inline constexpr std::string_view kNoTerminalMessage =
     "zelk-tui needs an interactive terminal on standard input and standard output.\n";

@@ -10,6 +10,7 @@
 #include "model/records.h"
 #include "tui/chat_view.h"
 #include "tui/ftxui_compat.h"
+#include "tui/list_menu.h"
 #include "tui/live_tui.h"
 #include "tui/local_time.h"
 #include "tui/wrapped_text.h"
@@ -23,19 +24,59 @@ constexpr int kMessagesWindowWidth = 42;
 
 // The messages between the own UIN and the peer, oldest first, equal times in model order. The
 // same selection and order as AppModel::ConversationWith, but pointing into the snapshot instead
-// of copying every body on every frame; valid while the snapshot is held.
+// of copying every body; valid while the snapshot is held.
 std::vector<const ChatMessage*> ConversationIn(const AppModel& model, std::uint64_t peer_uin) {
   std::vector<const ChatMessage*> conversation;
+  bool in_order = true;
   for (const ChatMessage& message : model.messages) {
     if ((message.sender_uin == model.own_uin && message.recipient_uin == peer_uin) ||
         (message.sender_uin == peer_uin && message.recipient_uin == model.own_uin)) {
+      in_order = in_order &&
+                 (conversation.empty() || conversation.back()->unix_milliseconds <= message.unix_milliseconds);
       conversation.push_back(&message);
     }
   }
-  std::stable_sort(conversation.begin(), conversation.end(), [](const ChatMessage* left, const ChatMessage* right) {
-    return left->unix_milliseconds < right->unix_milliseconds;
-  });
+  if (!in_order) {
+    std::stable_sort(conversation.begin(), conversation.end(), [](const ChatMessage* left, const ChatMessage* right) {
+      return left->unix_milliseconds < right->unix_milliseconds;
+    });
+  }
   return conversation;
+}
+
+// The conversation with the action contact in this snapshot, found again only when the snapshot
+// or the contact changed; a change also forgets the labels formatted so far.
+const HistoryConversation& FollowConversation(LiveUiState& state, const std::shared_ptr<const AppModel>& model) {
+  HistoryConversation& kept = state.history_conversation;
+  if (kept.snapshot.lock() == model && kept.contact_uin == state.action_contact_uin) return kept;
+  kept.snapshot = model;
+  kept.contact_uin = state.action_contact_uin;
+  kept.messages = ConversationIn(*model, state.action_contact_uin);
+  const ContactEntry* contact = model->FindContact(state.action_contact_uin);
+  kept.contact_name = contact != nullptr ? SanitizeForTerminal(contact->display_name) : std::string();
+  // The list needs the contact's current name; without the contact it stays empty.
+  state.history_labels.assign(contact != nullptr ? kept.messages.size() : 0, std::string());
+  return kept;
+}
+
+// The label of listed message index, formatted the first time it is drawn for this snapshot:
+// the local time, two blanks, the sender ("You" or the contact's name), ": " and the body.
+std::string HistoryLabel(LiveUiState& state, const std::shared_ptr<const AppModel>& model, int index) {
+  // The list was laid out for the conversation kept for this snapshot; nothing else can be
+  // labelled from it.
+  if (state.history_conversation.snapshot.lock() != model ||
+      static_cast<std::size_t>(index) >= state.history_labels.size()) {
+    return std::string();
+  }
+  std::string& label = state.history_labels[static_cast<std::size_t>(index)];
+  if (!label.empty()) return label;
+  const ChatMessage& message = *state.history_conversation.messages[static_cast<std::size_t>(index)];
+  label = FormatLocalTime(message.unix_milliseconds);
+  label += "  ";
+  label += message.sender_uin == model->own_uin ? std::string("You") : state.history_conversation.contact_name;
+  label += ": ";
+  label += SanitizeForTerminal(message.body);
+  return label;
 }
 
 ftxui::Element MessageDetails(const ChatMessage& message, bool own, const std::string& contact_name) {
@@ -59,26 +100,13 @@ ftxui::Element MessageDetails(const ChatMessage& message, bool own, const std::s
 ftxui::Element RenderHistoryView(LiveUiState& state, const ftxui::Component& back_button) {
   std::string status;
   const std::shared_ptr<const AppModel> model = state.ModelAndStatus(status);
-  const ContactEntry* contact = model->FindContact(state.action_contact_uin);
-  const std::vector<const ChatMessage*> conversation = ConversationIn(*model, state.action_contact_uin);
+  const std::vector<const ChatMessage*>& conversation = FollowConversation(state, model).messages;
 
-  state.history_labels.clear();
-  if (contact != nullptr) {
-    const std::string contact_name = SanitizeForTerminal(contact->display_name);
-    state.history_labels.reserve(conversation.size());
-    for (const ChatMessage* message : conversation) {
-      std::string label = FormatLocalTime(message->unix_milliseconds);
-      label += "  ";
-      label += message->sender_uin == model->own_uin ? std::string("You") : contact_name;
-      label += ": ";
-      label += SanitizeForTerminal(message->body);
-      state.history_labels.push_back(std::move(label));
-    }
-  }
-  if (!state.history_labels.empty()) {
-    state.history_selection =
-        std::clamp(state.history_selection, 0, static_cast<int>(state.history_labels.size()) - 1);
-  }
+  const int listed = static_cast<int>(state.history_labels.size());
+  if (listed > 0) state.history_selection = std::clamp(state.history_selection, 0, listed - 1);
+  // Only the rows the list's window shows are formatted; the closure keeps the snapshot they
+  // point into alive until the frame is drawn.
+  state.history_list->SetRows(listed, [&state, model](int index) { return HistoryLabel(state, model, index); });
 
   // The details follow the conversation even when the contact has left the contact list. They
   // scroll, so that a message of any length can be read to its end.
@@ -89,10 +117,7 @@ ftxui::Element RenderHistoryView(LiveUiState& state, const ftxui::Component& bac
         MessageDetails(selected, selected.sender_uin == model->own_uin, state.action_contact_name),
         std::to_string(state.history_selection) + " " + selected.server_message_id + " " + selected.client_message_id);
   }
-  // Scrolls vertically only, so that a long entry is cut at the right rather than shifting the
-  // whole list sideways.
-  ftxui::Element list = state.history_labels.empty() ? ftxui::text("No messages.") | ftxui::dim
-                                                     : state.history_list->Render() | ftxui::yframe;
+  ftxui::Element list = listed == 0 ? ftxui::text("No messages.") | ftxui::dim : state.history_list->Render();
 
   return ftxui::vbox({
              RenderViewHeader(" Protected history "),
@@ -112,9 +137,10 @@ ftxui::Element RenderHistoryView(LiveUiState& state, const ftxui::Component& bac
 }
 
 ftxui::Component BuildHistoryView(LiveUiState& state) {
-  state.history_list = ftxui::Menu(&state.history_labels, &state.history_selection, ftxui::MenuOption::Vertical());
-  ftxui::Component back =
-      OneRowButton("Back", [&state] { BackToContactActions(state); });
+  // Scrolls vertically only, so that a long entry is cut at the right rather than shifting the
+  // whole list sideways.
+  state.history_list = MakeListMenu(&state.history_selection, ListMenuOption{ListLook::kVertical, false, nullptr});
+  ftxui::Component back = OneRowButton("Back", [&state] { BackToContactActions(state); });
   state.history_details = MakeScrollFrame();
   ftxui::Component components = ftxui::Container::Vertical({state.history_list, state.history_details, back});
   return ftxui::Renderer(components, [&state, back] { return RenderHistoryView(state, back); });

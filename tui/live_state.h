@@ -30,6 +30,8 @@
 #include "service/session_connection.h"
 #include "session/session_coordinator.h"
 #include "storage/history_store.h"
+#include "tui/chat_view.h"
+#include "tui/list_menu.h"
 #include "tui/scroll_frame.h"
 
 namespace zelk::tui {
@@ -137,6 +139,17 @@ struct LiveDependencies {
 // terminal size, the wake-up and the quit of its screen.
 LiveDependencies RealServiceAndKeyringDependencies();
 
+// The conversation the history view lists, kept from frame to frame while the snapshot and the
+// contact stay the same.
+struct HistoryConversation {
+  std::weak_ptr<const AppModel> snapshot;
+  std::uint64_t contact_uin = 0;
+  // The contact's name as the labels show it (sanitized); empty when the contact is not listed.
+  std::string contact_name;
+  // Oldest first, equal times in model order; they point into the snapshot.
+  std::vector<const ChatMessage*> messages;
+};
+
 struct LiveUiState {
   explicit LiveUiState(LiveDependencies dependencies);
   ~LiveUiState();
@@ -182,12 +195,16 @@ struct LiveUiState {
   int registration_step = static_cast<int>(RegistrationStep::kEnterEmail);
   bool mask_secrets = true;
 
-  // Main view.
+  // Main view. One label per contact, formatted when its row is first drawn for the snapshot
+  // (empty until then).
   std::vector<std::string> contact_labels;
   int contact_selection = 0;
   std::string message_text;
   // The contact UINs the last frame drew, in menu order: actions act on the row the user saw.
   std::vector<std::uint64_t> drawn_contact_uins;
+  // The snapshot the two lists above were made from.
+  std::weak_ptr<const AppModel> contact_labels_source;
+  ConversationPaneCache conversation_pane;
 
   // Contact actions view.
   std::uint64_t action_contact_uin = 0;
@@ -196,9 +213,11 @@ struct LiveUiState {
   std::vector<std::string> action_labels{"Message", "Files [planned]", "Send contact [planned]",
                                          "History", "Info", "Back"};
 
-  // History view.
+  // History view. One label per listed message, formatted when its row is first drawn for the
+  // snapshot (empty until then).
   std::vector<std::string> history_labels;
   int history_selection = 0;
+  HistoryConversation history_conversation;
 
   // Directory view.
   std::string directory_uin_text;
@@ -238,10 +257,10 @@ struct LiveUiState {
 
   // Component handles that callbacks of other views move the focus to; all are filled before the
   // screen loop starts.
-  ftxui::Component contact_menu;
+  std::shared_ptr<ListMenu> contact_menu;
   ftxui::Component message_input;
   ftxui::Component actions_menu;
-  ftxui::Component history_list;
+  std::shared_ptr<ListMenu> history_list;
   ftxui::Component results_menu;
   ftxui::Component directory_uin_input;
   ftxui::Component requests_list;

@@ -7,10 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include <ftxui/component/component_options.hpp>
-
 #include "model/records.h"
 #include "tui/chat_view.h"
+#include "tui/list_menu.h"
 
 namespace zelk::tui {
 namespace {
@@ -23,36 +22,34 @@ std::vector<std::string> FooterHints(const AppModel& model) {
   return {"F2 search", "F3 details", "F4 actions", std::move(requests), "^S status", "^Q quit"};
 }
 
-// Rebuilds the menu entries and the drawn identities from the snapshot and clamps the highlight.
-// A long list gets labels only for the rows that can be on screen: the menu's frame shows the
-// top of the list while the menu is not focused, else it keeps the highlighted row in view, so no
-// other row further away than the terminal is tall can appear.
-void SyncLiveContactMenu(LiveUiState& state, const AppModel& model, int terminal_rows) {
-  const int count = static_cast<int>(model.contacts.size());
-  state.drawn_contact_uins.resize(model.contacts.size());
-  state.contact_labels.resize(model.contacts.size());
-  if (count == 0) return;
-  state.contact_selection = std::clamp(state.contact_selection, 0, count - 1);
-  const int near_first = state.contact_selection - terminal_rows;
-  const int near_last = state.contact_selection + terminal_rows;
-  for (int i = 0; i < count; ++i) {
-    const ContactEntry& contact = model.contacts[static_cast<std::size_t>(i)];
-    state.drawn_contact_uins[static_cast<std::size_t>(i)] = contact.uin;
-    std::string& label = state.contact_labels[static_cast<std::size_t>(i)];
-    if (i <= terminal_rows || (i >= near_first && i <= near_last)) {
-      label = FormatContactLabel(contact);
-    } else {
-      label.clear();
-    }
+// The contact rows of this snapshot: the drawn identities at once, and one empty label per
+// contact, formatted when its row is first drawn. Done again only for a new snapshot.
+void FollowContacts(LiveUiState& state, const std::shared_ptr<const AppModel>& model) {
+  if (state.contact_labels_source.lock() == model) return;
+  state.contact_labels_source = model;
+  state.drawn_contact_uins.clear();
+  state.drawn_contact_uins.reserve(model->contacts.size());
+  for (const ContactEntry& contact : model->contacts) state.drawn_contact_uins.push_back(contact.uin);
+  state.contact_labels.assign(model->contacts.size(), std::string());
+}
+
+std::string ContactLabel(LiveUiState& state, const std::shared_ptr<const AppModel>& model, int index) {
+  // The list was laid out for the rows of this snapshot; nothing else can be labelled from it.
+  if (state.contact_labels_source.lock() != model || static_cast<std::size_t>(index) >= state.contact_labels.size()) {
+    return std::string();
   }
+  std::string& label = state.contact_labels[static_cast<std::size_t>(index)];
+  if (label.empty()) label = FormatContactLabel(model->contacts[static_cast<std::size_t>(index)]);
+  return label;
 }
 
 }  // namespace
 
 ftxui::Component BuildMainView(LiveUiState& state) {
-  ftxui::MenuOption menu_option;
-  menu_option.on_enter = [&state] { OnContactEnter(state); };
-  state.contact_menu = ftxui::Menu(&state.contact_labels, &state.contact_selection, menu_option);
+  // A highlighted name wider than the window moves the rows sideways, as the frame around the
+  // menu did.
+  state.contact_menu = MakeListMenu(&state.contact_selection,
+                                    ListMenuOption{ListLook::kMenu, true, [&state] { OnContactEnter(state); }});
 
   ftxui::InputOption input_option;
   input_option.multiline = false;
@@ -68,9 +65,14 @@ ftxui::Element RenderMainView(LiveUiState& state) {
   if (IsTerminalTooSmall(size)) return RenderSmallTerminalScreen();
   std::string status;
   const std::shared_ptr<const AppModel> model = state.ModelAndStatus(status);
-  SyncLiveContactMenu(state, *model, size.dimy);
+  FollowContacts(state, model);
+  const int count = static_cast<int>(model->contacts.size());
+  if (count > 0) state.contact_selection = std::clamp(state.contact_selection, 0, count - 1);
+  // Only the rows the list's window shows are labelled; the closure keeps the snapshot alive until
+  // the frame is drawn.
+  state.contact_menu->SetRows(count, [&state, model](int index) { return ContactLabel(state, model, index); });
   const ContactEntry* contact =
-      model->contacts.empty() ? nullptr : &model->contacts[static_cast<std::size_t>(state.contact_selection)];
+      count == 0 ? nullptr : &model->contacts[static_cast<std::size_t>(state.contact_selection)];
 
   ChatFrameParts parts;
   parts.header = ftxui::hbox({
@@ -80,7 +82,7 @@ ftxui::Element RenderMainView(LiveUiState& state) {
   });
   parts.contacts = state.contact_menu->Render();
   parts.conversation_title = ConversationTitle(contact);
-  parts.conversation = RenderConversationPane(*model, contact, model);
+  parts.conversation = RenderConversationPane(model, contact, state.conversation_pane);
   parts.message_input = state.message_input->Render();
   parts.status = RenderStatusLine(status);
   parts.footer = RenderFooter(" Presence: " + std::string(PresenceName(model->selected_status)), FooterHints(*model));
@@ -95,11 +97,11 @@ const ContactEntry* DrawnSelectedContact(const LiveUiState& state, const AppMode
   return model.FindContact(state.drawn_contact_uins[static_cast<std::size_t>(state.contact_selection)]);
 }
 
-bool HighlightContact(LiveUiState& state, const AppModel& model, std::uint64_t uin) {
-  const ContactEntry* found = model.FindContact(uin);
+bool HighlightContact(LiveUiState& state, const std::shared_ptr<const AppModel>& model, std::uint64_t uin) {
+  const ContactEntry* found = model->FindContact(uin);
   if (uin == 0 || found == nullptr) return false;
-  state.contact_selection = static_cast<int>(found - model.contacts.data());
-  SyncLiveContactMenu(state, model, state.deps.terminal_size().dimy);
+  FollowContacts(state, model);
+  state.contact_selection = static_cast<int>(found - model->contacts.data());
   return true;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include <ftxui/component/component.hpp>
@@ -17,19 +18,20 @@ inline constexpr std::string_view kMessageQueuedStatus = "Message saved securely
 // Builds the view's components (filling contact_menu and message_input) and returns its renderer.
 ftxui::Component BuildMainView(LiveUiState& state);
 
-// The whole view from the interface's snapshot, or the small-terminal screen. Rebuilds the
-// contact labels, clamps contact_selection and records the contact UINs it drew.
+// The whole view from the interface's snapshot, or the small-terminal screen. Clamps
+// contact_selection, records the contact UINs of the snapshot it draws and labels the contacts
+// the list's window shows.
 ftxui::Element RenderMainView(LiveUiState& state);
 
 // The contact drawn at contact_selection, looked up again in model; null when the menu drew no
 // such row or the contact is no longer in the model.
 const ContactEntry* DrawnSelectedContact(const LiveUiState& state, const AppModel& model);
 
-// Highlights the contact with this UIN in the contact menu of model, rebuilding the menu's rows
-// and drawn identities from model first, so that the highlight and the row the next action acts
-// on agree before the next frame is drawn. False, with nothing changed, when model has no such
-// contact.
-bool HighlightContact(LiveUiState& state, const AppModel& model, std::uint64_t uin);
+// Highlights the contact with this UIN in the contact menu of model, taking the menu's rows and
+// drawn identities from model first (when the last frame drew another snapshot), so that the
+// highlight and the row the next action acts on agree before the next frame is drawn. False,
+// with nothing changed, when model has no such contact.
+bool HighlightContact(LiveUiState& state, const std::shared_ptr<const AppModel>& model, std::uint64_t uin);
 
 // Enter on the contact menu: moves the focus to the message input when the highlighted contact
 // still exists.

@@ -9,6 +9,7 @@
 #include "model/display_text.h"
 #include "tui/chat_view.h"
 #include "tui/ftxui_compat.h"
+#include "tui/list_menu.h"
 #include "tui/live_tui.h"
 #include "tui/wrapped_text.h"
 
@@ -289,7 +290,8 @@ void ReloadProfile(LiveUiState& state) {
 }
 
 ftxui::Component BuildProfileView(LiveUiState& state) {
-  state.sections_menu = ftxui::Menu(&state.section_labels, &state.profile_section, ftxui::MenuOption::Vertical());
+  state.sections_menu = MakeListMenu(&state.section_labels, &state.profile_section,
+                                     ListMenuOption{ListLook::kVertical, false, nullptr});
   ftxui::Components sections;
   for (int index = 0; index < kProfileSectionCount; ++index) {
     const auto section = static_cast<ProfileSection>(index);

@@ -11,6 +11,7 @@
 #include "model/display_text.h"
 #include "tui/chat_view.h"
 #include "tui/ftxui_compat.h"
+#include "tui/list_menu.h"
 #include "tui/live_session.h"
 #include "tui/live_tui.h"
 #include "tui/wrapped_text.h"
@@ -124,7 +125,8 @@ void ShowRequesterProfile(LiveUiState& state) {
 }
 
 ftxui::Component BuildRequestsView(LiveUiState& state) {
-  state.requests_list = ftxui::Menu(&state.request_labels, &state.request_selection, WrappingVerticalMenuOption());
+  state.requests_list = MakeListMenu(&state.request_labels, &state.request_selection,
+                                     ListMenuOption{ListLook::kVertical, false, nullptr, true});
   RequestsViewButtons buttons{
       OneRowButton("Authorize", [&state] { AnswerContactRequest(state, true); }),
       OneRowButton("Decline", [&state] { AnswerContactRequest(state, false); }),

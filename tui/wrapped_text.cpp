@@ -229,6 +229,22 @@ void LayOut(const ftxui::Element& element, ftxui::Box box) {
   }
 }
 
+void BoxFilling::ComputeRequirement() {
+  requirement_ = ftxui::Requirement{};
+  requirement_.flex_grow_x = requirement_.flex_grow_y = 1;
+  requirement_.flex_shrink_x = requirement_.flex_shrink_y = 1;
+}
+
+void BoxFilling::SetBox(ftxui::Box box) {
+  if (content_ && box == box_) return;  // built already for this box
+  Node::SetBox(box);
+  content_ = Build(box);
+}
+
+void BoxFilling::Render(ftxui::Screen& screen) {
+  if (content_) RenderClipped(content_, box_, screen);
+}
+
 void RenderClipped(const ftxui::Element& element, ftxui::Box box, ftxui::Screen& screen) {
   const ftxui::Box outer = screen.stencil;
   screen.stencil = ftxui::Box::Intersection(box, outer);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <ftxui/dom/elements.hpp>
+#include <ftxui/dom/node.hpp>
 #include <ftxui/screen/box.hpp>
 #include <ftxui/screen/screen.hpp>
 
@@ -34,6 +35,23 @@ ftxui::Element BuiltForWidth(std::function<ftxui::Element(int width)> build);
 
 // Lays element out in box as a frame does, through as many passes as its wrapped text needs.
 void LayOut(const ftxui::Element& element, ftxui::Box box);
+
+// An element that asks for no size of its own and fills whatever box its parent gives it, as a
+// scrolling frame does, and that builds what it draws only once that box is known: Build gives
+// the content, laid out for the box (or partly outside it: only what lies inside is drawn), and
+// is asked again only when the box changes.
+class BoxFilling : public ftxui::Node {
+ public:
+  void ComputeRequirement() override;
+  void SetBox(ftxui::Box box) override;
+  void Render(ftxui::Screen& screen) override;
+
+ protected:
+  virtual ftxui::Element Build(ftxui::Box box) = 0;
+
+ private:
+  ftxui::Element content_;
+};
 
 // Draws element into screen, cut to box (the part of it a scrolled pane shows).
 void RenderClipped(const ftxui::Element& element, ftxui::Box box, ftxui::Screen& screen);

@@ -117,13 +117,14 @@ class Terminal {
   std::optional<int> ExitStatus() const;
   // The sanitizer reports the run left; empty when there are none.
   std::string SanitizerReports() const;
+  // The tmux command of the terminal's private server (its session is "run"), for what the
+  // methods above do not do.
+  std::string Tmux() const;
   // The terminal modes before and after the program (as stty -g prints them).
   std::string ModesBefore() const { return ReadFile(dir_ / "modes-before"); }
   std::string ModesAfter() const { return ReadFile(dir_ / "modes-after"); }
 
  private:
-  std::string Tmux() const;
-
   fs::path program_;
   fs::path dir_;
   std::string mode_;

@@ -8,13 +8,16 @@
 
 #include "model/display_text.h"
 #include "model/records.h"
+#include "tests/tui/reference_drawing.h"
 #include "tests/tui/screen_cells.h"
 #include "tui/wrapped_text.h"
 
 namespace zelk::tui {
 namespace {
 
+using testing::Cells;
 using testing::Draw;
+using testing::WholeConversationColumn;
 
 ContactEntry Contact(std::uint64_t uin, std::string name, Presence presence = Presence::kOnline) {
   ContactEntry contact;
@@ -180,38 +183,6 @@ TEST(ConversationPane, HostileTextIsDrawnWithSpacesForControls) {
   EXPECT_EQ(ConversationTitle(model), " Ev ]0;owned il Name (100001) ");
   const auto drawn = Draw(RenderConversationPane(model), 60, 2);
   EXPECT_EQ(drawn.RowWith("Ev ]0;owned il Name: bo dy [2J !"), 0) << drawn.Dump();
-}
-
-// Every message of the conversation as a row in one scrolling column, newest row selected: the
-// pane draws exactly this, however few rows it builds, as long as the newest row fits the pane.
-ftxui::Element WholeConversationColumn(const AppModel& model) {
-  const ContactEntry* contact = model.SelectedContact();
-  ftxui::Elements rows;
-  for (const ChatMessage& message : model.ConversationWith(contact->uin)) {
-    const bool own = message.sender_uin == model.own_uin;
-    const std::string line =
-        (own ? std::string("You: ") : SanitizeForTerminal(contact->display_name) + ": ") + SanitizeForTerminal(message.body);
-    rows.push_back(own ? ftxui::hbox({WrappedText(line) | ftxui::flex,
-                                      ftxui::text(" [" + std::string(DeliveryStateName(message.delivery_state)) + "]") |
-                                          ftxui::dim})
-                       : WrappedText(line));
-  }
-  rows.back() = std::move(rows.back()) | ftxui::select;
-  return ftxui::vbox(std::move(rows)) | ftxui::yframe | ftxui::flex;
-}
-
-std::string Cells(const testing::DrawnScreen& drawn) {
-  std::string all;
-  for (int y = 0; y < drawn.screen.dimy(); ++y) {
-    for (int x = 0; x < drawn.screen.dimx(); ++x) {
-      const ftxui::Pixel& cell = drawn.Cell(x, y);
-      all += cell.character;
-      if (cell.dim) all += "\x01";
-      if (cell.bold) all += "\x02";
-    }
-    all += "\n";
-  }
-  return all;
 }
 
 TEST(ConversationPane, DrawsWhatTheWholeConversationWouldDrawAtEverySize) {

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -176,6 +178,98 @@ TEST_F(HistoryViewTest, ALongMessageIsReadToItsEndInTheDetails) {
     EXPECT_FALSE(state->history_list->Focused());
     EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kHistory));
   }
+}
+
+// A conversation of count messages with Zed, alternating sides, a minute apart.
+std::vector<ChatMessage> LongConversation(int count) {
+  std::vector<ChatMessage> messages;
+  messages.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const std::int64_t ms = kNovemberMs + 60'000LL * i;
+    messages.push_back(i % 2 == 0 ? Received("line " + std::to_string(i), ms)
+                                  : Sent("line " + std::to_string(i), ms, DeliveryState::kDelivered));
+  }
+  return messages;
+}
+
+TEST_F(HistoryViewTest, KeysMoveThroughAConversationOfFiftyThousandMessages) {
+  constexpr int kCount = 50000;
+  SetModel(*state, LongConversation(kCount));
+  Draw();
+  state->history_list->TakeFocus();
+  // The list window is 24 rows less the header, the separators, the Back button, the status, the
+  // hint and the borders: 14 rows, so a page is 13.
+  struct Step {
+    ftxui::Event key;
+    int selected;
+  };
+  const Step steps[] = {{ftxui::Event::End, kCount - 1},      {ftxui::Event::PageUp, kCount - 14},
+                        {ftxui::Event::ArrowUp, kCount - 15}, {ftxui::Event::Home, 0},
+                        {ftxui::Event::PageDown, 13},         {ftxui::Event::ArrowDown, 14}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.key.input());
+    state->root->OnEvent(step.key);
+    const DrawnScreen screen = Draw();
+    EXPECT_EQ(state->history_selection, step.selected);
+    // The highlighted entry is drawn in the list, marked and inverted.
+    const std::string body = "line " + std::to_string(step.selected);
+    const int row = screen.RowWith(": " + body + " ");
+    ASSERT_GE(row, 0) << screen.Dump();
+    EXPECT_EQ(screen.ColumnOf(row, "> 2023-"), 2) << screen.Dump();
+    EXPECT_TRUE(screen.Cell(2, row).inverted) << screen.Dump();
+    // The details show the same message.
+    EXPECT_TRUE(screen.Shows(step.selected % 2 == 0 ? "From: Zed [2J" : "From: You")) << screen.Dump();
+    const int details = screen.RowWith(" Message ");
+    EXPECT_GE(screen.RowWith(" " + body + " "), details) << screen.Dump();
+  }
+  // Only the rows the window showed were labelled.
+  const auto labelled = std::count_if(state->history_labels.begin(), state->history_labels.end(),
+                                      [](const std::string& label) { return !label.empty(); });
+  EXPECT_LE(labelled, 6 * 14);
+}
+
+TEST_F(HistoryViewTest, EveryRowIsDrawnWhateverTheLengthOfTheConversation) {
+  state->status_line.Set("Showing the locally protected conversation history.");
+  for (const int count : {50000, 60000}) {
+    SetModel(*state, LongConversation(count));
+    state->history_selection = count - 1;
+    for (const auto& [width, height] : {std::pair{60, 18}, std::pair{100, 24}, std::pair{200, 60}}) {
+      SCOPED_TRACE(std::to_string(count) + " messages at " + std::to_string(width) + "x" + std::to_string(height));
+      const DrawnScreen screen = DrawLive(*state, width, height);
+      EXPECT_EQ(screen.RowWith(" Protected history "), 1) << screen.Dump();
+      EXPECT_GE(screen.RowWith("line " + std::to_string(count - 1)), 0) << screen.Dump();
+      EXPECT_EQ(screen.RowWith("[Back]"), height - 4) << screen.Dump();
+      EXPECT_EQ(screen.RowWith(std::to_string(count) + " messages"), height - 4) << screen.Dump();
+      EXPECT_EQ(screen.RowWith(" Showing the locally protected conversation history."), height - 3) << screen.Dump();
+      EXPECT_EQ(screen.RowWith(" Up/Down selects | Esc returns to actions | Ctrl-Q quits "), height - 2)
+          << screen.Dump();
+      EXPECT_EQ(screen.rows[static_cast<std::size_t>(height - 1)].rfind("╰", 0), 0u) << screen.Dump();
+    }
+  }
+}
+
+TEST_F(HistoryViewTest, LabelsFollowEachSnapshotAndTheActionContact) {
+  SetModel(*state, {Received("first", kNovemberMs), Received("second", kNovemberMs + 60'000)});
+  Draw();
+  EXPECT_EQ(state->history_labels[1], "2023-11-14 22:14  Zed New: second");
+
+  // A new snapshot with the same number of messages, one of them changed: its label follows.
+  SetModel(*state, {Received("first", kNovemberMs), Received("changed", kNovemberMs + 60'000)});
+  DrawnScreen screen = Draw();
+  EXPECT_EQ(state->history_labels[1], "2023-11-14 22:14  Zed New: changed");
+  EXPECT_TRUE(screen.Shows("Zed New: changed")) << screen.Dump();
+
+  // The same snapshot, opened for the other contact: its conversation is listed.
+  AppModel model = *state->ModelSnapshot();
+  model.messages.push_back(Received("from other", kNovemberMs, kOtherUin));
+  testing::PutModel(*state, std::move(model));
+  Draw();
+  state->action_contact_uin = kOtherUin;
+  state->action_contact_name = "Other";
+  screen = Draw();
+  EXPECT_EQ(state->history_labels, (std::vector<std::string>{"2023-11-14 22:13  Other: from other"}));
+  EXPECT_TRUE(screen.Shows("1 messages")) << screen.Dump();
+  EXPECT_FALSE(screen.Shows("changed")) << screen.Dump();
 }
 
 }  // namespace

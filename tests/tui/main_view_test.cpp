@@ -6,13 +6,19 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <ftxui/component/component.hpp>
+#include <ftxui/component/component_options.hpp>
 #include <ftxui/component/event.hpp>
 
 #include "tests/tui/live_test_support.h"
+#include "tests/tui/reference_drawing.h"
+#include "tui/chat_view.h"
 #include "tui/contact_actions_view.h"
 #include "tui/live_session.h"
+#include "tui/wrapped_text.h"
 
 namespace zelk::tui {
 namespace {
@@ -179,12 +185,11 @@ TEST_F(MainViewTest, LongContactListShowsEveryRowTheMenuWindowHolds) {
     const char* what;
     int selection;
     bool menu_focused;
-    const char* first_shown;  // the menu's frame shows the top unless it follows a focused highlight
   };
   const Case cases[] = {
-      {"highlight in the middle", 200, true, nullptr},
-      {"highlight at the end", 399, true, nullptr},
-      {"input focused", 200, false, "[+] C0"},
+      {"highlight in the middle", 200, true},
+      {"highlight at the end", 399, true},
+      {"input focused", 200, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -192,17 +197,163 @@ TEST_F(MainViewTest, LongContactListShowsEveryRowTheMenuWindowHolds) {
     state->view_index = static_cast<int>(LiveView::kMain);
     state->contact_selection = c.selection;
     const auto drawn = DrawLive(*state, 80, 24);
-    if (c.first_shown != nullptr) {
-      EXPECT_EQ(drawn.RowWith(c.first_shown), 4) << drawn.Dump();
-    } else {
-      EXPECT_TRUE(drawn.Shows("[+] C" + std::to_string(c.selection) + " ")) << drawn.Dump();
-    }
+    EXPECT_TRUE(drawn.Shows("> [+] C" + std::to_string(c.selection) + " ")) << drawn.Dump();
     // Every row inside the contacts window holds a label.
     const int bottom = drawn.RowWith("│╰");
     ASSERT_GT(bottom, 10) << drawn.Dump();
     for (int y = 4; y < bottom; ++y) {
       EXPECT_EQ(drawn.ColumnOf(y, "[+] C"), 4) << "row " << y << "\n" << drawn.Dump();
     }
+  }
+}
+
+TEST_F(MainViewTest, TheHighlightedContactStaysInViewWhenTheFocusMovesToTheInput) {
+  constexpr int kContacts = 302;
+  std::vector<ContactEntry> contacts;
+  for (int i = 0; i < kContacts; ++i) {
+    contacts.push_back(Contact(120000 + static_cast<std::uint64_t>(i), "Contact " + std::to_string(i + 1)));
+  }
+  Show(Online(std::move(contacts)));
+  for (const auto& [width, height] : {std::pair{60, 18}, std::pair{80, 24}, std::pair{200, 60}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    doubles.width = width;
+    doubles.height = height;
+    state->contact_menu->TakeFocus();
+    DrawLive(*state, width, height);
+    // The last of the list, reached as a user does.
+    ASSERT_TRUE(state->root->OnEvent(Event::End));
+    const auto on_list = DrawLive(*state, width, height);
+    const int row = on_list.RowWith("> [+] Contact 302");
+    ASSERT_GE(row, 0) << on_list.Dump();
+
+    // Into the message input: the contact written to stays where it was, highlighted.
+    ASSERT_TRUE(state->root->OnEvent(Event::ArrowRight));
+    ASSERT_TRUE(state->message_input->Focused());
+    const auto on_input = DrawLive(*state, width, height);
+    EXPECT_EQ(on_input.RowWith("> [+] Contact 302"), row) << on_input.Dump();
+    EXPECT_TRUE(on_input.Cell(on_input.ColumnOf(row, ">"), row).bold) << on_input.Dump();
+    EXPECT_TRUE(on_input.Shows(" Contact 302 (120301) ")) << on_input.Dump();
+    EXPECT_FALSE(on_input.Shows("[+] Contact 1 ")) << on_input.Dump();
+
+    // Back on the list: the same window.
+    ASSERT_TRUE(state->root->OnEvent(Event::ArrowLeft));
+    EXPECT_EQ(DrawLive(*state, width, height).rows, on_list.rows);
+    ASSERT_TRUE(state->root->OnEvent(Event::Home));
+  }
+}
+
+// The main view as it was drawn before it built only what its windows show: FTXUI's menu over
+// every contact's label in the contacts window, and the whole conversation as one column.
+class ReferenceMainView {
+ public:
+  ReferenceMainView() {
+    ftxui::MenuOption menu_option;
+    menu_option.focused_entry = &selected;  // the inverted row follows the highlight, as after keys
+    menu = ftxui::Menu(&labels_, &selected, menu_option);
+    ftxui::InputOption input_option;
+    input_option.multiline = false;
+    input = ftxui::Input(&text, "type a message", input_option);
+    container_ = ftxui::Container::Vertical({menu, input});
+  }
+
+  testing::DrawnScreen Draw(const AppModel& snapshot, const std::string& status, int width, int height) {
+    labels_.clear();
+    for (const ContactEntry& contact : snapshot.contacts) labels_.push_back(FormatContactLabel(contact));
+    AppModel model = snapshot;
+    if (!model.contacts.empty()) model.SelectContactAt(static_cast<std::uint64_t>(selected), false);
+    std::string requests = "F5 requests";
+    if (!model.pending_requests.empty()) requests += " (" + std::to_string(model.pending_requests.size()) + ")";
+    ChatFrameParts parts;
+    parts.header = ftxui::hbox({ftxui::text(" ZELK² TUI ") | ftxui::bold, ftxui::filler(),
+                                ftxui::text(" " + std::string(ConnectionStateName(model.connection_state)) + " ")});
+    parts.contacts = menu->Render();
+    parts.conversation_title = ConversationTitle(model);
+    parts.conversation = model.SelectedContact() != nullptr ? testing::WholeConversationColumn(model)
+                                                            : WrappedText("No contact selected") | ftxui::dim;
+    parts.message_input = input->Render();
+    parts.status = RenderStatusLine(status);
+    parts.footer = RenderFooter(" Presence: " + std::string(PresenceName(model.selected_status)),
+                                {"F2 search", "F3 details", "F4 actions", requests, "^S status", "^Q quit"});
+    return testing::Draw(RenderChatFrame(std::move(parts)), width, height);
+  }
+
+  int selected = 0;
+  std::string text;
+  ftxui::Component menu;
+  ftxui::Component input;
+
+ private:
+  std::vector<std::string> labels_;
+  ftxui::Component container_;
+};
+
+TEST_F(MainViewTest, DrawsTheCellsTheWholeMenuAndConversationDrewKeyAfterKey) {
+  AppModel model = Online({});
+  std::vector<ContactEntry> contacts;
+  for (int i = 0; i < 302; ++i) {
+    std::string name = "Contact " + std::to_string(i + 1);
+    if (i % 9 == 4) name += " whose name is much wider than the contacts window";
+    if (i % 13 == 6) name = "漢字の名前 " + std::to_string(i);
+    contacts.push_back(Contact(120000 + static_cast<std::uint64_t>(i), std::move(name)));
+  }
+  contacts[2].unread_count = 4;
+  ASSERT_TRUE(model.ReplaceContacts(std::move(contacts)));
+  for (int i = 1; i <= 300; ++i) {
+    const bool own = i % 3 == 0;
+    model.messages.push_back(Message(own ? kOwn : 120000, own ? 120000 : kOwn,
+                                     std::to_string(i) + " a chat line that wraps in a narrow pane, " +
+                                         std::string(static_cast<std::size_t>(i % 50), 'w'),
+                                     i, own ? DeliveryState::kPending : DeliveryState::kDelivered));
+  }
+  model.messages.push_back(Message(120004, kOwn, "for the contact with the long name", 400));
+  const std::string status = "A status line long enough to wrap at sixty columns, so that the rows below it move down.";
+  Show(model, status);
+
+  for (const auto& [width, height] : {std::pair{60, 18}, std::pair{80, 24}, std::pair{100, 30}, std::pair{200, 60}}) {
+    doubles.width = width;
+    doubles.height = height;
+    ReferenceMainView reference;
+    const auto same = [&](const std::string& step) {
+      const AppModel snapshot = *state->ModelSnapshot();
+      reference.selected = state->contact_selection;
+      reference.text = state->message_text;
+      const std::string drawn = testing::Cells(DrawLive(*state, width, height));
+      EXPECT_EQ(drawn, testing::Cells(reference.Draw(snapshot, status, width, height)))
+          << step << " at " << width << "x" << height;
+    };
+    state->contact_selection = 0;
+    state->message_text.clear();
+    state->contact_menu->TakeFocus();
+    same("first contact");
+    for (const Event& key : {Event::ArrowDown, Event::ArrowDown, Event::ArrowDown, Event::ArrowDown}) {
+      ASSERT_TRUE(state->root->OnEvent(key));
+      same("down to contact " + std::to_string(state->contact_selection));  // the fifth has a long name
+    }
+    ASSERT_TRUE(state->root->OnEvent(Event::End));
+    same("last contact");
+    ASSERT_TRUE(state->root->OnEvent(Event::PageUp));
+    same("a page up");
+    ASSERT_TRUE(state->root->OnEvent(Event::Home));
+    same("home");
+
+    // Typing: the menu has lost the focus (the menu then showed the top of its list, as the
+    // highlight on the first contact does).
+    ASSERT_TRUE(state->root->OnEvent(Event::ArrowRight));
+    reference.input->TakeFocus();
+    same("into the input");
+    for (const char c : std::string("typed")) {
+      ASSERT_TRUE(state->root->OnEvent(Event::Character(c)));
+      same(std::string("typed ") + c);
+    }
+    // A message arrives while typing.
+    AppModel next = *state->ModelSnapshot();
+    next.messages.push_back(Message(120000, kOwn, "a new message from contact 1 " + std::to_string(width), 500));
+    Show(std::move(next), status);
+    same("a message arrived");
+    ASSERT_TRUE(state->root->OnEvent(Event::Character('!')));
+    same("typed after it");
+    // The next size starts from this snapshot: the pane is laid out again for the new size.
+    reference.menu->TakeFocus();
   }
 }
 

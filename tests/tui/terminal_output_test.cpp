@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -20,6 +21,8 @@
 
 #include <unistd.h>
 
+#include <ftxui/component/animation.hpp>
+#include <ftxui/component/component_base.hpp>
 #include <ftxui/component/event.hpp>
 #include <ftxui/dom/elements.hpp>
 #include <ftxui/dom/node.hpp>
@@ -28,6 +31,7 @@
 #include <ftxui/screen/terminal.hpp>
 
 #include "model/demo_data.h"
+#include "tests/tui/live_test_support.h"
 #include "tests/tui/screen_cells.h"
 #include "tests/tui/vt_terminal.h"
 #include "tui/demo_tui.h"
@@ -362,6 +366,97 @@ TEST_F(DemoLoopTest, WritesFramesThatLookAsWhenWrittenWholeAndTakesALoneEscAsEsc
     whole.Feed(expected[i + 1]);
     ASSERT_TRUE(take_frames_until_same()) << "after key " << i << ": " << same_cells();
   }
+}
+
+// Counts the animation frames the screen loop hands to the components: a component that animates
+// asks the loop for frames after a key, and every one of them is drawn.
+class AnimationProbe : public ftxui::ComponentBase {
+ public:
+  explicit AnimationProbe(ftxui::Component child) { Add(std::move(child)); }
+  void OnAnimation(ftxui::animation::Params& params) override {
+    frames.fetch_add(1);
+    ComponentBase::OnAnimation(params);
+  }
+  std::atomic<int> frames{0};
+};
+
+// Runs the real loop over root, presses the keys one by one, each time until its frame is
+// written, then quits; gives the animation frames that were asked for meanwhile.
+int AnimationFramesDuring(DemoLoopTest& test, CapturedOutput& output, App& app, const ftxui::Component& root,
+                          const std::vector<ftxui::Event>& keys) {
+  auto probe = std::make_shared<AnimationProbe>(root);
+  std::thread loop([&] { RunScreenLoop(app, probe); });
+  std::string written;
+  EXPECT_TRUE(output.TakeFlushed(written)) << "first frame";
+  for (const ftxui::Event& key : keys) {
+    test.Send(key.input());
+    EXPECT_TRUE(output.TakeFlushed(written)) << "after " << key.input();
+  }
+  // A component animating after the last key asks for a frame every 15 ms or so for its
+  // animation's length (a quarter of a second for a menu): give it the time to show.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (probe->frames.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  test.Send(std::string(1, '\x11'));
+  loop.join();
+  return probe->frames.load();
+}
+
+TEST_F(DemoLoopTest, KeysInTheDemoAskForNoAnimationFrames) {
+  AppModel model = SeedDemoModel();
+  App app = App::Fullscreen();
+  app.TrackMouse(false);
+  DemoUi ui(model, [&app] { app.Exit(); }, [] { return ftxui::Terminal::Size(); });
+  EXPECT_EQ(AnimationFramesDuring(*this, output_, app, ui.root,
+                                  {Event::ArrowDown, Event::ArrowDown, Event::ArrowUp, Event::End, Event::Home,
+                                   Event::Return, Event::Character('x')}),
+            0);
+}
+
+using LiveLoopTest = DemoLoopTest;
+
+TEST_F(LiveLoopTest, KeysInEveryListOfTheLiveViewsAskForNoAnimationFrames) {
+  testing::LiveDoubles doubles;
+  std::unique_ptr<LiveUiState> state = doubles.Build();
+  App app = App::Fullscreen();
+  app.TrackMouse(false);
+  state->deps.quit = [&app] { app.Exit(); };
+  AppModel model(testing::kScriptedOwnUin, "Tester", SessionRoute{});
+  std::vector<ContactEntry> contacts;
+  for (int i = 0; i < 300; ++i) {
+    contacts.push_back(ContactEntry{200000 + static_cast<std::uint64_t>(i), "Contact " + std::to_string(i), "",
+                                    Presence::kOnline, 0, false, false});
+  }
+  ASSERT_TRUE(model.ReplaceContacts(std::move(contacts)));
+  for (int i = 0; i < 500; ++i) {
+    model.messages.push_back(ChatMessage{"s" + std::to_string(i), "", 200000, testing::kScriptedOwnUin,
+                                         "message " + std::to_string(i), 1700000000000 + i, DeliveryState::kDelivered});
+  }
+  for (int i = 0; i < 3; ++i) {
+    PendingRequest request;
+    request.request_id = zelk::testing::NumberedUuid(static_cast<std::uint64_t>(i + 1));
+    request.uin = 300000 + static_cast<std::uint64_t>(i);
+    request.display_name = "Requester " + std::to_string(i);
+    model.pending_requests.push_back(request);
+  }
+  testing::PutModel(*state, std::move(model));
+  state->session_running = true;
+  state->view_index = static_cast<int>(LiveView::kMain);
+  const std::vector<Event> keys = {
+      // The contact list.
+      Event::ArrowDown, Event::ArrowDown, Event::ArrowUp, Event::End, Event::PageUp, Event::Home,
+      // The contact actions, down to History.
+      Event::F4, Event::ArrowDown, Event::ArrowDown, Event::ArrowDown, Event::Return,
+      // The history list.
+      Event::ArrowDown, Event::End, Event::PageUp, Event::ArrowUp, Event::Home,
+      // The contact requests, the profile's sections and the directory.
+      Event::F5, Event::ArrowDown, Event::ArrowUp, Event::F3, Event::ArrowDown, Event::ArrowUp, Event::F2,
+      Event::Character('1')};
+  EXPECT_EQ(AnimationFramesDuring(*this, output_, app, state->root, keys), 0);
+  EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kDirectory)) << "every key reached its view";
+  EXPECT_EQ(state->directory_uin_text, "1");
+  ShutdownLiveInterface(*state);
 }
 
 }  // namespace

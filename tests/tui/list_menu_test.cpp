@@ -1,0 +1,231 @@
+// The list component against FTXUI's Menu, which it replaces: the same cells in the windows the
+// views put it in, the same keys over lists of any length, and a window that keeps the
+// highlighted row in view whether or not the list has the focus.
+#include "tui/list_menu.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <ftxui/component/component.hpp>
+#include <ftxui/component/component_options.hpp>
+#include <ftxui/component/event.hpp>
+
+#include "tests/tui/reference_drawing.h"
+#include "tests/tui/screen_cells.h"
+
+namespace zelk::tui {
+namespace {
+
+using ftxui::Event;
+using testing::Cells;
+using testing::Draw;
+using testing::DrawnScreen;
+
+std::vector<std::string> Labels(int count) {
+  std::vector<std::string> labels;
+  for (int i = 0; i < count; ++i) {
+    std::string label = "row " + std::to_string(i);
+    // Some rows wider than any window, some with characters two cells wide.
+    if (i % 7 == 3) label += " with a tail much longer than the window it is drawn in, and then some more";
+    if (i % 11 == 5) label += " 漢字かな交じり文";
+    labels.push_back(std::move(label));
+  }
+  return labels;
+}
+
+// A window as the views draw one around their lists, width columns wide, borders included.
+ftxui::Element InWindow(ftxui::Element list, int width) {
+  return ftxui::window(ftxui::text(" List "), std::move(list)) | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, width);
+}
+
+// The list beside another focusable component in a vertical container, as in the views; the
+// list has the focus unless the other one is given it.
+struct Harness {
+  ftxui::Component list;
+  ftxui::Component other = ftxui::Button("Other", [] {}, ftxui::ButtonOption::Simple());
+  ftxui::Component root;
+  explicit Harness(ftxui::Component list_component) : list(std::move(list_component)) {
+    root = ftxui::Container::Vertical({list, other});
+  }
+};
+
+struct Look {
+  const char* what;
+  ListLook look;
+  bool sideways;  // the contact list scrolls sideways (frame); the other lists do not (yframe)
+  int width;
+};
+constexpr Look kLooks[] = {
+    {"contact list", ListLook::kMenu, true, 34},
+    {"history list", ListLook::kVertical, false, 42},
+};
+
+ftxui::MenuOption MenuFor(const Look& look, int* selected) {
+  ftxui::MenuOption option = look.look == ListLook::kVertical ? ftxui::MenuOption::Vertical() : ftxui::MenuOption();
+  // The inverted row follows the selection, as it does when the selection moves by keys.
+  option.focused_entry = selected;
+  return option;
+}
+
+TEST(ListMenu, DrawsTheCellsTheMenuDrewInTheViewsWindows) {
+  for (const Look& look : kLooks) {
+    for (const int count : {1, 10, 500}) {
+      const std::vector<std::string> labels = Labels(count);
+      for (const int height : {5, 18, 60}) {
+        for (const int selection : {0, 3, count / 2, count - 1}) {
+          if (selection < 0 || selection >= count) continue;
+          for (const bool focused : {true, false}) {
+            // Without the focus the menu showed the top of its list, where the list shows its
+            // first row too.
+            if (!focused && selection != 0) continue;
+            SCOPED_TRACE(std::string(look.what) + ", " + std::to_string(count) + " rows, height " +
+                         std::to_string(height) + ", row " + std::to_string(selection) +
+                         (focused ? ", focused" : ", not focused"));
+            int menu_selected = selection;
+            Harness menu(ftxui::Menu(&labels, &menu_selected, MenuFor(look, &menu_selected)));
+            int list_selected = selection;
+            auto list_component = MakeListMenu(&list_selected, ListMenuOption{look.look, look.sideways, nullptr});
+            list_component->SetRows(count, [&labels](int i) { return labels[static_cast<std::size_t>(i)]; });
+            Harness list(list_component);
+            if (!focused) {
+              menu.other->TakeFocus();
+              list.other->TakeFocus();
+            }
+            const auto frame = look.sideways ? ftxui::frame : ftxui::yframe;
+            const std::string expected =
+                Cells(Draw(ftxui::vbox({InWindow(frame(menu.list->Render()), look.width) | ftxui::flex,
+                                        ftxui::text("below")}),
+                           look.width + 4, height));
+            const std::string drawn = Cells(Draw(
+                ftxui::vbox({InWindow(list.list->Render(), look.width) | ftxui::flex, ftxui::text("below")}),
+                look.width + 4, height));
+            EXPECT_EQ(drawn, expected);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ListMenu, ALabelListDrawsWhatTheMenuDrew) {
+  const std::vector<std::string> labels = Labels(12);
+  for (const int selection : {0, 5, 11}) {
+    int menu_selected = selection;
+    ftxui::Component menu = ftxui::Menu(&labels, &menu_selected, MenuFor(kLooks[1], &menu_selected));
+    int list_selected = selection;
+    ftxui::Component list = MakeListMenu(&labels, &list_selected, ListMenuOption{ListLook::kVertical, false, nullptr});
+    EXPECT_EQ(Cells(Draw(InWindow(list->Render() | ftxui::frame, 30), 34, 8)),
+              Cells(Draw(InWindow(menu->Render() | ftxui::frame, 30), 34, 8)))
+        << "row " << selection;
+  }
+}
+
+TEST(ListMenu, KeysMoveTheHighlightOverTheWholeList) {
+  constexpr int kCount = 100000;
+  int selected = 0;
+  int entered = 0;
+  auto list = MakeListMenu(&selected, ListMenuOption{ListLook::kVertical, false, [&entered] { ++entered; }});
+  list->SetRows(kCount, [](int i) { return "row " + std::to_string(i); });
+  Harness harness(list);
+  // A window of 10 rows inside the border: a page is 9 rows.
+  const auto draw = [&] { return Draw(InWindow(list->Render(), 30), 34, 12); };
+  draw();
+  struct Step {
+    Event key;
+    int selected;
+    bool taken;
+  };
+  const Step steps[] = {
+      {Event::ArrowDown, 1, true},       {Event::Character('j'), 2, true}, {Event::PageDown, 11, true},
+      {Event::End, kCount - 1, true},    {Event::ArrowDown, kCount - 1, false},
+      {Event::PageDown, kCount - 1, false}, {Event::PageUp, kCount - 10, true},
+      {Event::ArrowUp, kCount - 11, true}, {Event::Character('k'), kCount - 12, true},
+      {Event::Home, 0, true},            {Event::ArrowUp, 0, false},      {Event::PageUp, 0, false},
+      {Event::TabReverse, kCount - 1, true}, {Event::Tab, 0, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.key.input());
+    EXPECT_EQ(list->OnEvent(step.key), step.taken);
+    EXPECT_EQ(selected, step.selected);
+    // The highlighted row is drawn, bold and inverted, with its mark.
+    const DrawnScreen drawn = draw();
+    const int row = drawn.RowWith("> row " + std::to_string(step.selected) + " ");
+    ASSERT_GE(row, 0) << drawn.Dump();
+    const int column = drawn.ColumnOf(row, "> row");
+    EXPECT_TRUE(drawn.Cell(column, row).bold);
+    EXPECT_TRUE(drawn.Cell(column, row).inverted);
+  }
+  EXPECT_TRUE(list->OnEvent(Event::Return));
+  EXPECT_EQ(entered, 1);
+  // A key that cannot move the highlight goes on to the container, which moves the focus on.
+  selected = kCount - 1;
+  EXPECT_TRUE(harness.root->OnEvent(Event::ArrowDown));
+  EXPECT_TRUE(harness.other->Focused());
+}
+
+TEST(ListMenu, TheHighlightedRowStaysInViewWithoutTheFocus) {
+  for (const int last : {301, 302}) {
+    SCOPED_TRACE(last);
+    int selected = 301;
+    auto list = MakeListMenu(&selected, ListMenuOption{ListLook::kMenu, true, nullptr});
+    // Row 302, when there is one, is wider than the window: with the focus, the rows move sideways
+    // to show it; without, they are shown from their start.
+    list->SetRows(last + 1, [](int i) {
+      return i == 302 ? "contact 302 whose name is far wider than the window" : "contact " + std::to_string(i);
+    });
+    Harness harness(list);
+    const auto draw = [&] { return Draw(InWindow(list->Render(), 34), 34, 20); };
+    selected = last;
+    const DrawnScreen focused = draw();
+    harness.other->TakeFocus();
+    const DrawnScreen unfocused = draw();
+    const std::string mark = "> contact " + std::to_string(last);
+    const int row = unfocused.RowWith(mark);
+    ASSERT_GE(row, 0) << unfocused.Dump();
+    EXPECT_EQ(unfocused.ColumnOf(row, mark), 1) << unfocused.Dump();
+    EXPECT_TRUE(unfocused.Cell(1, row).bold);
+    EXPECT_FALSE(unfocused.Cell(1, row).inverted);
+    // The same rows as with the focus, at the same height: the window ends with the last row.
+    const std::string focused_text = last == 301 ? mark : "far wider than";
+    EXPECT_EQ(focused.RowWith(focused_text), row) << focused.Dump();
+    EXPECT_TRUE(focused.Cell(focused.ColumnOf(row, focused_text), row).inverted);
+    if (last == 301) {
+      EXPECT_EQ(focused.rows, unfocused.rows);
+    }
+    for (int y = 1; y <= 18; ++y) {
+      EXPECT_EQ(unfocused.ColumnOf(y, "contact " + std::to_string(last - 18 + y)), 3) << unfocused.Dump();
+    }
+  }
+}
+
+TEST(ListMenu, OnlyTheRowsInTheWindowAreAskedFor) {
+  int selected = 40000;
+  auto list = MakeListMenu(&selected);
+  std::vector<int> asked;
+  list->SetRows(50000, [&asked](int i) {
+    asked.push_back(i);
+    return "row " + std::to_string(i);
+  });
+  Draw(InWindow(list->Render(), 34), 34, 22);
+  ASSERT_EQ(asked.size(), 20u);
+  EXPECT_EQ(asked.front(), 40000 - 9);
+  EXPECT_EQ(asked.back(), 40000 + 10);
+}
+
+TEST(ListMenu, AnEmptyListIsNotFocusableAndLeavesTheSelectionAlone) {
+  int selected = 3;
+  auto list = MakeListMenu(&selected);
+  list->SetRows(0, [](int) { return std::string("never"); });
+  EXPECT_FALSE(list->Focusable());
+  const DrawnScreen drawn = Draw(InWindow(list->Render(), 20), 20, 6);
+  EXPECT_FALSE(drawn.Shows("never"));
+  EXPECT_EQ(selected, 3);
+  list->SetRows(2, [](int i) { return "row " + std::to_string(i); });
+  Draw(InWindow(list->Render(), 20), 20, 6);
+  EXPECT_EQ(selected, 1) << "clamped to the list once it has rows";
+}
+
+}  // namespace
+}  // namespace zelk::tui

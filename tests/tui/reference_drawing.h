@@ -1,0 +1,55 @@
+// What the views drew before they built only what their windows show, for tests that compare the
+// cells: the whole conversation as one scrolling column of wrapped rows, and a screen's cells with
+// the styles the views use.
+#pragma once
+
+#include <string>
+
+#include <ftxui/dom/elements.hpp>
+#include <ftxui/screen/screen.hpp>
+
+#include "model/app_model.h"
+#include "model/display_text.h"
+#include "model/records.h"
+#include "tests/tui/screen_cells.h"
+#include "tui/wrapped_text.h"
+
+namespace zelk::tui::testing {
+
+// Every message of the conversation with the model's selected contact as a row in one scrolling
+// column, newest row selected: the conversation pane draws exactly this, however few rows it
+// builds, as long as the newest row fits the pane.
+inline ftxui::Element WholeConversationColumn(const AppModel& model) {
+  const ContactEntry* contact = model.SelectedContact();
+  ftxui::Elements rows;
+  for (const ChatMessage& message : model.ConversationWith(contact->uin)) {
+    const bool own = message.sender_uin == model.own_uin;
+    const std::string line = (own ? std::string("You: ") : SanitizeForTerminal(contact->display_name) + ": ") +
+                             SanitizeForTerminal(message.body);
+    rows.push_back(own ? ftxui::hbox({WrappedText(line) | ftxui::flex,
+                                      ftxui::text(" [" + std::string(DeliveryStateName(message.delivery_state)) + "]") |
+                                          ftxui::dim})
+                       : WrappedText(line));
+  }
+  if (rows.empty()) rows.push_back(WrappedText("No messages in this demo conversation.") | ftxui::dim);
+  rows.back() = std::move(rows.back()) | ftxui::select;
+  return ftxui::vbox(std::move(rows)) | ftxui::yframe | ftxui::flex;
+}
+
+// Every cell of the screen: its character, then a mark for each of dim, bold and inverted.
+inline std::string Cells(const DrawnScreen& drawn) {
+  std::string all;
+  for (int y = 0; y < drawn.screen.dimy(); ++y) {
+    for (int x = 0; x < drawn.screen.dimx(); ++x) {
+      const ftxui::Pixel& cell = drawn.Cell(x, y);
+      all += cell.character;
+      if (cell.dim) all += "\x01";
+      if (cell.bold) all += "\x02";
+      if (cell.inverted) all += "\x03";
+    }
+    all += "\n";
+  }
+  return all;
+}
+
+}  // namespace zelk::tui::testing
