@@ -14,6 +14,7 @@
 
 #include "tests/tui/reference_drawing.h"
 #include "tests/tui/screen_cells.h"
+#include "tui/wrapped_text.h"
 
 namespace zelk::tui {
 namespace {
@@ -119,6 +120,97 @@ TEST(ListMenu, ALabelListDrawsWhatTheMenuDrew) {
     EXPECT_EQ(Cells(Draw(InWindow(list->Render() | ftxui::frame, 30), 34, 8)),
               Cells(Draw(InWindow(menu->Render() | ftxui::frame, 30), 34, 8)))
         << "row " << selection;
+  }
+}
+
+// How the directory results and the pending requests were drawn before the list component drew
+// them: MenuOption::Vertical() with entries that wrap at the menu's width.
+ftxui::MenuOption WrappingMenuOption(int* selected) {
+  ftxui::MenuOption option = ftxui::MenuOption::Vertical();
+  option.entries_option.transform = [](const ftxui::EntryState& entry) {
+    ftxui::Element element = WrappedText((entry.active ? "> " : "  ") + entry.label);
+    if (entry.focused) element |= ftxui::inverted;
+    if (entry.active) element |= ftxui::bold;
+    if (!entry.focused && !entry.active) element |= ftxui::dim;
+    return element;
+  };
+  option.focused_entry = selected;
+  return option;
+}
+
+TEST(ListMenu, AWrappingLabelListDrawsWhatTheWrappingMenuDrew) {
+  std::vector<std::string> labels;
+  for (int i = 0; i < 14; ++i) {
+    std::string label = "[+] Pilot " + std::to_string(i) + " (" + std::to_string(500000 + i) + ")";
+    if (i % 4 == 1) label += " https://example.test/" + std::string(40, 'u');
+    if (i % 5 == 2) label += " 漢字かな交じり文漢字かな交じり文漢字かな交じり文";
+    labels.push_back(std::move(label));
+  }
+  for (const int width : {24, 31}) {
+    for (const int height : {6, 9, 40}) {
+      for (const int selection : {0, 6, 13}) {
+        for (const bool focused : {true, false}) {
+          // Without the focus the menu showed the top of its list, where the list shows its
+          // first row too.
+          if (!focused && selection != 0) continue;
+          SCOPED_TRACE("width " + std::to_string(width) + ", height " + std::to_string(height) + ", row " +
+                       std::to_string(selection) + (focused ? ", focused" : ", not focused"));
+          int menu_selected = selection;
+          Harness menu(ftxui::Menu(&labels, &menu_selected, WrappingMenuOption(&menu_selected)));
+          int list_selected = selection;
+          Harness list(MakeListMenu(&labels, &list_selected, ListMenuOption{ListLook::kVertical, false, nullptr, true}));
+          if (!focused) {
+            menu.other->TakeFocus();
+            list.other->TakeFocus();
+          }
+          // As the directory view draws its results.
+          const auto draw = [&](const Harness& harness) {
+            return Cells(Draw(ftxui::vbox({InWindow(harness.list->Render() | ftxui::vscroll_indicator | ftxui::yframe,
+                                                    width) |
+                                               ftxui::flex,
+                                           ftxui::text("below")}),
+                              width + 4, height));
+          };
+          EXPECT_EQ(draw(list), draw(menu));
+        }
+      }
+    }
+  }
+}
+
+// The Sections menu beside the section's fields, the pending requests beside their details, the
+// demo's contacts beside the input: the highlighted row stays where the focus left it when the
+// focus moves on, and a highlighted row wider than the window does not move the rows sideways.
+TEST(ListMenu, ALabelListKeepsTheHighlightInViewWithoutTheFocus) {
+  const std::vector<std::string> labels = Labels(40);
+  for (const bool wrap : {false, true}) {
+    for (const bool sideways : {false, true}) {
+      if (wrap && sideways) continue;  // a wrapping list is never wider than its window
+      // Row 30 is short, row 31 wider than the window.
+      for (const int selection : {30, 31}) {
+        SCOPED_TRACE(std::string(wrap ? "wrapping" : "cut") + (sideways ? ", frame" : ", yframe") + ", row " +
+                     std::to_string(selection));
+        int selected = selection;
+        Harness harness(MakeListMenu(&labels, &selected, ListMenuOption{ListLook::kVertical, false, nullptr, wrap}));
+        const auto frame = sideways ? ftxui::frame : ftxui::yframe;
+        const auto draw = [&] { return Draw(InWindow(frame(harness.list->Render()), 30), 34, 12); };
+        const std::string mark = "> row " + std::to_string(selection);
+        const DrawnScreen focused = draw();
+        harness.other->TakeFocus();
+        const DrawnScreen unfocused = draw();
+        const int row = unfocused.RowWith(mark);
+        ASSERT_GE(row, 1) << unfocused.Dump();
+        EXPECT_EQ(unfocused.ColumnOf(row, mark), 1) << unfocused.Dump();
+        EXPECT_TRUE(unfocused.Cell(1, row).bold);
+        EXPECT_FALSE(unfocused.Cell(1, row).inverted);
+        EXPECT_EQ(unfocused.ColumnOf(row - 1, "  row " + std::to_string(selection - 1)), 1) << unfocused.Dump();
+        if (selection == 30 || !sideways) {
+          // The same rows as with the focus (which moves a wide highlighted row sideways).
+          EXPECT_EQ(focused.RowWith(mark), row) << focused.Dump();
+          EXPECT_TRUE(focused.Cell(1, row).inverted) << focused.Dump();
+        }
+      }
+    }
   }
 }
 

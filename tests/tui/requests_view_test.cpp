@@ -382,5 +382,36 @@ TEST_F(RequestsViewTest, ALongRequestMessageIsReadToItsEnd) {
   }
 }
 
+// A name wider than the Pending window wraps there and is read whole, and the highlighted request
+// stays in view in the list while its details have the focus.
+TEST_F(RequestsViewTest, ALongNameWrapsInTheListAndTheHighlightStaysInViewBesideTheDetails) {
+  std::vector<PendingRequest> requests;
+  for (int i = 0; i < 20; ++i) {
+    requests.push_back(Request(NumberedUuid(static_cast<std::uint64_t>(i + 1)), 400000 + static_cast<std::uint64_t>(i),
+                               "Requester " + std::to_string(i) + " whose name is far wider than the window", "hi",
+                               kNovemberMs + i));
+  }
+  SetPending(*state, requests);
+  doubles.width = 60;
+  doubles.height = 18;
+  state->requests_list->TakeFocus();
+  DrawLive(*state, 60, 18);
+  ASSERT_TRUE(state->root->OnEvent(ftxui::Event::End));
+  for (const bool details_focused : {false, true}) {
+    SCOPED_TRACE(details_focused ? "details focused" : "list focused");
+    if (details_focused) {
+      ASSERT_TRUE(state->root->OnEvent(ftxui::Event::ArrowDown));
+      ASSERT_TRUE(state->request_details->Focused());
+    }
+    const DrawnScreen screen = DrawLive(*state, 60, 18);
+    // The label's rows inside the window, which starts after the outer border.
+    const int mark = screen.RowWith("││> Requester 19 whose name is far");
+    ASSERT_GE(mark, 0) << screen.Dump();
+    EXPECT_EQ(screen.RowWith("││wider than the window (400019)"), mark + 1) << screen.Dump();
+    EXPECT_TRUE(screen.Cell(2, mark).bold) << screen.Dump();
+    EXPECT_EQ(screen.Cell(2, mark).inverted, !details_focused) << screen.Dump();
+  }
+}
+
 }  // namespace
 }  // namespace zelk::tui
