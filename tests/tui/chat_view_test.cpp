@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -263,6 +265,46 @@ TEST(ConversationPane, DrawsWhatTheWholeConversationWouldDrawAtEverySize) {
     }
   }
   EXPECT_GT(taller_than_the_pane, 0) << "some newest row was taller than its pane";
+}
+
+// The main view draws the pane through the rows it keeps per snapshot, contact and size: frame
+// after frame, and after the size changes and changes back, it draws what a fresh pane draws, a
+// newest row taller than the pane included (from its first line).
+TEST(ConversationPane, TheKeptRowsDrawWhatAFreshPaneDraws) {
+  std::string giant;
+  for (int i = 0; i < 120; ++i) giant += "word" + std::to_string(i) + " ";
+  const auto alice = std::make_shared<const AppModel>(
+      ModelWith({Contact(100001, "Alice"), Contact(100002, "Bob")},
+                {Message(100001, 100000, "before", 1), Message(100000, 100001, giant, 2, DeliveryState::kPending),
+                 Message(100002, 100000, "from Bob", 3)}));
+  ConversationPaneCache cache;
+  const auto drawn = [](ftxui::Element pane, int width, int height) {
+    ChatFrameParts parts;
+    parts.header = ftxui::text("HEADER");
+    parts.contacts = ftxui::text("CONTACTS");
+    parts.conversation_title = " Title ";
+    parts.conversation = std::move(pane);
+    parts.message_input = ftxui::text("INPUT");
+    parts.status = ftxui::text("STATUS");
+    parts.footer = ftxui::text("FOOTER");
+    return Cells(Draw(RenderChatFrame(std::move(parts)), width, height));
+  };
+  struct Frame {
+    int width;
+    int height;
+    std::size_t contact;
+  };
+  int taller = 0;
+  for (const Frame frame : {Frame{60, 18, 0}, Frame{60, 18, 0}, Frame{200, 60, 0}, Frame{60, 18, 0},
+                            Frame{60, 18, 1}, Frame{60, 18, 0}}) {
+    const ContactEntry& contact = alice->contacts[frame.contact];
+    const std::string where = contact.display_name + " at " + std::to_string(frame.width) + "x" +
+                              std::to_string(frame.height);
+    const std::string fresh = drawn(RenderConversationPane(*alice, &contact), frame.width, frame.height);
+    EXPECT_EQ(drawn(RenderConversationPane(alice, &contact, cache), frame.width, frame.height), fresh) << where;
+    if (fresh.find("You: word0 ") != std::string::npos && fresh.find("before") == std::string::npos) ++taller;
+  }
+  EXPECT_GT(taller, 0) << "the newest row was taller than some pane";
 }
 
 TEST(ChatFrame, ArrangesTheSharedRows) {
