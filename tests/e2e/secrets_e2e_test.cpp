@@ -6,8 +6,10 @@
 // keyring holds them. A secret still in use (the session token of the running session, the
 // registration token before the account is created) must be found: that shows the reading works.
 //
-// Secrets are typed a key at a time, as a person types: a whole secret arriving in one read would
-// stay in the terminal library's own read buffer until a longer read overwrites it.
+// The password, the e-mail code and the new password are pasted (bracketed paste, as tmux pastes a
+// buffer), as from a password manager: each arrives whole in one read of the terminal, and no copy
+// may stay in the terminal library's reader or parser. (The keys pressed afterwards are shorter
+// than the paste markers, so a read buffer that is not wiped would still hold the whole secret.)
 #include <gtest/gtest.h>
 
 
@@ -101,10 +103,6 @@ class ClientMemory : public ::testing::TestWithParam<Transport> {
     return *terminal_;
   }
 
-  void TypeKeyByKey(const std::string& text) const {
-    for (char key : text) terminal_->Type(std::string(1, key));
-  }
-
   // The places in the client's memory that hold any of the secrets.
   std::vector<std::string> Held(const std::vector<Secret>& secrets) const {
     std::vector<std::string> found;
@@ -163,9 +161,9 @@ TEST_P(ClientMemory, SignInAndQuitLeaveNoPasswordTokenOrKeyBehind) {
   EXPECT_EQ(Held({long_secret}), Found());
   EXPECT_NE(Held({{"the e-mail address in its input", kAnnEmail}}), Found()) << "the memory was read";
 
-  // Back to the password input, which the refused attempt emptied; the real password.
+  // Back to the password input, which the refused attempt emptied; the real password, pasted.
   terminal.Keys({"Up"});
-  TypeKeyByKey(kAnnPassword);
+  terminal.Paste(kAnnPassword);
   terminal.Keys({"Down", "Enter"});
   ASSERT_TRUE(terminal.Shows(" online ")) << terminal.Screen();
   ASSERT_TRUE(terminal.Shows("Bob")) << terminal.Screen();
@@ -195,7 +193,7 @@ TEST_P(ClientMemory, AccountCreationAndQuitLeaveNoCodeTokenPasswordOrKeyBehind) 
   const Secret code{"the e-mail code",
                     stand_in_.Post("/control/email-code", {{"email", kNewEmail}}).value("code", "")};
   ASSERT_EQ(code.text.size(), 8u);
-  TypeKeyByKey(code.text);
+  terminal.Paste(code.text);
   terminal.Keys({"Down", "Enter"});  // "Verify e-mail"
   ASSERT_TRUE(terminal.Shows("Choose an available UIN and create the account.")) << terminal.Screen();
   const Secret registration_token{"the registration token", Issued("registration")};
@@ -205,7 +203,7 @@ TEST_P(ClientMemory, AccountCreationAndQuitLeaveNoCodeTokenPasswordOrKeyBehind) 
   ASSERT_TRUE(terminal.Shows(std::to_string(kNewUin))) << terminal.Screen();
   terminal.End();
   terminal.Keys({"Down"});
-  TypeKeyByKey(kNewPassword);
+  terminal.Paste(kNewPassword);
   terminal.Keys({"Down", "Enter"});  // "Create account and sign in"
   ASSERT_TRUE(terminal.Shows(" online ")) << terminal.Screen();
 
