@@ -303,10 +303,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int long_conversation = argc > 1 ? std::atoi(argv[1]) : 50000;
-  std::string pattern = (fs::temp_directory_path() / "zelk-e2e-latency-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return 1;
-  const bool measured = Measure(pattern, long_conversation);
+  std::string error;
+  const fs::path dir = NewScenarioFolder(error);
+  if (dir.empty()) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  const bool measured = Measure(dir, long_conversation);
   std::error_code ignored;
-  fs::remove_all(pattern, ignored);
+  fs::remove_all(dir, ignored);
   return measured ? 0 : 1;
 }

@@ -53,9 +53,17 @@ bool Eventually(const std::function<bool()>& condition, std::chrono::millisecond
   return true;
 }
 
-fs::path NewScenarioFolder() {
+fs::path NewScenarioFolder(std::string& error) {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+    error = "run through testing/with-keyring.sh";
+    return {};
+  }
   std::string pattern = (fs::temp_directory_path() / "zelk-e2e-XXXXXX").string();
-  return mkdtemp(pattern.data()) != nullptr ? fs::path(pattern) : fs::path();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    error = "no scenario folder could be made below " + fs::temp_directory_path().string();
+    return {};
+  }
+  return pattern;
 }
 
 std::string ShellQuote(std::string_view text) {
@@ -385,6 +393,25 @@ std::vector<fs::path> FilesContaining(std::string_view text) {
     }
   }
   return found;
+}
+
+std::string EndScenario(std::vector<std::unique_ptr<Terminal>>& terminals, const fs::path& dir) {
+  std::string reports;
+  for (const auto& terminal : terminals) {
+    if (terminal) reports += terminal->SanitizerReports();
+  }
+  terminals.clear();
+  if (!dir.empty()) {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+  return reports;
+}
+
+std::string EndScenario(std::unique_ptr<Terminal>& terminal, const fs::path& dir) {
+  std::vector<std::unique_ptr<Terminal>> terminals;
+  terminals.push_back(std::move(terminal));
+  return EndScenario(terminals, dir);
 }
 
 }  // namespace zelk::e2e

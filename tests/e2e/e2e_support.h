@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <optional>
 #include <string>
@@ -32,8 +33,10 @@ inline constexpr auto kPatience = std::chrono::seconds(60);
 // Polls the condition every few milliseconds until it holds or the patience runs out.
 bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds patience = kPatience);
 
-// A new folder below the temporary directory for one scenario's files; empty if none could be made.
-fs::path NewScenarioFolder();
+// A new folder below the temporary directory for one scenario's files, made once the keyring the
+// client needs is known to be there (the scenarios run through testing/with-keyring.sh). Empty,
+// with the reason in |error|, when the scenario cannot start.
+fs::path NewScenarioFolder(std::string& error);
 
 // The text as one single-quoted shell word.
 std::string ShellQuote(std::string_view text);
@@ -133,6 +136,11 @@ class Terminal {
   std::string asan_options_;  // ":option" each
   bool started_ = false;
 };
+
+// Ends a scenario: its terminals end, then its folder is removed. Gives what the sanitizers
+// reported in the clients, empty when they reported nothing.
+std::string EndScenario(std::vector<std::unique_ptr<Terminal>>& terminals, const fs::path& dir);
+std::string EndScenario(std::unique_ptr<Terminal>& terminal, const fs::path& dir);
 
 // A keyring item of the client, as secret-tool lists it (its label names the UIN).
 struct KeyringItem {

@@ -193,24 +193,15 @@ void PrintTo(const Size& size, std::ostream* out) { *out << size.width << "x" <<
 class LayoutE2E : public ::testing::TestWithParam<Size> {
  protected:
   void SetUp() override {
-    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through testing/with-keyring.sh";
-    std::string pattern = (fs::temp_directory_path() / "zelk-layout-e2e-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     std::string error;
+    dir_ = NewScenarioFolder(error);
+    ASSERT_FALSE(dir_.empty()) << error;
     ASSERT_TRUE(stand_in_.Start(dir_, World(), kPort, error)) << error;
     terminal_ = std::make_unique<Terminal>(kClient, dir_ / "run", "--live", GetParam().width, GetParam().height);
     ASSERT_TRUE(terminal_->Launch(error)) << error;
   }
 
-  void TearDown() override {
-    if (terminal_) {
-      EXPECT_EQ(terminal_->SanitizerReports(), "") << "sanitizer reports of the client";
-    }
-    terminal_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void TearDown() override { EXPECT_EQ(EndScenario(terminal_, dir_), "") << "sanitizer reports of the client"; }
 
   // Waits until the screen shows every text whole (wrapped or not) and then reads its border.
   void ExpectScreen(const std::vector<std::string>& texts) {

@@ -78,21 +78,13 @@ std::string PresenceShown(const std::string& screen) {
 class LiveClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through testing/with-keyring.sh";
-    dir_ = NewScenarioFolder();
-    ASSERT_FALSE(dir_.empty());
     std::string error;
+    dir_ = NewScenarioFolder(error);
+    ASSERT_FALSE(dir_.empty()) << error;
     ASSERT_TRUE(stand_in_.Start(dir_, World(), kPort, error)) << error;
   }
 
-  void TearDown() override {
-    for (const auto& terminal : terminals_) {
-      EXPECT_EQ(terminal->SanitizerReports(), "") << "sanitizer reports of the client";
-    }
-    terminals_.clear();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void TearDown() override { EXPECT_EQ(EndScenario(terminals_, dir_), "") << "sanitizer reports of the clients"; }
 
   // A new run of the client in its own terminal (the previous one has ended); it opens with the
   // sign-in view, which each scenario waits for.

@@ -68,10 +68,9 @@ Json World() {
 class ClientMemory : public ::testing::TestWithParam<Transport> {
  protected:
   void SetUp() override {
-    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through testing/with-keyring.sh";
-    dir_ = NewScenarioFolder();
-    ASSERT_FALSE(dir_.empty());
     std::string error;
+    dir_ = NewScenarioFolder(error);
+    ASSERT_FALSE(dir_.empty()) << error;
     if (!GetParam().tls) {
       ASSERT_TRUE(stand_in_.Start(dir_, World(), kPort, error)) << error;
       return;
@@ -84,14 +83,7 @@ class ClientMemory : public ::testing::TestWithParam<Transport> {
     std::ofstream(bundle, std::ios::app) << "\n" << ReadFile(authority);
   }
 
-  void TearDown() override {
-    if (terminal_) {
-      EXPECT_EQ(terminal_->SanitizerReports(), "") << "sanitizer reports of the client";
-    }
-    terminal_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void TearDown() override { EXPECT_EQ(EndScenario(terminal_, dir_), "") << "sanitizer reports of the client"; }
 
   Terminal& Launch() {
     terminal_ = std::make_unique<Terminal>(GetParam().client, dir_ / "run");
