@@ -309,7 +309,10 @@ TEST_F(MainViewTest, DrawsTheCellsTheWholeMenuAndConversationDrewKeyAfterKey) {
   const std::string status = "A status line long enough to wrap at sixty columns, so that the rows below it move down.";
   Show(model, status);
 
-  for (const auto& [width, height] : {std::pair{60, 18}, std::pair{80, 24}, std::pair{100, 30}, std::pair{200, 60}}) {
+  for (const auto& size : {std::pair{60, 18}, std::pair{80, 24}, std::pair{100, 30}, std::pair{200, 60}}) {
+    // Named copies: the lambda below cannot capture structured bindings with clang 14.
+    const int width = size.first;
+    const int height = size.second;
     doubles.width = width;
     doubles.height = height;
     ReferenceMainView reference;
