@@ -353,23 +353,34 @@ bool AppModel::ImportStoredMessage(ChatMessage message) {
   return true;
 }
 
-std::vector<ChatMessage> AppModel::ConversationWith(std::uint64_t peer_uin) const {
-  // Sort pointers, then copy each message once.
-  std::vector<const ChatMessage*> selected;
+bool AppModel::InConversationWith(const ChatMessage& message, std::uint64_t peer_uin) const {
+  return (message.sender_uin == own_uin && message.recipient_uin == peer_uin) ||
+         (message.sender_uin == peer_uin && message.recipient_uin == own_uin);
+}
+
+std::vector<const ChatMessage*> AppModel::ConversationRefs(std::uint64_t peer_uin) const {
+  std::vector<const ChatMessage*> conversation;
+  bool in_order = true;
   for (const ChatMessage& message : messages) {
-    if ((message.sender_uin == own_uin && message.recipient_uin == peer_uin) ||
-        (message.sender_uin == peer_uin && message.recipient_uin == own_uin)) {
-      selected.push_back(&message);
-    }
+    if (!InConversationWith(message, peer_uin)) continue;
+    in_order = in_order && (conversation.empty() || conversation.back()->unix_milliseconds <= message.unix_milliseconds);
+    conversation.push_back(&message);
   }
-  std::stable_sort(selected.begin(), selected.end(), [](const ChatMessage* left, const ChatMessage* right) {
-    return left->unix_milliseconds < right->unix_milliseconds;
-  });
+  // Usually the messages already stand in time order; times from different clocks may not.
+  if (!in_order) {
+    std::stable_sort(conversation.begin(), conversation.end(), [](const ChatMessage* left, const ChatMessage* right) {
+      return left->unix_milliseconds < right->unix_milliseconds;
+    });
+  }
+  return conversation;
+}
+
+std::vector<ChatMessage> AppModel::ConversationWith(std::uint64_t peer_uin) const {
+  // Order pointers, then copy each message once.
+  const std::vector<const ChatMessage*> ordered = ConversationRefs(peer_uin);
   std::vector<ChatMessage> conversation;
-  conversation.reserve(selected.size());
-  for (const ChatMessage* message : selected) {
-    conversation.push_back(*message);
-  }
+  conversation.reserve(ordered.size());
+  for (const ChatMessage* message : ordered) conversation.push_back(*message);
   return conversation;
 }
 

@@ -50,6 +50,12 @@ class AppModel {
   bool IsClientMessageIdUsed(std::string_view client_message_id) const;
   bool AddServerMessage(ChatMessage message);
   bool ImportStoredMessage(ChatMessage message);
+  // What belongs to the conversation with a peer, for every view of it: a message from the own
+  // UIN to the peer or from the peer to the own UIN.
+  bool InConversationWith(const ChatMessage& message, std::uint64_t peer_uin) const;
+  // That conversation oldest first, equal times in the order of messages, as pointers into
+  // messages (valid while the model is unchanged); ConversationWith gives copies in the same order.
+  std::vector<const ChatMessage*> ConversationRefs(std::uint64_t peer_uin) const;
   std::vector<ChatMessage> ConversationWith(std::uint64_t peer_uin) const;
 
   // Requests, directory, profiles.

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "model/display_text.h"
-#include "tui/chat_view.h"
 #include "tui/live_session.h"
 #include "tui/list_menu.h"
 #include "tui/main_view.h"
+#include "tui/view_chrome.h"
 #include "tui/wrapped_text.h"
 
 namespace zelk::tui {

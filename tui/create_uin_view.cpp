@@ -13,8 +13,8 @@
 #include "service/secret_helpers.h"
 #include "service/service_client.h"
 #include "tui/account_flow.h"
-#include "tui/chat_view.h"
 #include "tui/ftxui_compat.h"
+#include "tui/view_chrome.h"
 #include "tui/wrapped_text.h"
 
 namespace zelk::tui {

@@ -8,10 +8,12 @@
 
 #include "model/demo_data.h"
 #include "model/records.h"
-#include "tui/chat_view.h"
+#include "tui/chat_frame.h"
+#include "tui/conversation_pane.h"
 #include "tui/ftxui_compat.h"
 #include "tui/health_file.h"
 #include "tui/list_menu.h"
+#include "tui/view_chrome.h"
 
 namespace zelk::tui {
 namespace {

@@ -8,11 +8,11 @@
 
 #include "model/display_text.h"
 #include "model/records.h"
-#include "tui/chat_view.h"
 #include "tui/ftxui_compat.h"
 #include "tui/list_menu.h"
 #include "tui/live_tui.h"
 #include "tui/local_time.h"
+#include "tui/view_chrome.h"
 #include "tui/wrapped_text.h"
 
 namespace zelk::tui {
@@ -22,28 +22,6 @@ namespace {
 // Width of the message-list window, borders included.
 constexpr int kMessagesWindowWidth = 42;
 
-// The messages between the own UIN and the peer, oldest first, equal times in model order. The
-// same selection and order as AppModel::ConversationWith, but pointing into the snapshot instead
-// of copying every body; valid while the snapshot is held.
-std::vector<const ChatMessage*> ConversationIn(const AppModel& model, std::uint64_t peer_uin) {
-  std::vector<const ChatMessage*> conversation;
-  bool in_order = true;
-  for (const ChatMessage& message : model.messages) {
-    if ((message.sender_uin == model.own_uin && message.recipient_uin == peer_uin) ||
-        (message.sender_uin == peer_uin && message.recipient_uin == model.own_uin)) {
-      in_order = in_order &&
-                 (conversation.empty() || conversation.back()->unix_milliseconds <= message.unix_milliseconds);
-      conversation.push_back(&message);
-    }
-  }
-  if (!in_order) {
-    std::stable_sort(conversation.begin(), conversation.end(), [](const ChatMessage* left, const ChatMessage* right) {
-      return left->unix_milliseconds < right->unix_milliseconds;
-    });
-  }
-  return conversation;
-}
-
 // The conversation with the action contact in this snapshot, found again only when the snapshot
 // or the contact changed; a change also forgets the labels formatted so far.
 const HistoryConversation& FollowConversation(LiveUiState& state, const std::shared_ptr<const AppModel>& model) {
@@ -51,7 +29,7 @@ const HistoryConversation& FollowConversation(LiveUiState& state, const std::sha
   if (kept.snapshot.lock() == model && kept.contact_uin == state.action_contact_uin) return kept;
   kept.snapshot = model;
   kept.contact_uin = state.action_contact_uin;
-  kept.messages = ConversationIn(*model, state.action_contact_uin);
+  kept.messages = model->ConversationRefs(state.action_contact_uin);
   const ContactEntry* contact = model->FindContact(state.action_contact_uin);
   kept.contact_name = contact != nullptr ? SanitizeForTerminal(contact->display_name) : std::string();
   // The list needs the contact's current name; without the contact it stays empty.

@@ -30,7 +30,7 @@
 #include "service/session_connection.h"
 #include "session/session_coordinator.h"
 #include "storage/history_store.h"
-#include "tui/chat_view.h"
+#include "tui/conversation_pane.h"
 #include "tui/list_menu.h"
 #include "tui/scroll_frame.h"
 

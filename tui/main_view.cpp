@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "model/records.h"
-#include "tui/chat_view.h"
+#include "tui/chat_frame.h"
+#include "tui/conversation_pane.h"
 #include "tui/list_menu.h"
+#include "tui/view_chrome.h"
 
 namespace zelk::tui {
 namespace {

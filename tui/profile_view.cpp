@@ -7,10 +7,10 @@
 
 #include "model/app_model.h"
 #include "model/display_text.h"
-#include "tui/chat_view.h"
 #include "tui/ftxui_compat.h"
 #include "tui/list_menu.h"
 #include "tui/live_tui.h"
+#include "tui/view_chrome.h"
 #include "tui/wrapped_text.h"
 
 namespace zelk::tui {

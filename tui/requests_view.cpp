@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "model/display_text.h"
-#include "tui/chat_view.h"
 #include "tui/ftxui_compat.h"
 #include "tui/list_menu.h"
 #include "tui/live_session.h"
 #include "tui/live_tui.h"
+#include "tui/view_chrome.h"
 #include "tui/wrapped_text.h"
 
 namespace zelk::tui {

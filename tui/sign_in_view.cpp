@@ -10,10 +10,10 @@
 #include "model/validators.h"
 #include "service/secret_helpers.h"
 #include "tui/account_flow.h"
-#include "tui/chat_view.h"
 #include "tui/create_uin_view.h"
 #include "tui/ftxui_compat.h"
 #include "tui/live_session.h"
+#include "tui/view_chrome.h"
 
 namespace zelk::tui {
 namespace {

@@ -15,9 +15,10 @@
 
 #include "tests/tui/live_test_support.h"
 #include "tests/tui/reference_drawing.h"
-#include "tui/chat_view.h"
+#include "tui/chat_frame.h"
 #include "tui/contact_actions_view.h"
 #include "tui/live_session.h"
+#include "tui/view_chrome.h"
 #include "tui/wrapped_text.h"
 
 namespace zelk::tui {

@@ -1,14 +1,14 @@
-#include "tui/chat_view.h"
+#include "tui/conversation_pane.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <ftxui/dom/node.hpp>
 #include <ftxui/screen/box.hpp>
-#include <ftxui/screen/screen.hpp>
-#include <ftxui/screen/string.hpp>
 
 #include "model/display_text.h"
 #include "model/records.h"
@@ -16,121 +16,11 @@
 
 namespace zelk::tui {
 
-bool IsTerminalTooSmall(ftxui::Dimensions size) {
-  return size.dimx < kMinTerminalColumns || size.dimy < kMinTerminalRows;
-}
-
-ftxui::Element RenderSmallTerminalScreen() {
-  return ftxui::vbox({
-             ftxui::text("ZELK² TUI") | ftxui::bold | ftxui::hcenter,
-             WrappedText("Terminal too small. Resize to at least 60 x 18."),
-             ftxui::text("Ctrl-Q quits") | ftxui::dim | ftxui::hcenter,
-         }) |
-         ftxui::border;
-}
-
-ftxui::Element RenderStatusLine(std::string_view status) {
-  return WrappedText(" " + SanitizeForTerminal(status)) | ftxui::dim;
-}
-
-ftxui::Element RenderHint(std::string text) { return WrappedText(std::move(text)) | ftxui::dim; }
-
-ftxui::Element RenderCentredHint(std::string text) { return CentredText(std::move(text)) | ftxui::dim; }
-
-ftxui::Element CentredText(std::string text) {
-  return BuiltForWidth([text = std::move(text)](int width) {
-    if (ftxui::string_width(text) <= width) return ftxui::text(text) | ftxui::hcenter;
-    return WrappedText(text);
-  });
-}
-
-ftxui::Element RenderViewHeader(std::string title) {
-  return ftxui::hbox({ftxui::text(" ZELK² TUI ") | ftxui::bold, ftxui::filler(), ftxui::text(std::move(title))});
-}
-
-ftxui::Element RenderFooter(std::string left, std::vector<std::string> hints) {
-  return BuiltForWidth([left = std::move(left), hints = std::move(hints)](int width) {
-    constexpr std::string_view kSeparator = " | ";
-    const auto row = [](const std::string& at_left, const std::string& at_right) {
-      return ftxui::hbox({ftxui::text(at_left), ftxui::filler(), ftxui::text(at_right)});
-    };
-    ftxui::Elements rows;
-    std::string row_left = left;
-    int available = width - ftxui::string_width(left) - 1;  // a blank between left and the hints
-    std::string line;
-    for (const std::string& hint : hints) {
-      std::string joined = line.empty() ? hint : line + std::string(kSeparator) + hint;
-      if (ftxui::string_width(joined) <= available) {
-        line = std::move(joined);
-        continue;
-      }
-      if (!line.empty() || !row_left.empty()) rows.push_back(row(row_left, line));
-      row_left.clear();
-      available = width;
-      line = hint;
-    }
-    rows.push_back(row(row_left, line));
-    return ftxui::vbox(std::move(rows));
-  });
-}
-
-ftxui::Element RenderLabelledRow(std::string_view label, int label_width, ftxui::Element field) {
-  return ftxui::hbox({ftxui::text(std::string(label)) | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, label_width),
-                      std::move(field) | ftxui::flex});
-}
-
-ftxui::Element RenderButtonRow(const std::vector<ftxui::Component>& buttons) {
-  ftxui::Elements row;
-  for (const ftxui::Component& button : buttons) {
-    if (!row.empty()) row.push_back(ftxui::text("  "));
-    row.push_back(button->Render());
-  }
-  return ftxui::hbox(std::move(row));
-}
-
-std::string FormatContactLabel(const ContactEntry& contact) {
-  std::string label = "[";
-  label += PresenceMark(contact.presence);
-  label += "] ";
-  label += SanitizeForTerminal(contact.display_name);
-  if (contact.unread_count != 0) {
-    label += " (";
-    label += std::to_string(contact.unread_count);
-    label += ")";
-  }
-  if (contact.birthday) label += " [birthday]";
-  if (contact.mobile) label += " [mobile]";
-  return label;
-}
-
-void SyncContactMenu(AppModel& model, std::vector<std::string>& labels, int& selection) {
-  labels.clear();
-  labels.reserve(model.contacts.size());
-  for (const ContactEntry& contact : model.contacts) labels.push_back(FormatContactLabel(contact));
-  if (labels.empty()) return;
-  const int last = static_cast<int>(labels.size() - 1);
-  if (selection < 0) selection = 0;
-  if (selection > last) selection = last;
-  model.SelectContactAt(static_cast<std::uint64_t>(selection), false);
-}
-
-std::string ConversationTitle(const AppModel& model) { return ConversationTitle(model.SelectedContact()); }
-
-std::string ConversationTitle(const ContactEntry* contact) {
-  if (contact == nullptr) return " Conversation ";
-  return " " + SanitizeForTerminal(contact->display_name) + " (" + std::to_string(contact->uin) + ") ";
-}
-
 ftxui::Element RenderConversationPane(const AppModel& model) {
   return RenderConversationPane(model, model.SelectedContact());
 }
 
 namespace {
-
-bool InConversation(const ChatMessage& message, std::uint64_t own_uin, std::uint64_t peer_uin) {
-  return (message.sender_uin == own_uin && message.recipient_uin == peer_uin) ||
-         (message.sender_uin == peer_uin && message.recipient_uin == own_uin);
-}
 
 // True when the conversation's messages already stand in time order in the model (the usual
 // case): then its newest rows are its last ones and no sorted copy is needed. One pass that
@@ -139,7 +29,7 @@ bool ConversationInTimeOrder(const AppModel& model, std::uint64_t peer_uin) {
   bool seen = false;
   std::int64_t previous = 0;
   for (const ChatMessage& message : model.messages) {
-    if (!InConversation(message, model.own_uin, peer_uin)) continue;
+    if (!model.InConversationWith(message, peer_uin)) continue;
     if (seen && message.unix_milliseconds < previous) return false;
     previous = message.unix_milliseconds;
     seen = true;
@@ -208,18 +98,12 @@ class ConversationColumn : public BoxFilling {
   void NewestFirst(Take take) const {
     if (in_time_order_) {
       for (auto it = model_.messages.rbegin(); it != model_.messages.rend(); ++it) {
-        if (InConversation(*it, model_.own_uin, peer_uin_) && !take(*it)) return;
+        if (model_.InConversationWith(*it, peer_uin_) && !take(*it)) return;
       }
       return;
     }
-    // Out of order (times from different clocks): the order of a stable sort by time.
-    std::vector<const ChatMessage*> ordered;
-    for (const ChatMessage& message : model_.messages) {
-      if (InConversation(message, model_.own_uin, peer_uin_)) ordered.push_back(&message);
-    }
-    std::stable_sort(ordered.begin(), ordered.end(), [](const ChatMessage* left, const ChatMessage* right) {
-      return left->unix_milliseconds < right->unix_milliseconds;
-    });
+    // Out of order (times from different clocks): the conversation's own order.
+    const std::vector<const ChatMessage*> ordered = model_.ConversationRefs(peer_uin_);
     for (auto it = ordered.rbegin(); it != ordered.rend(); ++it) {
       if (!take(**it)) return;
     }
@@ -271,25 +155,6 @@ ftxui::Element RenderConversationPane(const std::shared_ptr<const AppModel>& mod
     cache.column = nullptr;
   }
   return std::make_shared<ConversationColumn>(*model, *contact, model, &cache);
-}
-
-ftxui::Element RenderChatFrame(ChatFrameParts parts) {
-  using ftxui::EQUAL;
-  using ftxui::WIDTH;
-  auto contacts_window = ftxui::window(ftxui::text(" Contacts "), std::move(parts.contacts) | ftxui::frame) |
-                         ftxui::size(WIDTH, EQUAL, kContactsWindowWidth);
-  auto conversation_window =
-      ftxui::window(ftxui::text(parts.conversation_title), std::move(parts.conversation)) | ftxui::flex;
-  return ftxui::vbox({
-             std::move(parts.header),
-             ftxui::separator(),
-             ftxui::hbox({std::move(contacts_window), std::move(conversation_window)}) | ftxui::flex,
-             ftxui::separator(),
-             ftxui::hbox({ftxui::text(" Message: "), std::move(parts.message_input) | ftxui::flex}),
-             std::move(parts.status),
-             std::move(parts.footer),
-         }) |
-         ftxui::border;
 }
 
 }  // namespace zelk::tui

@@ -1,0 +1,43 @@
+// Contacts, messages and models for the tests of the chat screen's pieces.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/app_model.h"
+#include "model/records.h"
+
+namespace zelk::tui::testing {
+
+inline ContactEntry Contact(std::uint64_t uin, std::string name, Presence presence = Presence::kOnline) {
+  ContactEntry contact;
+  contact.uin = uin;
+  contact.display_name = std::move(name);
+  contact.group = "Friends";
+  contact.presence = presence;
+  return contact;
+}
+
+inline ChatMessage Message(std::uint64_t from, std::uint64_t to, std::string body, std::int64_t when,
+                           DeliveryState state = DeliveryState::kDelivered) {
+  ChatMessage message;
+  message.server_message_id = "s" + std::to_string(when);
+  message.client_message_id = "c" + std::to_string(when);
+  message.sender_uin = from;
+  message.recipient_uin = to;
+  message.body = std::move(body);
+  message.unix_milliseconds = when;
+  message.delivery_state = state;
+  return message;
+}
+
+inline AppModel ModelWith(std::vector<ContactEntry> contacts, std::vector<ChatMessage> messages = {}) {
+  AppModel model(100000, "Me", SessionRoute{});
+  model.contacts = std::move(contacts);
+  model.messages = std::move(messages);
+  return model;
+}
+
+}  // namespace zelk::tui::testing

@@ -1,0 +1,48 @@
+// The chat screen that the offline demo and the live main view share: the contact list entries
+// and highlight, the conversation window's title, and the frame that arranges header, contact
+// list, conversation, message row, status and footer.
+// Screen thread only; they read the model they are given and keep no state.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <ftxui/dom/elements.hpp>
+
+#include "model/app_model.h"
+
+namespace zelk::tui {
+
+// Width of the contact list window, borders included.
+inline constexpr int kContactsWindowWidth = 34;
+
+// One contact menu entry: "[<mark>] <name>", then " (<unread>)" when there are unread messages,
+// " [birthday]" and " [mobile]" when those flags are set. The name is sanitized.
+std::string FormatContactLabel(const ContactEntry& contact);
+
+// Rebuilds labels from the model's contacts and, when there are any, clamps selection to the list
+// (a negative index becomes 0, one past the end the last) and selects that contact in the model
+// without clearing its unread count, so the conversation follows the menu highlight.
+void SyncContactMenu(AppModel& model, std::vector<std::string>& labels, int& selection);
+
+// The conversation window title: " <name> (<uin>) " for the contact, else " Conversation ".
+// The one-argument form uses the model's selected contact.
+std::string ConversationTitle(const ContactEntry* contact);
+std::string ConversationTitle(const AppModel& model);
+
+// What differs between the views that share the chat frame.
+struct ChatFrameParts {
+  ftxui::Element header;         // the top row
+  ftxui::Element contacts;       // the rendered contact menu
+  std::string conversation_title;
+  ftxui::Element conversation;   // usually RenderConversationPane
+  ftxui::Element message_input;  // the rendered message input
+  ftxui::Element status;         // the status row
+  ftxui::Element footer;         // the bottom row
+};
+
+// Header, separator, the contacts window (34 columns) beside the conversation window, separator,
+// the " Message: " row, the status row and the footer, all inside a border.
+ftxui::Element RenderChatFrame(ChatFrameParts parts);
+
+}  // namespace zelk::tui
