@@ -194,6 +194,8 @@ struct LiveUiState {
   std::string registration_token;  // secret, bound to no input
   int registration_step = static_cast<int>(RegistrationStep::kEnterEmail);
   bool mask_secrets = true;
+  // The first input of each step, where the focus goes whenever the step opens.
+  ftxui::Component registration_step_fields[3];
 
   // Main view. One label per contact, formatted when its row is first drawn for the snapshot
   // (empty until then).
