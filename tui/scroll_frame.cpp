@@ -55,14 +55,51 @@ class Viewport : public ftxui::Node {
   int laid_out_width_ = -1;
 };
 
+// Headers above a scrolled body, built once the pane's box is known: the headers take the rows
+// they need at the pane's whole width and the body scrolls in the rest. Headers that would leave
+// the body no row scroll together with it instead, so that neither is ever out of reach.
+class HeadedViewport : public BoxFilling {
+ public:
+  HeadedViewport(ftxui::Element headers, ftxui::Element body, std::shared_ptr<ScrollPosition> position)
+      : headers_(std::move(headers)), body_(std::move(body)), position_(std::move(position)) {}
+
+ protected:
+  ftxui::Element Build(ftxui::Box box) override {
+    constexpr int kUnboundedRows = 1 << 24;  // the headers are measured at their full height
+    LayOut(headers_, ftxui::Box{box.x_min, box.x_max, 0, kUnboundedRows});
+    const int header_rows = headers_->requirement().min_y;
+    const int pane_rows = box.y_max - box.y_min + 1;
+    ftxui::Element pane =
+        header_rows < pane_rows
+            ? ftxui::vbox({headers_, std::make_shared<Viewport>(body_, position_) | ftxui::flex})
+            : std::make_shared<Viewport>(ftxui::vbox({headers_, body_}), position_);
+    LayOut(pane, box);
+    return pane;
+  }
+
+ private:
+  ftxui::Element headers_;
+  ftxui::Element body_;
+  std::shared_ptr<ScrollPosition> position_;
+};
+
 }  // namespace
 
-ftxui::Element ScrollFrame::View(ftxui::Element content, std::string_view identity) {
+void ScrollFrame::Follow(std::string_view identity) {
   if (identity != identity_) {
     identity_ = std::string(identity);
     position_->offset = 0;
   }
+}
+
+ftxui::Element ScrollFrame::View(ftxui::Element content, std::string_view identity) {
+  Follow(identity);
   return std::make_shared<Viewport>(std::move(content), position_);
+}
+
+ftxui::Element ScrollFrame::View(ftxui::Element headers, ftxui::Element body, std::string_view identity) {
+  Follow(identity);
+  return std::make_shared<HeadedViewport>(std::move(headers), std::move(body), position_);
 }
 
 ftxui::Element ScrollFrame::Title(std::string title) const {
