@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "tui/ftxui_compat.h"
 #include "tui/list_menu.h"
 #include "tui/live_tui.h"
+#include "tui/scroll_frame.h"
 #include "tui/local_time.h"
 #include "tui/view_chrome.h"
 #include "tui/wrapped_text.h"
@@ -57,20 +59,23 @@ std::string HistoryLabel(LiveUiState& state, const std::shared_ptr<const AppMode
   return label;
 }
 
-ftxui::Element MessageDetails(const ChatMessage& message, bool own, const std::string& contact_name) {
+// The details of a message in the pane: sender, time and delivery stay in view above the body,
+// which takes the rows they leave and scrolls there.
+ftxui::Element MessageDetails(ScrollFrame& pane, const ChatMessage& message, bool own, const std::string& contact_name,
+                              std::string_view identity) {
   std::string delivery = "Delivery: ";
   if (own) {
     delivery += DeliveryStateName(message.delivery_state);
   } else {
     delivery += "received";
   }
-  return ftxui::vbox({
+  ftxui::Element headers = ftxui::vbox({
       WrappedText(own ? std::string("From: You") : "From: " + SanitizeForTerminal(contact_name)) | ftxui::bold,
       WrappedText("Time: " + FormatLocalTime(message.unix_milliseconds)),
       WrappedText(std::move(delivery)),
       ftxui::separator(),
-      WrappedText(SanitizeForTerminal(message.body)),
   });
+  return pane.View(std::move(headers), WrappedText(SanitizeForTerminal(message.body)), identity);
 }
 
 }  // namespace
@@ -91,9 +96,10 @@ ftxui::Element RenderHistoryView(LiveUiState& state, const ftxui::Component& bac
   ftxui::Element details = CentredText("No messages with this contact.") | ftxui::dim | ftxui::vcenter;
   if (state.history_selection >= 0 && static_cast<std::size_t>(state.history_selection) < conversation.size()) {
     const ChatMessage& selected = *conversation[static_cast<std::size_t>(state.history_selection)];
-    details = state.history_details->View(
-        MessageDetails(selected, selected.sender_uin == model->own_uin, state.action_contact_name),
-        std::to_string(state.history_selection) + " " + selected.server_message_id + " " + selected.client_message_id);
+    details = MessageDetails(*state.history_details, selected, selected.sender_uin == model->own_uin,
+                             state.action_contact_name,
+                             std::to_string(state.history_selection) + " " + selected.server_message_id + " " +
+                                 selected.client_message_id);
   }
   ftxui::Element list = listed == 0 ? ftxui::text("No messages.") | ftxui::dim : state.history_list->Render();
 

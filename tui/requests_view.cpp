@@ -13,6 +13,7 @@
 #include "tui/list_menu.h"
 #include "tui/live_session.h"
 #include "tui/live_tui.h"
+#include "tui/scroll_frame.h"
 #include "tui/view_chrome.h"
 #include "tui/wrapped_text.h"
 
@@ -42,14 +43,17 @@ std::optional<PendingRequest> HighlightedPendingRequest(LiveUiState& state) {
   return std::nullopt;
 }
 
-ftxui::Element RequestDetails(const PendingRequest& request) {
-  return ftxui::vbox({
+// The details of a request in the pane: the sender and the time stay in view above the message,
+// which takes the rows they leave and scrolls there.
+ftxui::Element RequestDetails(ScrollFrame& pane, const PendingRequest& request) {
+  ftxui::Element headers = ftxui::vbox({
       WrappedText(FormatRequestLabel(request)) | ftxui::bold,
       WrappedText("Received: " + FormatLocalTime(request.unix_milliseconds)),
       ftxui::separator(),
-      WrappedText(request.message.empty() ? std::string("No authorization message.")
-                                          : SanitizeForTerminal(request.message)),
   });
+  ftxui::Element message = WrappedText(request.message.empty() ? std::string("No authorization message.")
+                                                               : SanitizeForTerminal(request.message));
+  return pane.View(std::move(headers), std::move(message), request.request_id);
 }
 
 }  // namespace
@@ -82,7 +86,7 @@ ftxui::Element RenderRequestsView(LiveUiState& state, const RequestsViewButtons&
   ftxui::Element details = CentredText("No pending contact requests.") | ftxui::dim | ftxui::vcenter;
   if (!pending.empty()) {
     const PendingRequest& selected = pending[static_cast<std::size_t>(state.request_selection)];
-    details = state.request_details->View(RequestDetails(selected), selected.request_id);
+    details = RequestDetails(*state.request_details, selected);
   }
   // Scrolls vertically only; a label wider than the window wraps.
   ftxui::Element list = pending.empty() ? WrappedText("No pending requests.") | ftxui::dim

@@ -141,8 +141,8 @@ TEST_F(HistoryViewTest, ArrowsMoveTheDetailsThroughTheConversation) {
 }
 
 // A 10 KB message (a URL without spaces in it) is read whole in the details: the details pane
-// follows the list in the focus order, End brings its tail into view, Home its head, and Down at
-// its bottom goes on to Back.
+// follows the list in the focus order, End brings its tail into view beside the headers, Home its
+// head, and Down at its bottom goes on to Back.
 TEST_F(HistoryViewTest, ALongMessageIsReadToItsEndInTheDetails) {
   std::string body = "opening words ";
   for (int i = 0; body.size() < 10'000; ++i) body += "word" + std::to_string(i) + " ";
@@ -166,11 +166,12 @@ TEST_F(HistoryViewTest, ALongMessageIsReadToItsEndInTheDetails) {
     state->root->OnEvent(ftxui::Event::End);
     screen = draw();
     EXPECT_TRUE(screen.Shows("TAILEND")) << screen.Dump();
-    EXPECT_FALSE(screen.Shows("From: Zed")) << screen.Dump();
+    EXPECT_TRUE(screen.Shows("From: Zed")) << "the headers stay beside the body's end\n" << screen.Dump();
+    EXPECT_FALSE(screen.Shows("opening words")) << screen.Dump();
     EXPECT_EQ(state->history_selection, 1) << "the keys scrolled the details, not the list";
 
     state->root->OnEvent(ftxui::Event::Home);
-    EXPECT_TRUE(draw().Shows("From: Zed"));
+    EXPECT_TRUE(draw().Shows("opening words"));
     state->root->OnEvent(ftxui::Event::End);
     draw();
     state->root->OnEvent(ftxui::Event::ArrowDown);
