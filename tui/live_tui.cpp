@@ -213,6 +213,22 @@ bool HandleLiveEvent(LiveUiState& state, ftxui::Event event) {
     }
   }
 
+  if (view == LiveView::kRequests || view == LiveView::kHistory) {
+    // Right moves from the list into the details beside it, the highlight staying where it is,
+    // and Left back, as between the contact list and the message input.
+    const bool requests = view == LiveView::kRequests;
+    const ftxui::Component list = requests ? state.requests_list : ftxui::Component(state.history_list);
+    const ftxui::Component details = requests ? state.request_details : state.history_details;
+    if (event == ftxui::Event::ArrowRight && HasFocus(list) && details) {
+      details->TakeFocus();
+      return true;
+    }
+    if (event == ftxui::Event::ArrowLeft && HasFocus(details) && list->Focusable()) {
+      list->TakeFocus();
+      return true;
+    }
+  }
+
   if (event == ftxui::Event::Escape) return GoBack(state);
 
   if (event == CtrlSEvent() && state.coordinator) {

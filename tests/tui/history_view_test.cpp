@@ -181,6 +181,51 @@ TEST_F(HistoryViewTest, ALongMessageIsReadToItsEndInTheDetails) {
   }
 }
 
+// Thirty messages with the tenth highlighted, its body of 250 characters: Right takes the focus
+// into its details and leaves the highlight; there the body scrolls to its end beside the sender,
+// time and delivery, above a separator from side to side of the window; Left returns to the list.
+TEST_F(HistoryViewTest, RightReadsTheHighlightedMessageWholeAndLeftReturnsToTheList) {
+  std::string body = "opening words";
+  while (body.size() < 240) body += " and more";
+  body += " TAILEND";
+  std::vector<ChatMessage> messages;
+  for (int i = 0; i < 30; ++i) {
+    messages.push_back(Received(i == 9 ? body : "line " + std::to_string(i), kNovemberMs + 60'000LL * i));
+  }
+  SetModel(*state, messages);
+  state->session_running = true;  // the key handler moves the focus only in a session
+  for (const auto& [width, height] : {std::pair{60, 18}, std::pair{kWidth, kHeight}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    state->history_selection = 9;
+    state->history_list->TakeFocus();
+    DrawnScreen screen = DrawLive(*state, width, height);
+    if (height == 18) {
+      EXPECT_FALSE(screen.Shows("TAILEND")) << "at 60 x 18 the end is below\n" << screen.Dump();
+    }
+
+    EXPECT_TRUE(state->root->OnEvent(ftxui::Event::ArrowRight));
+    EXPECT_TRUE(state->history_details->Focused());
+    state->root->OnEvent(ftxui::Event::End);
+    screen = DrawLive(*state, width, height);
+    EXPECT_EQ(state->history_selection, 9);
+    EXPECT_TRUE(screen.Shows("TAILEND")) << screen.Dump();
+    EXPECT_TRUE(screen.Shows("From: Zed")) << screen.Dump();
+    EXPECT_TRUE(screen.Shows("received")) << screen.Dump();
+    // The separator under the headers runs from the window's left side to its right one.
+    const int title_row = screen.RowWith("╭ Message ");
+    const int left = screen.ColumnOf(title_row, "╭ Message ");
+    int row = title_row + 1;
+    while (row < height && screen.Cell(left, row).character != "├") ++row;
+    ASSERT_LT(row, height) << screen.Dump();
+    EXPECT_EQ(screen.Cell(width - 2, row).character, "┤") << screen.Dump();
+    EXPECT_EQ(screen.Cell(width - 3, row).character, "─") << screen.Dump();
+
+    EXPECT_TRUE(state->root->OnEvent(ftxui::Event::ArrowLeft));
+    EXPECT_TRUE(state->history_list->Focused());
+    EXPECT_EQ(state->history_selection, 9);
+  }
+}
+
 // A conversation of count messages with Zed, alternating sides, a minute apart.
 std::vector<ChatMessage> LongConversation(int count) {
   std::vector<ChatMessage> messages;

@@ -382,6 +382,66 @@ TEST_F(RequestsViewTest, ALongRequestMessageIsReadToItsEnd) {
   }
 }
 
+// The separator row of the Request window: from its left side to its right one, and nothing but
+// the separator between them.
+void ExpectSeparatorReachesBothSides(const DrawnScreen& screen, const std::string& window_title) {
+  const int title_row = screen.RowWith(window_title);
+  ASSERT_GE(title_row, 0) << screen.Dump();
+  const int left = screen.ColumnOf(title_row, window_title);
+  int right = left + 1;
+  while (right < screen.screen.dimx() && screen.Cell(right, title_row).character != "╮") ++right;
+  int row = title_row + 1;
+  while (row < screen.screen.dimy() && screen.Cell(left, row).character != "├") ++row;
+  ASSERT_LT(row, screen.screen.dimy()) << "no separator in the window\n" << screen.Dump();
+  EXPECT_EQ(screen.Cell(right, row).character, "┤") << screen.Dump();
+  for (int x = left + 1; x < right; ++x) EXPECT_EQ(screen.Cell(x, row).character, "─") << x << "\n" << screen.Dump();
+}
+
+// Thirty-three requests with the tenth highlighted, its message of 250 characters: Right takes the
+// focus into its details and leaves the highlight; there the message scrolls to its end beside
+// the sender and the time; Left returns to the list, where Down highlights the next request.
+TEST_F(RequestsViewTest, RightReadsTheHighlightedRequestWholeAndLeftReturnsToTheList) {
+  std::string message = "Please add me";
+  while (message.size() < 240) message += " because";
+  message += " TAILEND";
+  std::vector<PendingRequest> requests;
+  for (int i = 0; i < 33; ++i) {
+    requests.push_back(Request(NumberedUuid(static_cast<std::uint64_t>(i + 1)), 300000 + static_cast<std::uint64_t>(i),
+                               "Pager " + std::to_string(i), i == 9 ? message : "hi", kNovemberMs + i));
+  }
+  SetPending(*state, requests);
+  state->session_running = true;  // the key handler moves the focus only in a session
+  for (const auto& [width, height] : {std::pair{60, 18}, std::pair{kWidth, kHeight}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    doubles.width = width;
+    doubles.height = height;
+    state->request_selection = 9;
+    state->requests_list->TakeFocus();
+    DrawnScreen screen = DrawLive(*state, width, height);
+    if (height == 18) {
+      EXPECT_FALSE(screen.Shows("TAILEND")) << "at 60 x 18 the end is below\n" << screen.Dump();
+    }
+
+    EXPECT_TRUE(state->root->OnEvent(ftxui::Event::ArrowRight));
+    EXPECT_TRUE(state->request_details->Focused());
+    EXPECT_EQ(state->request_selection, 9);
+    state->root->OnEvent(ftxui::Event::End);
+    screen = DrawLive(*state, width, height);
+    EXPECT_EQ(state->request_selection, 9);
+    EXPECT_TRUE(screen.Shows("TAILEND")) << screen.Dump();
+    EXPECT_TRUE(screen.Shows("Pager 9 (300009)")) << screen.Dump();
+    EXPECT_TRUE(screen.Shows("Received:")) << screen.Dump();
+    ExpectSeparatorReachesBothSides(screen, "╭ Request ");
+
+    EXPECT_TRUE(state->root->OnEvent(ftxui::Event::ArrowLeft));
+    EXPECT_TRUE(state->requests_list->Focused());
+    EXPECT_EQ(state->request_selection, 9);
+    state->root->OnEvent(ftxui::Event::ArrowDown);
+    EXPECT_EQ(state->request_selection, 10);
+    EXPECT_TRUE(DrawLive(*state, width, height).Shows("Pager 10 (300010)"));
+  }
+}
+
 // A name wider than the Pending window wraps there and is read whole, and the highlighted request
 // stays in view in the list while its details have the focus.
 TEST_F(RequestsViewTest, ALongNameWrapsInTheListAndTheHighlightStaysInViewBesideTheDetails) {
