@@ -10,6 +10,7 @@
 #include "model/display_text.h"
 #include "model/records.h"
 #include "tui/ftxui_compat.h"
+#include "tui/kept_highlight.h"
 #include "tui/list_menu.h"
 #include "tui/live_tui.h"
 #include "tui/scroll_frame.h"
@@ -25,10 +26,12 @@ namespace {
 constexpr int kMessagesWindowWidth = 42;
 
 // The conversation with the action contact in this snapshot, found again only when the snapshot
-// or the contact changed; a change also forgets the labels formatted so far.
-const HistoryConversation& FollowConversation(LiveUiState& state, const std::shared_ptr<const AppModel>& model) {
+// or the contact changed; a change also forgets the labels formatted so far, and another contact
+// the message highlighted in the last one.
+HistoryConversation& FollowConversation(LiveUiState& state, const std::shared_ptr<const AppModel>& model) {
   HistoryConversation& kept = state.history_conversation;
   if (kept.snapshot.lock() == model && kept.contact_uin == state.action_contact_uin) return kept;
+  if (kept.contact_uin != state.action_contact_uin) kept.highlighted_index = -1;
   kept.snapshot = model;
   kept.contact_uin = state.action_contact_uin;
   kept.messages = model->ConversationRefs(state.action_contact_uin);
@@ -61,6 +64,13 @@ std::string HistoryLabel(LiveUiState& state, const std::shared_ptr<const AppMode
 
 // The details of a message in the pane: sender, time and delivery stay in view above the body,
 // which takes the rows they leave and scrolls there.
+// What a message is, whatever its place in the list: its sender and the ID that sender gave it
+// (the client message ID of an own message; the service's ID of a received one, whose client ID
+// another sender may also use).
+std::string MessageId(const ChatMessage& message, std::uint64_t own_uin) {
+  return message.sender_uin == own_uin ? message.client_message_id : message.server_message_id;
+}
+
 ftxui::Element MessageDetails(ScrollFrame& pane, const ChatMessage& message, bool own, const std::string& contact_name,
                               std::string_view identity) {
   std::string delivery = "Delivery: ";
@@ -83,10 +93,25 @@ ftxui::Element MessageDetails(ScrollFrame& pane, const ChatMessage& message, boo
 ftxui::Element RenderHistoryView(LiveUiState& state, const ftxui::Component& back_button) {
   std::string status;
   const std::shared_ptr<const AppModel> model = state.ModelAndStatus(status);
-  const std::vector<const ChatMessage*>& conversation = FollowConversation(state, model).messages;
+  HistoryConversation& kept = FollowConversation(state, model);
+  const std::vector<const ChatMessage*>& conversation = kept.messages;
+  // The highlight stays on the message it was drawn on when a snapshot moved it (an older message
+  // sent late, a rebuilt model).
+  KeepHighlight(state.history_selection, kept.highlighted_index, kept.highlighted_index >= 0, conversation,
+                [&kept, model](const ChatMessage* message) {
+                  return message->sender_uin == kept.highlighted_sender &&
+                         MessageId(*message, model->own_uin) == kept.highlighted_id;
+                });
 
   const int listed = static_cast<int>(state.history_labels.size());
   if (listed > 0) state.history_selection = std::clamp(state.history_selection, 0, listed - 1);
+  kept.highlighted_index = -1;
+  if (state.history_selection >= 0 && static_cast<std::size_t>(state.history_selection) < conversation.size()) {
+    const ChatMessage& highlighted = *conversation[static_cast<std::size_t>(state.history_selection)];
+    kept.highlighted_index = state.history_selection;
+    kept.highlighted_sender = highlighted.sender_uin;
+    kept.highlighted_id = MessageId(highlighted, model->own_uin);
+  }
   // Only the rows the list's window shows are formatted; the closure keeps the snapshot they
   // point into alive until the frame is drawn.
   state.history_list->SetRows(listed, [&state, model](int index) { return HistoryLabel(state, model, index); });
@@ -98,8 +123,7 @@ ftxui::Element RenderHistoryView(LiveUiState& state, const ftxui::Component& bac
     const ChatMessage& selected = *conversation[static_cast<std::size_t>(state.history_selection)];
     details = MessageDetails(*state.history_details, selected, selected.sender_uin == model->own_uin,
                              state.action_contact_name,
-                             std::to_string(state.history_selection) + " " + selected.server_message_id + " " +
-                                 selected.client_message_id);
+                             std::to_string(kept.highlighted_sender) + " " + kept.highlighted_id);
   }
   ftxui::Element list = listed == 0 ? ftxui::text("No messages.") | ftxui::dim : state.history_list->Render();
 

@@ -10,6 +10,7 @@
 
 #include "model/display_text.h"
 #include "tui/ftxui_compat.h"
+#include "tui/kept_highlight.h"
 #include "tui/list_menu.h"
 #include "tui/live_session.h"
 #include "tui/live_tui.h"
@@ -72,6 +73,14 @@ ftxui::Element RenderRequestsView(LiveUiState& state, const RequestsViewButtons&
   const std::shared_ptr<const AppModel> model = state.ModelAndStatus(status);
   const std::vector<PendingRequest>& pending = model->pending_requests;
 
+  // The highlight stays on the request it was drawn on, wherever a snapshot moved it.
+  const int drawn = state.drawn_request_selection;
+  const bool drawn_known = drawn >= 0 && static_cast<std::size_t>(drawn) < state.drawn_request_ids.size();
+  const std::string drawn_id = drawn_known ? state.drawn_request_ids[static_cast<std::size_t>(drawn)] : std::string();
+  const KeptHighlight kept =
+      KeepHighlight(state.request_selection, drawn, drawn_known, pending,
+                    [&drawn_id](const PendingRequest& request) { return request.request_id == drawn_id; });
+
   state.request_labels.clear();
   state.drawn_request_ids.clear();
   for (const PendingRequest& request : pending) {
@@ -80,6 +89,14 @@ ftxui::Element RenderRequestsView(LiveUiState& state, const RequestsViewButtons&
   }
   if (!pending.empty()) {
     state.request_selection = std::clamp(state.request_selection, 0, static_cast<int>(pending.size()) - 1);
+  }
+  state.drawn_request_selection = pending.empty() ? -1 : state.request_selection;
+  // The highlighted request left (answered here or elsewhere): the highlight now stands on
+  // another one, so a button that was about to act on the request that left gives the focus back
+  // to the list, where the user sees which request is highlighted before acting again.
+  if (kept == KeptHighlight::kLeft && !pending.empty() &&
+      (buttons.authorize->Focused() || buttons.decline->Focused() || buttons.info->Focused())) {
+    state.requests_list->TakeFocus();
   }
 
   // The details scroll, so that a request message of any length can be read to its end.

@@ -25,7 +25,8 @@ struct RequestsViewButtons {
   ftxui::Component back;
 };
 
-// Rebuilds request_labels and drawn_request_ids from the interface's model copy, clamps
+// Rebuilds request_labels and drawn_request_ids from the interface's model copy, keeps the
+// highlight on the request it was drawn on (by request ID, while no key moved it), clamps
 // request_selection, and draws the pending list, the selected request's details, the buttons,
 // the status and the hint.
 ftxui::Element RenderRequestsView(LiveUiState& state, const RequestsViewButtons& buttons);

@@ -130,6 +130,43 @@ TEST_F(HistoryViewTest, SelectionKeepsItsIndexAsTheConversationChanges) {
   EXPECT_TRUE(screen.Shows("Time: 2023-11-14 22:13")) << screen.Dump();
 }
 
+// The highlighted message as a snapshot changes the conversation around it: it stays highlighted
+// wherever the change puts it (found by its sender and the ID that sender gave it), and when it
+// is gone the highlight keeps its index.
+TEST_F(HistoryViewTest, TheHighlightStaysOnItsMessageWhenASnapshotChangesTheConversation) {
+  const std::vector<ChatMessage> three = {Received("first", kNovemberMs), Sent("second", kNovemberMs + 60'000, DeliveryState::kPending),
+                                          Received("third", kNovemberMs + 120'000)};
+  ChatMessage accepted = three[1];
+  accepted.server_message_id = "srv-second";
+  accepted.delivery_state = DeliveryState::kServerAccepted;
+  const struct {
+    const char* name;
+    int highlighted;
+    std::vector<ChatMessage> after;
+    int expected;
+    const char* details;  // a text of the details after the change
+  } cases[] = {
+      {"an older message sent late", 2, {Sent("late", kNovemberMs - 60'000, DeliveryState::kServerAccepted), three[0], three[1], three[2]},
+       3, "Time: 2023-11-14 22:15"},
+      {"the oldest left the rebuilt model", 2, {three[1], three[2]}, 1, "Time: 2023-11-14 22:15"},
+      {"the own message accepted", 1, {three[0], accepted, three[2]}, 1, "Delivery: server accepted"},
+      {"the pending own message not yet sent again", 1, {three[0], three[2]}, 1, "Time: 2023-11-14 22:15"},
+      {"a reply below", 0, {three[0], three[1], three[2], Received("fourth", kNovemberMs + 180'000)}, 0,
+       "Time: 2023-11-14 22:13"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetModel(*state, three);
+    state->history_selection = c.highlighted;
+    state->history_conversation.highlighted_index = -1;  // the selection set here, not one followed from the last case
+    Draw();
+    SetModel(*state, c.after);
+    const DrawnScreen screen = Draw();
+    EXPECT_EQ(state->history_selection, c.expected);
+    EXPECT_TRUE(screen.Shows(c.details)) << screen.Dump();
+  }
+}
+
 TEST_F(HistoryViewTest, ArrowsMoveTheDetailsThroughTheConversation) {
   SetModel(*state, {Received("first", kNovemberMs), Received("second", kNovemberMs + 60'000)});
   Draw();

@@ -149,6 +149,54 @@ TEST_F(RequestsViewTest, SelectionMovesToTheNewLastRequestWhenTheSelectedLastOne
   EXPECT_FALSE(screen.Shows("Eve")) << screen.Dump();
 }
 
+// Highlights the request at index as a key does: whatever the last frame drew highlighted.
+void HighlightRequest(LiveUiState& state, int index) {
+  state.request_selection = index;
+  state.drawn_request_selection = -1;
+}
+
+// Zed's, the nameless and Eve's request with another snapshot's changes: the highlight stays on
+// the request it was drawn on, wherever the change puts it, and the details stay with it.
+TEST_F(RequestsViewTest, TheHighlightStaysOnItsRequestWhenASnapshotChangesTheList) {
+  const PendingRequest older = Request(NumberedUuid(9), 200009, "Older", "", kNovemberMs - 60'000);
+  const struct {
+    const char* name;
+    int highlighted;  // in [Zed, nameless, Eve]
+    std::vector<PendingRequest> after;
+    int expected;
+  } cases[] = {
+      {"an earlier request leaves", 2, {ThreeRequests()[1], ThreeRequests()[2]}, 1},
+      {"two earlier requests leave", 2, {ThreeRequests()[2]}, 0},
+      {"an older request arrives", 1, {older, ThreeRequests()[0], ThreeRequests()[1], ThreeRequests()[2]}, 2},
+      {"a later request leaves", 0, {ThreeRequests()[0], ThreeRequests()[1]}, 0},
+      {"the same list after a reconnect", 2, ThreeRequests(), 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetPending(*state, ThreeRequests());
+    HighlightRequest(*state, c.highlighted);
+    Draw();
+    const std::string highlighted_id = state->drawn_request_ids[static_cast<std::size_t>(c.highlighted)];
+    SetPending(*state, c.after);
+    const DrawnScreen screen = Draw();
+    EXPECT_EQ(state->request_selection, c.expected);
+    EXPECT_EQ(state->drawn_request_ids[static_cast<std::size_t>(state->request_selection)], highlighted_id);
+    const std::string label = FormatRequestLabel(ThreeRequests()[static_cast<std::size_t>(c.highlighted)]);
+    EXPECT_GE(screen.ColumnOf(screen.RowWith("> " + label), "> " + label), 0) << screen.Dump();
+  }
+
+  // A key moved the highlight before the snapshot came: it stays where the key put it.
+  SetPending(*state, ThreeRequests());
+  HighlightRequest(*state, 2);
+  Draw();
+  state->requests_list->TakeFocus();
+  state->root->OnEvent(ftxui::Event::ArrowUp);
+  SetPending(*state, {ThreeRequests()[1], ThreeRequests()[2]});
+  Draw();
+  EXPECT_EQ(state->request_selection, 1);
+
+}
+
 enum class Action { kAuthorize, kDecline, kInfo };
 
 void RunAction(LiveUiState& state, Action action) {
@@ -242,7 +290,15 @@ TEST_F(RequestsViewTest, ButtonsQueueDecisionsAndProfileRequestsThatTheSessionSe
   const DrawnScreen after = Draw();
   EXPECT_FALSE(after.Shows("UIN 200002")) << after.Dump();
   EXPECT_EQ(state->request_selection, 0);
+  // The answered request left while "Authorize" had the focus: the focus is back on the list,
+  // whose highlight now stands on Zed's request, so no key acts on it unseen.
+  EXPECT_TRUE(state->requests_list->Focused());
+  state->root->OnEvent(ftxui::Event::Return);
+  EXPECT_EQ(testing::SentEnvelopes(*script, IsDecision).size(), 1u);
 
+  // Down into the details and on to "Authorize", Right to "Decline".
+  state->root->OnEvent(ftxui::Event::ArrowDown);
+  state->root->OnEvent(ftxui::Event::ArrowDown);
   state->root->OnEvent(ftxui::Event::ArrowRight);
   state->root->OnEvent(ftxui::Event::Return);
   EXPECT_EQ(state->status_line.Get(), "Decline queued.");
@@ -352,6 +408,42 @@ TEST(RequestsViewMovedRow, APressActsOnTheDrawnRequestAfterItMovedUp) {
       EXPECT_EQ(decisions[0].contact_authorization_decision().authorization_request_id(), c.request_id);
       EXPECT_EQ(decisions[0].contact_authorization_decision().accept(), accept);
     }
+  }
+}
+
+// The highlighted request leaves (answered on another client) while one of the buttons that act
+// on it has the focus: the focus goes back to the list, so the Enter that was meant for the
+// request that left does not fall on the one highlighted now; a press reaching a button would have
+// asked the coordinator (which is not running) and said so.
+TEST_F(RequestsViewTest, WhenTheHighlightedRequestLeavesNoButtonActsOnAnother) {
+  state->coordinator = std::make_unique<SessionCoordinator>(SessionCoordinatorConfig{}, nullptr);
+  for (const char* label : {"Authorize", "Decline", "Info"}) {
+    SCOPED_TRACE(label);
+    SetPending(*state, ThreeRequests());
+    HighlightRequest(*state, 1);
+    Draw();
+    const ftxui::Component button = testing::ButtonIn(*state, LiveView::kRequests, label);
+    ASSERT_NE(button, nullptr);
+    button->TakeFocus();
+    state->status_line.Set("unchanged");
+
+    SetPending(*state, {ThreeRequests()[0], ThreeRequests()[2]});
+    const DrawnScreen screen = Draw();
+    EXPECT_TRUE(state->requests_list->Focused()) << screen.Dump();
+    EXPECT_FALSE(button->Focused());
+    state->root->OnEvent(ftxui::Event::Return);
+    EXPECT_EQ(state->status_line.Get(), "unchanged");
+    EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kRequests));
+
+    // A request that is still listed moving up keeps the focus where it is.
+    SetPending(*state, ThreeRequests());
+    HighlightRequest(*state, 2);
+    Draw();
+    button->TakeFocus();
+    SetPending(*state, {ThreeRequests()[1], ThreeRequests()[2]});
+    Draw();
+    EXPECT_TRUE(button->Focused());
+    EXPECT_EQ(state->request_selection, 1);
   }
 }
 
