@@ -144,6 +144,11 @@ ftxui::Element RenderHistoryView(LiveUiState& state, const ftxui::Component& bac
          ftxui::borderRounded;
 }
 
+void SelectFirstHistoryMessage(LiveUiState& state) {
+  state.history_selection = 0;
+  state.history_conversation.highlighted_index = -1;  // the first message as the next frame finds it
+}
+
 ftxui::Component BuildHistoryView(LiveUiState& state) {
   // Scrolls vertically only, so that a long entry is cut at the right rather than shifting the
   // whole list sideways.

@@ -16,6 +16,9 @@ namespace zelk::tui {
 // the Back button with the message count, the status and the hint.
 ftxui::Element RenderHistoryView(LiveUiState& state, const ftxui::Component& back_button);
 
+// Highlights the first message of the conversation as the next frame finds it ("History").
+void SelectFirstHistoryMessage(LiveUiState& state);
+
 // Builds history_list, the details pane and the Back button, in this focus order (filling the
 // handles in state), and returns the view's renderer.
 ftxui::Component BuildHistoryView(LiveUiState& state);

@@ -177,7 +177,7 @@ bool HandleLiveEvent(LiveUiState& state, ftxui::Event event) {
     return true;
   }
   if (event == ftxui::Event::F5) {
-    state.request_selection = 0;
+    SelectFirstRequest(state);
     Show(state, LiveView::kRequests, state.requests_list);
     state.status_line.Set(kRequestsStatus);
     return true;

@@ -138,6 +138,11 @@ void AnswerContactRequest(LiveUiState& state, bool accept) {
   state.status_line.Set(accept ? "Authorization queued." : "Decline queued.");
 }
 
+void SelectFirstRequest(LiveUiState& state) {
+  state.request_selection = 0;
+  state.drawn_request_selection = -1;  // the first request of the list as it is now
+}
+
 void ShowRequesterProfile(LiveUiState& state) {
   if (!state.coordinator) return;
   const std::optional<PendingRequest> request = HighlightedPendingRequest(state);

@@ -36,6 +36,9 @@ ftxui::Element RenderRequestsView(LiveUiState& state, const RequestsViewButtons&
 // it does nothing.
 void AnswerContactRequest(LiveUiState& state, bool accept);
 
+// Highlights the first request of the list as the next frame finds it (F5).
+void SelectFirstRequest(LiveUiState& state);
+
 // Asks for the permitted profile fields of the highlighted request's sender and opens the profile
 // view on them; the same checks as AnswerContactRequest.
 void ShowRequesterProfile(LiveUiState& state);

@@ -9,6 +9,7 @@
 
 #include "tests/tui/live_test_support.h"
 #include "tests/tui/scoped_time_zone.h"
+#include "tui/contact_actions_view.h"
 #include "tui/history_view.h"
 
 namespace zelk::tui {
@@ -165,6 +166,23 @@ TEST_F(HistoryViewTest, TheHighlightStaysOnItsMessageWhenASnapshotChangesTheConv
     EXPECT_EQ(state->history_selection, c.expected);
     EXPECT_TRUE(screen.Shows(c.details)) << screen.Dump();
   }
+}
+
+// "History" in the contact actions opens the conversation at its first message as it is now,
+// whatever was highlighted when it was last shown.
+TEST_F(HistoryViewTest, HistoryOpensAtTheFirstMessage) {
+  SetModel(*state, {Received("first", kNovemberMs), Received("second", kNovemberMs + 60'000)});
+  Draw();
+  EXPECT_EQ(state->history_selection, 0);
+  SetModel(*state, {Sent("late", kNovemberMs - 60'000, DeliveryState::kServerAccepted), Received("first", kNovemberMs),
+                    Received("second", kNovemberMs + 60'000)});
+  state->view_index = static_cast<int>(LiveView::kContactActions);
+  state->actions_selection = static_cast<int>(ContactAction::kHistory);
+  OnContactAction(*state);
+  const DrawnScreen screen = Draw();
+  EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kHistory));
+  EXPECT_EQ(state->history_selection, 0);
+  EXPECT_TRUE(screen.Shows("From: You")) << screen.Dump();
 }
 
 TEST_F(HistoryViewTest, ArrowsMoveTheDetailsThroughTheConversation) {

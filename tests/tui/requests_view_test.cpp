@@ -195,6 +195,16 @@ TEST_F(RequestsViewTest, TheHighlightStaysOnItsRequestWhenASnapshotChangesTheLis
   Draw();
   EXPECT_EQ(state->request_selection, 1);
 
+  // F5 highlights the first request of the list as it is when the view opens.
+  SetPending(*state, ThreeRequests());
+  HighlightRequest(*state, 0);
+  Draw();
+  SetPending(*state, {older, ThreeRequests()[0]});
+  state->session_running = true;  // F5 opens the view only in a session
+  ASSERT_TRUE(HandleLiveEvent(*state, ftxui::Event::F5));
+  const DrawnScreen screen = Draw();
+  EXPECT_EQ(state->request_selection, 0);
+  EXPECT_TRUE(screen.Shows("> Older (200009)")) << screen.Dump();
 }
 
 enum class Action { kAuthorize, kDecline, kInfo };
