@@ -63,7 +63,7 @@ Clock::time_point DeadlineAfter(Clock::time_point now, std::chrono::milliseconds
   return timeout >= room ? Clock::time_point::max() : now + timeout;
 }
 
-// text, then sentences after it; a text from below that does not end a sentence is ended first.
+// Puts sentences after text; a text from below that does not end a sentence is ended first.
 void AppendSentences(std::string& text, std::string_view sentences) {
   if (!text.empty()) {
     const char last = text.back();

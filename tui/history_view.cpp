@@ -13,8 +13,8 @@
 #include "tui/kept_highlight.h"
 #include "tui/list_menu.h"
 #include "tui/live_tui.h"
-#include "tui/scroll_frame.h"
 #include "tui/local_time.h"
+#include "tui/scroll_frame.h"
 #include "tui/view_chrome.h"
 #include "tui/wrapped_text.h"
 
@@ -62,8 +62,6 @@ std::string HistoryLabel(LiveUiState& state, const std::shared_ptr<const AppMode
   return label;
 }
 
-// The details of a message in the pane: sender, time and delivery stay in view above the body,
-// which takes the rows they leave and scrolls there.
 // What a message is, whatever its place in the list: its sender and the ID that sender gave it
 // (the client message ID of an own message; the service's ID of a received one, whose client ID
 // another sender may also use).
@@ -71,6 +69,8 @@ std::string MessageId(const ChatMessage& message, std::uint64_t own_uin) {
   return message.sender_uin == own_uin ? message.client_message_id : message.server_message_id;
 }
 
+// The details of a message in the pane: sender, time and delivery stay in view above the body,
+// which takes the rows they leave and scrolls there.
 ftxui::Element MessageDetails(ScrollFrame& pane, const ChatMessage& message, bool own, const std::string& contact_name,
                               std::string_view identity) {
   std::string delivery = "Delivery: ";
