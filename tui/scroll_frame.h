@@ -38,7 +38,8 @@ class ScrollFrame : public ftxui::ComponentBase {
   ftxui::Element View(ftxui::Element content, std::string_view identity);
   // The pane showing headers that stay in view, at the pane's whole width, above a body that
   // scrolls in the rows they leave (the keys scroll the body only), so that the end of a long
-  // body is read beside them. Headers too tall to leave the body a row scroll together with it.
+  // body is read beside them. Headers too tall to leave the body a row scroll together with it;
+  // their last row, a separator, then still reaches the pane's right side.
   ftxui::Element View(ftxui::Element headers, ftxui::Element body, std::string_view identity);
 
   // The title of the window around the pane: inverted while the pane has the focus.

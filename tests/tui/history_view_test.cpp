@@ -279,6 +279,17 @@ TEST_F(HistoryViewTest, RightReadsTheHighlightedMessageWholeAndLeftReturnsToTheL
     EXPECT_TRUE(state->history_list->Focused());
     EXPECT_EQ(state->history_selection, 9);
   }
+
+  // At 60 x 18 a name of two rows makes the headers fill the pane: all of it scrolls, and the
+  // separator still runs to the window's right side.
+  state->action_contact_name = "Zed of the two rows";
+  const DrawnScreen screen = DrawLive(*state, 60, 18);
+  const int title_row = screen.RowWith("╭ Message ");
+  const int left = screen.ColumnOf(title_row, "╭ Message ");
+  int row = title_row + 1;
+  while (row < 18 && screen.Cell(left, row).character != "├") ++row;
+  ASSERT_LT(row, 18) << screen.Dump();
+  EXPECT_EQ(screen.Cell(58, row).character, "┤") << screen.Dump();
 }
 
 // A conversation of count messages with Zed, alternating sides, a minute apart.

@@ -160,11 +160,18 @@ TEST_F(ScrollFrameTest, HeadersStayInViewAboveTheBodyTheKeysScroll) {
   EXPECT_EQ(drawn.RowWith("head 1"), 1) << drawn.Dump();
   EXPECT_EQ(drawn.RowWith("line 01"), 4) << drawn.Dump();
 
-  // Eight header rows and their separator fill the pane: all of it scrolls.
-  drawn = draw(8);
+  // Seven header rows and their separator fill the pane: all of it scrolls, and the separator
+  // still reaches the right side across the scroll bar's column.
+  root->OnEvent(ftxui::Event::Home);
+  drawn = draw(7);
   EXPECT_EQ(drawn.RowWith("head 1"), 1) << drawn.Dump();
+  EXPECT_EQ(drawn.rows[8], full_separator) << drawn.Dump();
+  root->OnEvent(ftxui::Event::ArrowDown);
+  drawn = draw(7);
+  EXPECT_EQ(drawn.RowWith("head 2"), 1) << drawn.Dump();
+  EXPECT_EQ(drawn.rows[7], full_separator) << drawn.Dump();
   root->OnEvent(ftxui::Event::End);
-  drawn = draw(8);
+  drawn = draw(7);
   EXPECT_EQ(drawn.RowWith("head 1"), -1) << drawn.Dump();
   EXPECT_EQ(drawn.RowWith("line 30"), kHeight - 2) << drawn.Dump();
 }
