@@ -503,8 +503,9 @@ TEST_F(LiveClient, AProfileSaveWhoseAnswerTheConnectionLostSaysSo) {
   terminal.Keys({"Enter"});
   for (int i = 0; i < 20; ++i) terminal.Keys({"Down"});  // past the section's fields to "Save"
   terminal.Keys({"Enter"});
+  // The service has the save and keeps its answer back ("Saving your profile." may already have
+  // given way to another status).
   ASSERT_TRUE(stand_in_.WaitUntil([](const Json& state) { return FramesOf(state, "profile_update_request").size() == 1; }));
-  ASSERT_TRUE(terminal.Shows("Saving your profile.")) << terminal.Screen();
   ASSERT_TRUE(stand_in_.Post("/control/drop", {{"uin", kAnn}}).is_object());
   ASSERT_TRUE(stand_in_.WaitUntil([](const Json& state) { return state.value("hellos", 0) >= 2; }));
   ASSERT_TRUE(terminal.Shows("The answer to your profile save was lost. Reload your profile to see whether it was saved."))
