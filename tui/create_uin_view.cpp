@@ -81,6 +81,8 @@ ftxui::Elements StepRows(LiveUiState& state, const CreateUinComponents& c) {
 }  // namespace
 
 ftxui::Component BuildCreateUinView(LiveUiState& state) {
+  // Masked without copies of the secret (scripts/ftxui-patches/0004); single-line, so a code or
+  // password pasted with a line break after it stays what it is (0002).
   ftxui::InputOption secret_option;
   secret_option.password = &state.mask_secrets;
   secret_option.multiline = false;

@@ -103,6 +103,7 @@ bool HandleDemoEvent(DemoUi& ui, const ftxui::Event& event) {
     ui.status = std::string(kDemoPresenceStatus);
     return true;
   }
+  // Esc arrives on its own even when a key follows it in the same read (scripts/ftxui-patches/0002).
   if (event == ftxui::Event::Escape && ui.message_input->Focused()) {
     ui.contact_menu->TakeFocus();
     return true;

@@ -213,6 +213,8 @@ bool HandleLiveEvent(LiveUiState& state, ftxui::Event event) {
     }
   }
 
+  // Esc arrives on its own even when a key follows it in the same read (ESC ESC [ C, as tmux
+  // writes Escape and Right): scripts/ftxui-patches/0002.
   if (event == ftxui::Event::Escape) return GoBack(state);
 
   if (event == CtrlSEvent() && state.coordinator) {
@@ -254,7 +256,8 @@ int RunLiveTui() {
     waker.Close();
     ShutdownLiveInterface(*state);
   }
-  // Typing, drawing, the keyring and the history's key derivation all ran on this thread.
+  // Typing, drawing, the keyring and the history's key derivation all ran on this thread. FTXUI's
+  // input reader and parser wipe what they read themselves (scripts/ftxui-patches/0006).
   WipeUnusedStack();
   return 0;
 }

@@ -53,6 +53,8 @@ ftxui::Component BuildMainView(LiveUiState& state) {
   state.contact_menu = MakeListMenu(&state.contact_selection,
                                     ListMenuOption{ListLook::kMenu, true, [&state] { OnContactEnter(state); }});
 
+  // Single-line: a pasted line break becomes a space and one that ends the paste is dropped, and
+  // neither sends; only the typed Enter does (scripts/ftxui-patches/0002).
   ftxui::InputOption input_option;
   input_option.multiline = false;
   input_option.on_enter = [&state] { SendChatMessage(state); };

@@ -33,6 +33,8 @@ bool ReadSavedUin(const LiveUiState& state, std::uint64_t& uin) {
 }  // namespace
 
 ftxui::Component BuildSignInView(LiveUiState& state) {
+  // Masked without copies of the password (scripts/ftxui-patches/0004); single-line, so a password
+  // pasted with a line break after it stays the password (0002).
   ftxui::InputOption password_option;
   password_option.password = &state.mask_secrets;
   password_option.multiline = false;

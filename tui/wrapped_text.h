@@ -5,7 +5,8 @@
 // whole line is broken between two glyphs (a character with its combining marks, as FTXUI's
 // Utf8ToGlyphs splits it), never inside a glyph and never between the two cells of a wide one, so
 // that no tail is cut off and nothing is drawn over a border. The glyphs and their cells are
-// FTXUI's own, so what is measured is what is drawn.
+// FTXUI's own, so what is measured is what is drawn; how many cells a flag, an emoji sequence or a
+// format character takes is decided there (scripts/ftxui-patches/0003).
 #pragma once
 
 #include <functional>

@@ -742,5 +742,45 @@ TEST_F(LiveClient, APastedTitleSequenceEndingInBelKeepsTheTextAfterIt) {
   Quit(terminal);
 }
 
+// A password copied with the line break after it (as copying a line from a terminal or a file
+// gives) and pasted into Password is the password: the line break that ends the paste is dropped,
+// the paste itself signs nothing in, and Sign in then does.
+TEST_F(LiveClient, APastedPasswordEndingInALineBreakSignsIn) {
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  terminal.Type(kAnnEmail);
+  terminal.Keys({"Down"});
+  terminal.Paste(std::string(kAnnPassword) + "\n");
+  std::string bullets;
+  for (std::size_t i = 0; i < std::string_view(kAnnPassword).size(); ++i) bullets += "\u2022";
+  ASSERT_TRUE(terminal.ShowsLineWith({" Password: ", " " + bullets + " "})) << terminal.Screen();
+  EXPECT_EQ(terminal.Screen().find(bullets + "\u2022"), std::string::npos) << terminal.Screen();
+  const Json http = stand_in_.State().value("http", Json::array());
+  EXPECT_TRUE(std::none_of(http.begin(), http.end(),
+                           [](const Json& request) { return request.value("path", "") == "/v2/auth/login"; }))
+      << "the paste itself signed nothing in";
+  terminal.Keys({"Down", "Enter"});
+  ASSERT_TRUE(terminal.Shows(" online ")) << terminal.Screen();
+  Quit(terminal);
+}
+
+// Esc and an arrow that reach the client in one read (ESC ESC [ C, as tmux writes
+// `send-keys Escape Right`) are Esc, then Right: from the message input, Esc moves the focus to
+// the contact list and Right brings it back; nothing of the arrow's sequence is typed.
+TEST_F(LiveClient, EscAndAnArrowInOneReadAreEscThenTheArrow) {
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
+  OpenConversation(terminal, 0);  // Cleo
+  terminal.Type("abc");
+  ASSERT_TRUE(terminal.Shows(" Message: abc")) << terminal.Screen();
+  terminal.Keys({"-H", "1b", "1b", "5b", "43"});
+  terminal.Type("d");
+  ASSERT_TRUE(terminal.Shows(" Message: abcd")) << terminal.Screen();
+  terminal.Keys({"Enter"});
+  EXPECT_TRUE(ServiceDelivered("abcd"));
+  Quit(terminal);
+}
+
 }  // namespace
 }  // namespace zelk::e2e

@@ -438,6 +438,23 @@ TEST_F(SendingTest, APastedLineBreakIsASpaceAndSendsNothing) {
   EXPECT_EQ(rows[0].body, "first line second line");
 }
 
+// A copied line pasted with its line break: the break that ends the paste is dropped, nothing is
+// sent until the typed Enter, and the message is the line itself.
+TEST_F(SendingTest, ALineBreakEndingAPasteIsDroppedAndSendsNothing) {
+  DrawLive(*state);
+  state->root->OnEvent(Event::Return);  // Alice, into the message input
+  ASSERT_TRUE(state->message_input->Focused());
+  Type("copied line");
+  state->root->OnEvent(Event::PastedLineBreakAtEnd);
+  DrawLive(*state);
+  EXPECT_EQ(state->message_text, "copied line");
+  EXPECT_TRUE(Stored().empty());
+  state->root->OnEvent(Event::Return);
+  const auto rows = Stored();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].body, "copied line");
+}
+
 TEST_F(SendingTest, ActionsFollowTheContactThatWasDrawnNotTheIndex) {
   struct Case {
     const char* what;

@@ -147,6 +147,37 @@ TEST_F(ProfileViewTest, EachSectionShowsItsRowsAndEachInputEditsItsOwnFieldOnOne
   }
 }
 
+// At 60 x 18 the public e-mail field is 15 cells wide: `me@example.test` fills it exactly. Without
+// the focus the field shows the text from its first character; with the focus it hides its start
+// only when the text and the cursor cell after it do not fit (an Input of FTXUI marked its cursor
+// cell for its frame even without the focus, scrolling such a text by one cell).
+TEST_F(ProfileViewTest, AFieldShowsItsTextFromTheStartUnlessTheFocusedCursorNeedsTheRoom) {
+  const ftxui::Component& email_input = state->section_first_fields[static_cast<int>(ProfileSection::kMain)];
+  struct Case {
+    const char* text;
+    bool focused;
+    const char* shown;  // the field's 15 cells
+  };
+  const Case cases[] = {
+      {"me@example.test", false, "me@example.test"},
+      {"me@example.test", true, "e@example.test "},
+      {"me@example.tes", true, "me@example.tes "},
+      {"me@example.test.long", false, "me@example.test"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + (c.focused ? ", focused" : ", not focused"));
+    state->edited_profile.public_email.clear();
+    email_input->TakeFocus();
+    for (const char ch : std::string(c.text)) state->root->OnEvent(ftxui::Event::Character(ch));
+    ASSERT_EQ(state->edited_profile.public_email, c.text);
+    if (!c.focused) state->sections_menu->TakeFocus();
+    const DrawnScreen drawn = DrawLive(*state, 60, 18);
+    const int y = drawn.RowWith("Public e-mail:");
+    ASSERT_GE(y, 0) << drawn.Dump();
+    EXPECT_EQ(CellsFrom(drawn, drawn.ColumnOf(y, "Public e-mail:") + 19, y, 15), c.shown) << drawn.Dump();
+  }
+}
+
 TEST_F(ProfileViewTest, EditorFrameNamesTheOwnUinTheSectionsAndTheHints) {
   PutModel(*state, OwnModel());
   state->status_line.Set("Saved\x1b[2J.");
