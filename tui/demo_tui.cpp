@@ -98,6 +98,9 @@ bool HandleDemoEvent(DemoUi& ui, const ftxui::Event& event) {
     ui.quit();
     return true;
   }
+  // Behind the small-terminal screen every key stops here, so nothing changes unseen; a wake-up
+  // (a resize) is no key.
+  if (event != ftxui::Event::Custom && IsTerminalTooSmall(ui.terminal_size())) return true;
   if (event == CtrlSEvent()) {
     ui.model.CycleSelectedStatus();
     ui.status = std::string(kDemoPresenceStatus);

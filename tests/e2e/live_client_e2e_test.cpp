@@ -524,6 +524,44 @@ TEST_F(LiveClient, MessageFromTheContactActionsReachesTheirContactAfterTheListCh
   Quit(terminal);
 }
 
+// Below 60 x 18 only the small-terminal screen is shown, and nothing typed behind it acts: not in
+// the sign-in form, not in the message input, not Enter, not the function keys. Back at a size
+// the views fit, everything is as it was.
+TEST_F(LiveClient, KeysBehindTheSmallTerminalScreenActNowhere) {
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  terminal.Resize(59, 17);
+  ASSERT_TRUE(terminal.Shows("Terminal too small.")) << terminal.Screen();
+  terminal.Type("hidden@example.org");
+  terminal.Keys({"Down", "Down", "Down", "Enter"});  // where "Create a new UIN" would be
+  ASSERT_TRUE(terminal.KeysTaken());
+  terminal.Resize(80, 24);
+  ASSERT_TRUE(terminal.Shows(" secure sign in ")) << terminal.Screen();
+  EXPECT_EQ(terminal.Screen().find("hidden"), std::string::npos) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
+
+  OpenConversation(terminal, 1);  // Bob
+  terminal.Type("kept");
+  ASSERT_TRUE(terminal.Shows(" Message: kept")) << terminal.Screen();
+  const std::string presence = PresenceShown(terminal.Screen());
+  terminal.Resize(59, 17);
+  ASSERT_TRUE(terminal.Shows("Terminal too small.")) << terminal.Screen();
+  SendTyped(terminal, "hidden send");
+  terminal.Keys({"C-s", "F2"});
+  ASSERT_TRUE(terminal.KeysTaken());
+  terminal.Resize(80, 24);
+  ASSERT_TRUE(terminal.Shows(" Message: kept")) << terminal.Screen();
+  EXPECT_EQ(terminal.Screen().find("hidden"), std::string::npos) << terminal.Screen();
+  EXPECT_EQ(PresenceShown(terminal.Screen()), presence);
+  // The input still has the focus, with its text: what is typed now goes on from there.
+  terminal.Type("!");
+  ASSERT_TRUE(terminal.Shows(" Message: kept!")) << terminal.Screen();
+  const Json state = stand_in_.State();
+  EXPECT_TRUE(FramesOf(state, "message_send").empty());
+  EXPECT_EQ(FramesOf(state, "presence_update").size(), 1u) << "only the presence the connection announced";
+  Quit(terminal);
+}
+
 // The service refuses the next message for good: the session ends with the service's sentence
 // and the row reads "[failed]" without a restart, as the history has it.
 TEST_F(LiveClient, AMessageTheServiceRefusesForGoodReadsFailedAtOnce) {

@@ -225,6 +225,44 @@ TEST_F(DemoUiTest, SmallTerminalShowsOnlyTheResizeNotice) {
   }
 }
 
+// Behind the small-terminal screen no key acts: nothing is typed or sent, no highlight moves and
+// the presence stays; only Ctrl-Q quits.
+TEST_F(DemoUiTest, BehindTheSmallTerminalScreenNoKeyButCtrlQActs) {
+  const ftxui::Event keys[] = {Event::Character('x'), Event::Character("pasted\n"), Event::Return,
+                               Event::Escape,         Event::ArrowDown,            Event::ArrowUp,
+                               Event::ArrowRight,     Event::Tab,                  Event::Backspace,
+                               Event::End,            CtrlSEvent(),                Event::Character('j')};
+  for (const bool in_input : {false, true}) {
+    SCOPED_TRACE(in_input ? "message input focused" : "contacts focused");
+    size = {100, 30};
+    (in_input ? ui.message_input : ui.contact_menu)->TakeFocus();
+    ui.message_text = "draft";
+    ui.contact_selection = 1;
+    Frame();
+    const std::size_t messages = model.messages.size();
+    const Presence presence = model.selected_status;
+    const std::string status = ui.status;
+    for (const ftxui::Dimensions small : {ftxui::Dimensions{59, 40}, ftxui::Dimensions{100, 17}}) {
+      size = small;
+      ASSERT_TRUE(Frame().Shows("Terminal too small."));
+      for (const Event& key : keys) {
+        EXPECT_TRUE(Press(key)) << "a key reached the demo: " << key.input();
+        Frame();
+      }
+      EXPECT_FALSE(Press(Event::Custom)) << "a wake-up is no key";
+    }
+    EXPECT_EQ(ui.message_text, "draft");
+    EXPECT_EQ(ui.contact_selection, 1);
+    EXPECT_EQ(model.messages.size(), messages);
+    EXPECT_EQ(model.selected_status, presence);
+    EXPECT_EQ(ui.status, status);
+    EXPECT_EQ(ui.message_input->Focused(), in_input);
+    EXPECT_EQ(quit_calls, 0);
+  }
+  EXPECT_TRUE(Press(CtrlQEvent()));
+  EXPECT_EQ(quit_calls, 1);
+}
+
 TEST_F(DemoUiTest, HostileDisplayNameIsDrawnWithSpacesForControlBytes) {
   model.contacts[1].display_name = "Mal\x1b[2J\x1b]0;x\x07ory\r\n\x01X";
   Press(Event::ArrowDown);
