@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -94,7 +95,13 @@ std::vector<LineRange> Wrap(const Cells& cells, int width) {
 
 class WrappedTextNode : public ftxui::Node {
  public:
-  explicit WrappedTextNode(std::string text) : cells_(ftxui::Utf8ToGlyphs(text)) {}
+  explicit WrappedTextNode(std::string text) : cells_(ftxui::Utf8ToGlyphs(text)), dim_from_(cells_.size()) {}
+  // The cells of tail follow those of text, dimmed.
+  WrappedTextNode(std::string text, std::string_view tail) : cells_(ftxui::Utf8ToGlyphs(text)) {
+    dim_from_ = cells_.size();
+    Cells tail_cells = ftxui::Utf8ToGlyphs(std::string(tail));
+    cells_.insert(cells_.end(), std::make_move_iterator(tail_cells.begin()), std::make_move_iterator(tail_cells.end()));
+  }
 
   void ComputeRequirement() override {
     Reflow(asked_);
@@ -130,7 +137,11 @@ class WrappedTextNode : public ftxui::Node {
         const std::size_t glyph_end = GlyphEnd(cells_, k);
         // A glyph that does not fit whole is left out rather than drawn over the next cell.
         if (x + static_cast<int>(glyph_end - k) - 1 > box_.x_max) break;
-        for (; k < glyph_end; ++k) screen.PixelAt(x++, y).character = cells_[k];
+        for (; k < glyph_end; ++k) {
+          ftxui::Pixel& pixel = screen.PixelAt(x++, y);
+          pixel.character = cells_[k];
+          if (k >= dim_from_) pixel.dim = true;
+        }
       }
       ++y;
     }
@@ -145,7 +156,8 @@ class WrappedTextNode : public ftxui::Node {
     for (const LineRange& line : lines_) widest_ = std::max(widest_, static_cast<int>(line.end - line.begin));
   }
 
-  const Cells cells_;
+  Cells cells_;
+  std::size_t dim_from_;  // the first cell of the dimmed tail
   std::vector<LineRange> lines_;
   int asked_ = kUnaskedWidth;
   int flowed_width_ = -1;
@@ -215,6 +227,10 @@ std::vector<std::string> WrapText(std::string_view text, int width) {
 }
 
 ftxui::Element WrappedText(std::string text) { return std::make_shared<WrappedTextNode>(std::move(text)); }
+
+ftxui::Element WrappedText(std::string text, std::string_view dim_tail) {
+  return std::make_shared<WrappedTextNode>(std::move(text), dim_tail);
+}
 
 void LayOut(const ftxui::Element& element, ftxui::Box box) {
   constexpr int kMaxLayoutPasses = 20;  // what a full frame allows

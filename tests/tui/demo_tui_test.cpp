@@ -55,11 +55,11 @@ TEST_F(DemoUiTest, FirstScreenHighlightsAliceWithHerConversationAndTheDemoStatus
 
   EXPECT_TRUE(drawn.Shows(" Alice (100001) ")) << drawn.Dump();
   EXPECT_EQ(drawn.RowWith("Alice: Welcome to the portable Unix TUI prototype."), alice);
-  // At 100 columns the reply wraps; its delivery state stays on its first row.
-  const int reply = drawn.RowWith("You: This screen is demo data; nothing is sent to");
+  // At 100 columns the reply takes the pane's whole width; its delivery state follows it, on the
+  // next row.
+  const int reply = drawn.RowWith("You: This screen is demo data; nothing is sent to the network.");
   ASSERT_EQ(reply, alice + 1) << drawn.Dump();
-  EXPECT_NE(drawn.rows[static_cast<std::size_t>(reply)].find("[delivered]"), std::string::npos) << drawn.Dump();
-  EXPECT_TRUE(drawn.Shows("the network.")) << drawn.Dump();
+  EXPECT_EQ(drawn.RowWith("[delivered]"), reply + 1) << drawn.Dump();
   EXPECT_FALSE(drawn.Shows("The same model is compiled")) << "Bob's message is not Alice's";
 
   const int header = drawn.RowWith(" ZELK² TUI (development) ");

@@ -173,7 +173,7 @@ TEST_F(MainViewTest, LongConversationShowsItsNewestRowAndItsDeliveryState) {
   const auto drawn = DrawLive(*state, 80, 24);
   const int newest = drawn.RowWith("You: line 5000 of a");
   ASSERT_GE(newest, 0) << drawn.Dump();
-  EXPECT_NE(drawn.rows[static_cast<std::size_t>(newest)].find("[pending]"), std::string::npos) << drawn.Dump();
+  EXPECT_EQ(drawn.RowWith("in a narrow pane [pending]"), newest + 1) << drawn.Dump();
   EXPECT_TRUE(drawn.Shows("Alice: line 4999 of a")) << drawn.Dump();
   EXPECT_FALSE(drawn.Shows("line 1 of a")) << drawn.Dump();
 }
