@@ -59,7 +59,7 @@ ftxui::Element RenderDemoView(DemoUi& ui) {
       ftxui::text(" DEMO - NETWORK DISABLED ") | ftxui::color(ftxui::Color::Yellow),
   });
   parts.contacts = ui.contact_menu->Render();
-  parts.conversation_title = ConversationTitle(ui.model);
+  parts.conversation_title = RenderConversationTitle(ui.model.SelectedContact());
   parts.conversation = RenderConversationPane(ui.model);
   parts.message_input = ui.message_input->Render();
   // The status only ever holds the demo's own sentences and the model's error sentences.

@@ -48,10 +48,9 @@ std::string ContactLabel(LiveUiState& state, const std::shared_ptr<const AppMode
 }  // namespace
 
 ftxui::Component BuildMainView(LiveUiState& state) {
-  // A highlighted name wider than the window moves the rows sideways, as the frame around the
-  // menu did.
+  // A name wider than the window is cut at its edge: every row keeps its mark and presence in view.
   state.contact_menu = MakeListMenu(&state.contact_selection,
-                                    ListMenuOption{ListLook::kMenu, true, [&state] { OnContactEnter(state); }});
+                                    ListMenuOption{ListLook::kMenu, false, [&state] { OnContactEnter(state); }});
 
   ftxui::InputOption input_option;
   input_option.multiline = false;
@@ -83,7 +82,7 @@ ftxui::Element RenderMainView(LiveUiState& state) {
       ftxui::text(" " + std::string(ConnectionStateName(model->connection_state)) + " "),
   });
   parts.contacts = state.contact_menu->Render();
-  parts.conversation_title = ConversationTitle(contact);
+  parts.conversation_title = RenderConversationTitle(contact);
   parts.conversation = RenderConversationPane(model, contact, state.conversation_pane);
   parts.message_input = state.message_input->Render();
   parts.status = RenderStatusLine(status);

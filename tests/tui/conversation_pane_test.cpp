@@ -163,7 +163,7 @@ TEST(ConversationPane, DrawsWhatTheWholeConversationWouldDrawAtEverySize) {
           ChatFrameParts parts;
           parts.header = ftxui::text("HEADER");
           parts.contacts = ftxui::text("CONTACTS");
-          parts.conversation_title = ConversationTitle(model);
+          parts.conversation_title = RenderConversationTitle(model.SelectedContact());
           parts.conversation = std::move(pane);
           parts.message_input = ftxui::text("INPUT");
           parts.status = ftxui::paragraph(status) | ftxui::dim;
@@ -202,7 +202,7 @@ TEST(ConversationPane, TheKeptRowsDrawWhatAFreshPaneDraws) {
     ChatFrameParts parts;
     parts.header = ftxui::text("HEADER");
     parts.contacts = ftxui::text("CONTACTS");
-    parts.conversation_title = " Title ";
+    parts.conversation_title = ftxui::text(" Title ");
     parts.conversation = std::move(pane);
     parts.message_input = ftxui::text("INPUT");
     parts.status = ftxui::text("STATUS");

@@ -55,12 +55,13 @@ struct Harness {
 struct Look {
   const char* what;
   ListLook look;
-  bool sideways;  // the contact list scrolls sideways (frame); the other lists do not (yframe)
+  bool sideways;  // a wide highlighted row moves the rows sideways (frame), or rows are cut (yframe)
   int width;
 };
 constexpr Look kLooks[] = {
-    {"contact list", ListLook::kMenu, true, 34},
+    {"contact list", ListLook::kMenu, false, 34},
     {"history list", ListLook::kVertical, false, 42},
+    {"a list that scrolls sideways", ListLook::kMenu, true, 34},
 };
 
 ftxui::MenuOption MenuFor(const Look& look, int* selected) {

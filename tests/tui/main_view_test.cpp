@@ -113,7 +113,10 @@ TEST_F(MainViewTest, DrawsHeaderContactsConversationStatusPresenceAndFooter) {
   ASSERT_EQ(header, 1) << drawn.Dump();
   EXPECT_TRUE(drawn.Cell(drawn.ColumnOf(header, "ZELK"), header).bold);
   EXPECT_EQ(drawn.ColumnOf(header, " online "), 100 - 1 - 8) << drawn.Dump();
-  EXPECT_TRUE(drawn.Shows("[+] Bob (3) [birthday] [mobile]")) << drawn.Dump();
+  // Wider than the list: cut at its edge.
+  const int bob = drawn.RowWith("> [+] Bob (3) [birthday] [mobile│");
+  ASSERT_GE(bob, 0) << drawn.Dump();
+  EXPECT_EQ(drawn.ColumnOf(bob, ">"), 2) << drawn.Dump();
   EXPECT_TRUE(drawn.Shows(" Bob (100201) ")) << drawn.Dump();
   EXPECT_TRUE(drawn.Shows("Bob: hi from Bob")) << drawn.Dump();
   const int own = drawn.RowWith("You: hi Bob");
@@ -243,8 +246,39 @@ TEST_F(MainViewTest, TheHighlightedContactStaysInViewWhenTheFocusMovesToTheInput
   }
 }
 
+// A name too long for the list: its row still begins with the highlight's mark and the presence,
+// and the name is cut at the list's edge, highlighted or not, with or without the focus. The
+// conversation's title keeps " (UIN) " and cuts the name when the window is too narrow for both.
+TEST_F(MainViewTest, ALongNameIsCutAtTheListsEdgeAndTheTitleKeepsTheUin) {
+  const std::string long_name = "Maximilian Alexander Longname-Smythe";
+  Show(Online({Contact(kAlice, "Alice"), Contact(100125, long_name), Contact(kBob, "Bob")}));
+  for (const auto& [width, height] : {std::pair{60, 18}, std::pair{80, 24}, std::pair{200, 60}}) {
+    for (const bool on_list : {true, false}) {
+      SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + (on_list ? ", list" : ", input"));
+      doubles.width = width;
+      doubles.height = height;
+      state->contact_selection = 1;
+      (on_list ? state->contact_menu : state->message_input)->TakeFocus();
+      const auto drawn = DrawLive(*state, width, height);
+      // Between the outer border and the list's left one, and cut right at the list's right one.
+      const int row = drawn.RowWith("││> [+] Maximilian Alexander Longn││");
+      ASSERT_GE(row, 0) << drawn.Dump();
+      EXPECT_EQ(drawn.ColumnOf(row, "││> [+] Maximilian"), 0) << drawn.Dump();
+      EXPECT_EQ(drawn.ColumnOf(row - 1, "  [+] Alice"), 2) << drawn.Dump();
+      EXPECT_EQ(drawn.ColumnOf(row + 1, "  [+] Bob"), 2) << drawn.Dump();
+      // The title: the whole name where it fits, else the name cut before the UIN.
+      const int conversation_width = width - 2 - kContactsWindowWidth;
+      const std::string title = ConversationTitle(&state->ModelSnapshot()->contacts[1], conversation_width - 2);
+      EXPECT_EQ(title.size() == long_name.size() + 11, width == 200) << title;
+      EXPECT_EQ(title.substr(title.size() - 10), " (100125) ");
+      EXPECT_EQ(drawn.ColumnOf(drawn.RowWith(" Contacts "), "╭" + title), 1 + kContactsWindowWidth) << drawn.Dump();
+    }
+  }
+}
+
 // The main view as it was drawn before it built only what its windows show: FTXUI's menu over
-// every contact's label in the contacts window, and the whole conversation as one column.
+// every contact's label in the contacts window (its rows cut at the window's edge), and the whole
+// conversation as one column.
 class ReferenceMainView {
  public:
   ReferenceMainView() {
@@ -267,8 +301,9 @@ class ReferenceMainView {
     ChatFrameParts parts;
     parts.header = ftxui::hbox({ftxui::text(" ZELK² TUI ") | ftxui::bold, ftxui::filler(),
                                 ftxui::text(" " + std::string(ConnectionStateName(model.connection_state)) + " ")});
-    parts.contacts = menu->Render();
-    parts.conversation_title = ConversationTitle(model);
+    // The rows cut at the window's edge, never moved sideways.
+    parts.contacts = menu->Render() | ftxui::size(ftxui::WIDTH, ftxui::LESS_THAN, kContactsWindowWidth - 2);
+    parts.conversation_title = RenderConversationTitle(model.SelectedContact());
     parts.conversation = model.SelectedContact() != nullptr ? testing::WholeConversationColumn(model)
                                                             : WrappedText("No contact selected") | ftxui::dim;
     parts.message_input = input->Render();
