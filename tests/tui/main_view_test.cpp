@@ -13,6 +13,7 @@
 #include <ftxui/component/component_options.hpp>
 #include <ftxui/component/event.hpp>
 
+#include "model/display_text.h"
 #include "tests/tui/live_test_support.h"
 #include "tests/tui/reference_drawing.h"
 #include "tui/chat_frame.h"
@@ -486,8 +487,10 @@ TEST_F(SendingTest, ActionsFollowTheContactThatWasDrawnNotTheIndex) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Replace({Contact(kAlice, "Alice"), Contact(kBob, "Bob"), Contact(kCarol, "Carol")});
-    state->contact_selection = 1;
     state->view_index = static_cast<int>(LiveView::kMain);
+    DrawLive(*state);
+    state->contact_selection = 1;
+    state->message_input->TakeFocus();
     DrawLive(*state);
     const std::size_t stored_before = Stored().size();
     Replace(c.next);
@@ -501,8 +504,9 @@ TEST_F(SendingTest, ActionsFollowTheContactThatWasDrawnNotTheIndex) {
       EXPECT_EQ(state->message_text, "");
     } else {
       EXPECT_EQ(rows.size(), stored_before) << "nothing goes to the contact now at the index";
-      EXPECT_EQ(state->status_line.Get(), kSelectContactFirst);
+      EXPECT_EQ(state->status_line.Get(), kContactGoneStatus);
       EXPECT_EQ(state->message_text, "for Bob") << "the typed text is kept";
+      EXPECT_TRUE(state->contact_menu->Focused()) << "the focus is back on the list";
     }
 
     state->action_contact_uin = 0;
@@ -516,6 +520,149 @@ TEST_F(SendingTest, ActionsFollowTheContactThatWasDrawnNotTheIndex) {
       EXPECT_EQ(state->status_line.Get(), kSelectContactFirst);
       EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kMain));
     }
+  }
+}
+
+// The highlight is on a contact, not on a row: whatever the list does, it stays on the contact
+// the user chose, by UIN, and what is typed goes to that contact. When that contact leaves the
+// list nothing typed goes to the one now in its row: the focus goes back to the list, the input
+// keeps its text and the status line says why.
+TEST_F(SendingTest, TheHighlightFollowsItsContactByUinWheneverTheListChanges) {
+  constexpr std::uint64_t kStranger = 100121;
+  struct Step {
+    const char* what;
+    std::vector<ContactEntry> list;  // the next snapshot's contacts
+    std::uint64_t highlighted;       // after the next frame
+    bool left;                       // the highlighted contact left with this snapshot
+  };
+  struct Case {
+    const char* what;
+    std::uint64_t chosen;  // highlighted with the keys, then Enter into the input
+    std::vector<Step> steps;
+    std::uint64_t recipient;  // of the typed text after the steps (0: none, the focus is on the list)
+  };
+  const ContactEntry alice = Contact(kAlice, "Alice");
+  const ContactEntry bob = Contact(kBob, "Bob");
+  const ContactEntry carol = Contact(kCarol, "Carol");
+  const ContactEntry dan = Contact(kDan, "Dan");
+  const ContactEntry stranger = Contact(kStranger, "UIN 100121");
+  const Case cases[] = {
+      {"reordered, grown and shrunk around him",
+       kBob,
+       {{"reordered", {carol, alice, bob}, kBob, false},
+        {"a contact added before him", {dan, carol, alice, bob}, kBob, false},
+        {"contacts removed before him", {bob, dan}, kBob, false}},
+       kBob},
+      {"the stranger's row leaves when the contact list arrives",
+       kStranger,
+       {{"the service's list, without the stranger", {alice, bob, dan, carol}, kCarol, true}},
+       0},
+      {"he leaves, the last of the list",
+       kCarol,
+       {{"the list without him", {alice, bob}, kBob, true}},
+       0},
+      {"a reconnect lists only the history's contacts first",
+       kCarol,
+       {{"the history's contacts", {alice}, kAlice, true}, {"the service's list", {bob, carol, alice}, kCarol, false}},
+       0},
+      {"a reconnect with no contacts in the history",
+       kBob,
+       {{"no contacts", {}, 0, true}, {"the service's list", {dan, carol, bob}, kBob, false}},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Replace({alice, bob, carol, stranger});
+    state->view_index = static_cast<int>(LiveView::kMain);
+    state->contact_menu->TakeFocus();
+    state->root->OnEvent(Event::Home);
+    DrawLive(*state);
+    for (int row = 0; row < 4 && DrawnSelectedUin(*state) != c.chosen; ++row) {
+      state->root->OnEvent(Event::ArrowDown);
+      DrawLive(*state);
+    }
+    ASSERT_EQ(DrawnSelectedUin(*state), c.chosen);
+    state->root->OnEvent(Event::Return);
+    ASSERT_TRUE(state->message_input->Focused());
+    state->message_text.clear();
+    Type("typed for " + std::to_string(c.chosen));
+    const std::size_t stored_before = Stored().size();
+
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(step.what);
+      Replace(step.list);
+      const auto drawn = DrawLive(*state);
+      const ContactEntry* shown = DrawnSelectedContact(*state, *state->ModelSnapshot());
+      if (step.highlighted == 0) {
+        EXPECT_EQ(shown, nullptr);
+      } else {
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->uin, step.highlighted);
+        EXPECT_TRUE(drawn.Shows("> [+] " + SanitizeForTerminal(shown->display_name))) << drawn.Dump();
+      }
+      EXPECT_TRUE(drawn.Shows(ConversationTitle(shown))) << drawn.Dump();
+      EXPECT_EQ(state->message_text, "typed for " + std::to_string(c.chosen));
+      if (step.left) {
+        EXPECT_TRUE(state->contact_menu->Active()) << "the focus is back on the list";
+        EXPECT_EQ(state->status_line.Get(), kContactGoneStatus);
+        EXPECT_TRUE(drawn.Shows(" " + std::string(kContactGoneStatus))) << drawn.Dump();
+      } else {
+        EXPECT_EQ(state->status_line.Get(), "Contacts changed.") << "the session's own status";
+      }
+    }
+
+    // Enter: on the input it sends to the contact still chosen; on the list it only moves into the
+    // input of the contact highlighted there, and sends nothing.
+    state->root->OnEvent(Event::Return);
+    const auto rows = Stored();
+    if (c.recipient == 0) {
+      EXPECT_EQ(rows.size(), stored_before) << "nothing goes to the contact now in the row";
+      EXPECT_TRUE(state->message_input->Focused());
+      EXPECT_EQ(state->message_text, "typed for " + std::to_string(c.chosen));
+    } else {
+      ASSERT_EQ(rows.size(), stored_before + 1);
+      EXPECT_EQ(rows.back().recipient_uin, c.recipient);
+      EXPECT_EQ(rows.back().body, "typed for " + std::to_string(c.chosen));
+    }
+  }
+}
+
+// The highlighted contact is remembered only while the user leaves the highlight where the list
+// put it: a contact that comes back after the user moved on, or went into the input, is not
+// highlighted again.
+TEST_F(SendingTest, ALeftContactIsHighlightedAgainOnlyWhileTheHighlightStaysPut) {
+  const ContactEntry alice = Contact(kAlice, "Alice");
+  const ContactEntry bob = Contact(kBob, "Bob");
+  const ContactEntry carol = Contact(kCarol, "Carol");
+  struct Case {
+    const char* what;
+    std::vector<Event> keys;  // after Carol left
+    std::uint64_t highlighted;  // once she is back
+  };
+  const Case cases[] = {
+      {"untouched", {}, kCarol},
+      {"moved up", {Event::ArrowUp}, kAlice},
+      {"moved up and back", {Event::ArrowUp, Event::ArrowDown}, kBob},
+      {"into the input", {Event::ArrowRight}, kBob},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Replace({alice, bob, carol});
+    state->view_index = static_cast<int>(LiveView::kMain);
+    DrawLive(*state);
+    state->contact_selection = 2;
+    state->message_input->TakeFocus();
+    DrawLive(*state);
+    Replace({alice, bob});
+    DrawLive(*state);
+    ASSERT_TRUE(state->contact_menu->Focused());
+    for (const Event& key : c.keys) {
+      ASSERT_TRUE(state->root->OnEvent(key));
+      DrawLive(*state);
+    }
+    Replace({carol, alice, bob});
+    DrawLive(*state);
+    EXPECT_EQ(DrawnSelectedUin(*state), c.highlighted);
   }
 }
 
@@ -566,6 +713,7 @@ TEST_F(SendingTest, MessageFromTheContactActionsAddressesTheirContactAfterTheLis
     SCOPED_TRACE(c.what);
     Replace({Contact(kAlice, "Alice"), Contact(kBob, "Bob"), Contact(kCarol, "Carol")});
     state->view_index = static_cast<int>(LiveView::kMain);
+    DrawLive(*state);
     state->contact_menu->TakeFocus();
     state->contact_selection = 1;
     state->message_text.clear();
