@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -95,12 +94,10 @@ std::vector<LineRange> Wrap(const Cells& cells, int width) {
 
 class WrappedTextNode : public ftxui::Node {
  public:
-  explicit WrappedTextNode(std::string text) : cells_(ftxui::Utf8ToGlyphs(text)), dim_from_(cells_.size()) {}
-  // The cells of tail follow those of text, dimmed.
-  WrappedTextNode(std::string text, std::string_view tail) : cells_(ftxui::Utf8ToGlyphs(text)) {
-    dim_from_ = cells_.size();
-    Cells tail_cells = ftxui::Utf8ToGlyphs(std::string(tail));
-    cells_.insert(cells_.end(), std::make_move_iterator(tail_cells.begin()), std::make_move_iterator(tail_cells.end()));
+  // The cells of dim_tail follow those of text, dimmed.
+  explicit WrappedTextNode(const std::string& text, std::string_view dim_tail = {})
+      : cells_(ftxui::Utf8ToGlyphs(text)), dim_from_(cells_.size()) {
+    for (std::string& cell : ftxui::Utf8ToGlyphs(std::string(dim_tail))) cells_.push_back(std::move(cell));
   }
 
   void ComputeRequirement() override {
@@ -226,10 +223,10 @@ std::vector<std::string> WrapText(std::string_view text, int width) {
   return lines;
 }
 
-ftxui::Element WrappedText(std::string text) { return std::make_shared<WrappedTextNode>(std::move(text)); }
+ftxui::Element WrappedText(std::string text) { return std::make_shared<WrappedTextNode>(text); }
 
 ftxui::Element WrappedText(std::string text, std::string_view dim_tail) {
-  return std::make_shared<WrappedTextNode>(std::move(text), dim_tail);
+  return std::make_shared<WrappedTextNode>(text, dim_tail);
 }
 
 void LayOut(const ftxui::Element& element, ftxui::Box box) {

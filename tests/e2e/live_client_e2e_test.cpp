@@ -516,7 +516,8 @@ TEST_F(LiveClient, MessageFromTheContactActionsReachesTheirContactAfterTheListCh
   ASSERT_TRUE(terminal.ShowsLineWith({" Contacts ", " Bob (200002) "})) << "Bob's conversation:\n" << terminal.Screen();
   ASSERT_TRUE(terminal.Shows("] Dan")) << terminal.Screen();
   SendTyped(terminal, "still for Bob");
-  ASSERT_TRUE(stand_in_.WaitUntil([](const Json& state) { return MessagesWithText(state, "still for Bob").size() == 1; }));
+  ASSERT_TRUE(stand_in_.WaitUntil(
+      [](const Json& state) { return MessagesWithText(state, "still for Bob").size() == 1; }));
   const std::vector<Json> stored = MessagesWithText(stand_in_.State(), "still for Bob");
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].value("recipient", 0u), kBob);
@@ -583,7 +584,8 @@ TEST_F(LiveClient, AfterAReconnectWithANewListTheHighlightIsStillOnItsContact) {
   // Right goes from the list into the input, should the list have taken the focus while Bob was
   // missing from it; in the input, at the end of the text, it moves nothing.
   terminal.Keys({"Right", "Enter"});
-  ASSERT_TRUE(stand_in_.WaitUntil([](const Json& state) { return MessagesWithText(state, "still for Bob").size() == 1; }));
+  ASSERT_TRUE(stand_in_.WaitUntil(
+      [](const Json& state) { return MessagesWithText(state, "still for Bob").size() == 1; }));
   EXPECT_EQ(MessagesWithText(stand_in_.State(), "still for Bob")[0].value("recipient", 0u), kBob);
   Quit(terminal);
 }

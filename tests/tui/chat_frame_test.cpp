@@ -104,8 +104,7 @@ TEST(ConversationTitle, ALongNameIsCutAndTheUinStaysWhole) {
     const ContactEntry contact = Contact(c.uin, c.name);
     EXPECT_EQ(ConversationTitle(&contact, c.width), c.title);
     // Drawn as the window's title: the window is two columns wider than its title.
-    const auto drawn =
-        Draw(ftxui::window(RenderConversationTitle(&contact), ftxui::text("pane")), c.width + 2, 3);
+    const auto drawn = Draw(ftxui::window(RenderConversationTitle(&contact), ftxui::text("pane")), c.width + 2, 3);
     std::string top = "╭" + c.title;
     for (int x = ftxui::string_width(c.title); x < c.width; ++x) top += "─";
     EXPECT_EQ(drawn.rows[0], top + "╮") << drawn.Dump();

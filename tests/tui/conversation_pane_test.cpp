@@ -154,7 +154,8 @@ TEST(ConversationPane, DrawsWhatTheWholeConversationWouldDrawAtEverySize) {
     AppModel model = ModelWith({Contact(100001, "Alice")}, conversation.messages);
     const std::vector<ChatMessage> ordered = model.ConversationWith(100001);
     const ChatMessage& newest = ordered.back();
-    const std::string newest_head = (newest.sender_uin == model.own_uin ? "You: " : "Alice: ") + newest.body.substr(0, newest.body.find(' '));
+    const std::string newest_head =
+        (newest.sender_uin == model.own_uin ? "You: " : "Alice: ") + newest.body.substr(0, newest.body.find(' '));
     const std::string older_body = ordered[ordered.size() - 2].body;
     const std::string older_word = older_body.substr(0, older_body.find(' '));
     for (const Size size : {Size{60, 18}, Size{61, 19}, Size{80, 24}, Size{100, 30}, Size{200, 60}}) {

@@ -258,19 +258,26 @@ TEST_F(KeyHandling, EveryKeyInEveryViewFocusAndSessionState) {
   }
 }
 
-
 // Every text a key could change, every selection and the presence: what the user typed and chose.
 std::vector<std::string> TypedAndChosen(LiveUiState& state) {
-  std::vector<std::string> all = {
-      state.login_email,        state.login_password,        state.saved_uin_text,
-      state.registration_email, state.email_code,            state.new_password,
-      state.desired_uin_text,   state.message_text,          state.directory_uin_text,
-      state.directory_nickname, state.contact_request_message, state.edited_profile.public_email,
-      state.languages_text,     state.status_line.Get()};
-  for (const int number : {state.view_index, state.registration_step, state.contact_selection,
-                           state.actions_selection, state.history_selection, state.result_selection,
-                           state.request_selection, state.profile_section, static_cast<int>(state.directory_online_only),
-                           static_cast<int>(state.ModelSnapshot()->selected_status)}) {
+  std::vector<std::string> all = {state.login_email,
+                                  state.login_password,
+                                  state.saved_uin_text,
+                                  state.registration_email,
+                                  state.email_code,
+                                  state.new_password,
+                                  state.desired_uin_text,
+                                  state.message_text,
+                                  state.directory_uin_text,
+                                  state.directory_nickname,
+                                  state.contact_request_message,
+                                  state.edited_profile.public_email,
+                                  state.languages_text,
+                                  state.status_line.Get()};
+  for (const int number :
+       {state.view_index, state.registration_step, state.contact_selection, state.actions_selection,
+        state.history_selection, state.result_selection, state.request_selection, state.profile_section,
+        static_cast<int>(state.directory_online_only), static_cast<int>(state.ModelSnapshot()->selected_status)}) {
     all.push_back(std::to_string(number));
   }
   return all;
@@ -280,7 +287,7 @@ std::vector<std::string> TypedAndChosen(LiveUiState& state) {
 std::vector<bool> FocusOf(LiveUiState& state) {
   std::vector<bool> focused;
   const std::vector<ftxui::Component> components = {
-      state.contact_menu,  state.message_input,   state.actions_menu,  state.history_list,
+      state.contact_menu,  state.message_input,  state.actions_menu,  state.history_list,
       state.results_menu,  state.directory_uin_input, state.requests_list, state.sections_menu,
       state.section_first_fields[0], state.contact_info};
   for (const ftxui::Component& component : components) {

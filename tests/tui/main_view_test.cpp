@@ -636,7 +636,7 @@ TEST_F(SendingTest, ALeftContactIsHighlightedAgainOnlyWhileTheHighlightStaysPut)
   const ContactEntry carol = Contact(kCarol, "Carol");
   struct Case {
     const char* what;
-    std::vector<Event> keys;  // after Carol left
+    std::vector<Event> keys;    // after Carol left
     std::uint64_t highlighted;  // once she is back
   };
   const Case cases[] = {

@@ -108,8 +108,8 @@ TEST_F(ScrollFrameTest, AShorterContentOrATallerPaneBringsTheOffsetBackIntoRange
   };
   struct Case {
     const char* what;
-    int count;   // rows of content after the change
-    int height;  // of the window after the change
+    int count;           // rows of content after the change
+    int height;          // of the window after the change
     int shown_after_up;  // the first row shown after one Up; 0: Up moved the focus on
     int shown_after_page_up;
   };

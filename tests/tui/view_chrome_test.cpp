@@ -96,7 +96,8 @@ TEST(Footer, WrapsOntoMoreRowsWithEveryHintWhole) {
 // Where the left text and the hints just fit one row, a blank still stands between them; one
 // column less and the hints that do not fit go on to the next row.
 TEST(Footer, AtAnExactFitABlankSeparatesTheLeftTextFromTheHints) {
-  const std::vector<std::string> hints = {"F2 search", "F3 details", "F4 actions", "F5 requests", "^S status", "^Q quit"};
+  const std::vector<std::string> hints = {"F2 search",   "F3 details", "F4 actions",
+                                          "F5 requests", "^S status",  "^Q quit"};
   const std::string joined = "F2 search | F3 details | F4 actions | F5 requests | ^S status | ^Q quit";
   for (const std::string left : {" Presence: Away", " Presence: Free for Chat", " Status: Online"}) {
     SCOPED_TRACE(left);
