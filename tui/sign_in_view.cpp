@@ -84,7 +84,9 @@ ftxui::Element RenderSignInView(LiveUiState& state, const SignInComponents& comp
              RenderStatusLine(status),
              RenderCentredHint(" Ctrl-Q quits. Passwords are never stored. "),
          }) |
-         ftxui::border | ftxui::size(ftxui::WIDTH, ftxui::LESS_THAN, 76) | ftxui::center;
+         // One width whatever the status says (76 columns, or the terminal's whole width below that), so
+         // the form never moves sideways as the status changes.
+         ftxui::border | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, 76) | ftxui::center;
 }
 
 void BeginSignIn(LiveUiState& state) {

@@ -94,7 +94,11 @@ std::vector<LineRange> Wrap(const Cells& cells, int width) {
 
 class WrappedTextNode : public ftxui::Node {
  public:
-  explicit WrappedTextNode(std::string text) : cells_(ftxui::Utf8ToGlyphs(text)) {}
+  // The cells of dim_tail follow those of text, dimmed.
+  explicit WrappedTextNode(const std::string& text, std::string_view dim_tail = {})
+      : cells_(ftxui::Utf8ToGlyphs(text)), dim_from_(cells_.size()) {
+    for (std::string& cell : ftxui::Utf8ToGlyphs(std::string(dim_tail))) cells_.push_back(std::move(cell));
+  }
 
   void ComputeRequirement() override {
     Reflow(asked_);
@@ -130,7 +134,11 @@ class WrappedTextNode : public ftxui::Node {
         const std::size_t glyph_end = GlyphEnd(cells_, k);
         // A glyph that does not fit whole is left out rather than drawn over the next cell.
         if (x + static_cast<int>(glyph_end - k) - 1 > box_.x_max) break;
-        for (; k < glyph_end; ++k) screen.PixelAt(x++, y).character = cells_[k];
+        for (; k < glyph_end; ++k) {
+          ftxui::Pixel& pixel = screen.PixelAt(x++, y);
+          pixel.character = cells_[k];
+          if (k >= dim_from_) pixel.dim = true;
+        }
       }
       ++y;
     }
@@ -145,7 +153,8 @@ class WrappedTextNode : public ftxui::Node {
     for (const LineRange& line : lines_) widest_ = std::max(widest_, static_cast<int>(line.end - line.begin));
   }
 
-  const Cells cells_;
+  Cells cells_;
+  std::size_t dim_from_;  // the first cell of the dimmed tail
   std::vector<LineRange> lines_;
   int asked_ = kUnaskedWidth;
   int flowed_width_ = -1;
@@ -214,7 +223,11 @@ std::vector<std::string> WrapText(std::string_view text, int width) {
   return lines;
 }
 
-ftxui::Element WrappedText(std::string text) { return std::make_shared<WrappedTextNode>(std::move(text)); }
+ftxui::Element WrappedText(std::string text) { return std::make_shared<WrappedTextNode>(text); }
+
+ftxui::Element WrappedText(std::string text, std::string_view dim_tail) {
+  return std::make_shared<WrappedTextNode>(text, dim_tail);
+}
 
 void LayOut(const ftxui::Element& element, ftxui::Box box) {
   constexpr int kMaxLayoutPasses = 20;  // what a full frame allows

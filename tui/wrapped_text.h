@@ -29,6 +29,9 @@ std::vector<std::string> WrapText(std::string_view text, int width);
 // The element that draws text wrapped at its box's width, taking as many rows as it needs: a
 // drop-in for ftxui::paragraph that also breaks words wider than the box.
 ftxui::Element WrappedText(std::string text);
+// The same for text followed by a dimmed tail (an own message's delivery state): the two wrap as
+// one text, so the tail follows the text's last word and takes no column of its own.
+ftxui::Element WrappedText(std::string text, std::string_view dim_tail);
 
 // An element built for the width its box turns out to have: build is called with the width
 // (at least 1) whenever the layout tries another, and the element it gives is laid out and drawn.

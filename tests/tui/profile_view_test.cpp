@@ -590,6 +590,38 @@ TEST_F(ProfileViewTest, ALongAboutIsReadToItsEnd) {
   }
 }
 
+// Each contact's information opens at its heading: read to the end of one contact's long "About",
+// the next contact's information does not keep that position.
+TEST_F(ProfileViewTest, EachContactsInformationOpensAtItsHeading) {
+  std::string about = "I like ";
+  for (int i = 0; about.size() < 3'000; ++i) about += "thing" + std::to_string(i) + " ";
+  const auto show = [&](std::uint64_t uin, const std::string& nickname) {
+    ProfileRecord profile;
+    profile.uin = uin;
+    profile.nickname = nickname;
+    profile.revision = 1;
+    profile.about = about + nickname + "-TAIL";
+    AppModel model = OwnModel();
+    model.viewed_profile = profile;
+    PutModel(*state, std::move(model));
+    state->info_uin = uin;
+  };
+  doubles.width = 80;
+  doubles.height = 24;
+  show(kCarolUin, "Carol");
+  DrawLive(*state, 80, 24);
+  state->root->OnEvent(ftxui::Event::End);
+  DrawnScreen drawn = DrawLive(*state, 80, 24);
+  ASSERT_TRUE(drawn.Shows("Carol-TAIL")) << drawn.Dump();
+  ASSERT_FALSE(drawn.Shows("Carol (300001)")) << drawn.Dump();
+
+  show(kDaveUin, "Dave");
+  drawn = DrawLive(*state, 80, 24);
+  EXPECT_TRUE(drawn.Shows("Dave (300002)")) << drawn.Dump();
+  EXPECT_TRUE(drawn.Shows("I like thing0")) << drawn.Dump();
+  EXPECT_FALSE(drawn.Shows("Dave-TAIL")) << drawn.Dump();
+}
+
 // While a contact's information is shown, no key reaches the own-profile editor, whatever input
 // had the focus when the editor was left: typing, Enter and the keys that lead to Save and Reload
 // change no editor text, queue nothing and say nothing. Esc still returns to where Info was.
