@@ -1,6 +1,7 @@
 // What one typed character in the demo's message input costs on the way to the terminal, at three
 // terminal sizes: the screen thread's work (the key event, the frame drawn into cells and the
 // output that updates the previous frame) and the bytes written, against a frame written whole.
+// The update (Screen::ToUpdateString) is scripts/ftxui-patches/0001.
 #include <benchmark/benchmark.h>
 
 #include <string>

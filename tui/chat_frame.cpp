@@ -4,8 +4,11 @@
 #include <string>
 #include <utility>
 
+#include <ftxui/screen/string.hpp>
+
 #include "model/display_text.h"
 #include "model/records.h"
+#include "tui/wrapped_text.h"
 
 namespace zelk::tui {
 
@@ -42,13 +45,54 @@ std::string ConversationTitle(const ContactEntry* contact) {
   return " " + SanitizeForTerminal(contact->display_name) + " (" + std::to_string(contact->uin) + ") ";
 }
 
+namespace {
+
+// The glyphs of text that fit width columns, from its start; a wide glyph that would stand half
+// outside is left out.
+std::string CutToWidth(const std::string& text, int width) {
+  std::string cut;
+  int used = 0;
+  for (const std::string& glyph : ftxui::Utf8ToGlyphs(text)) {
+    const int cells = ftxui::string_width(glyph);
+    if (cells == 0) continue;  // the second cell of a wide glyph
+    if (used + cells > width) break;
+    cut += glyph;
+    used += cells;
+  }
+  return cut;
+}
+
+std::string FitTitle(const std::string& sanitized_name, std::uint64_t uin, int width) {
+  const std::string tail = " (" + std::to_string(uin) + ") ";
+  std::string title = " " + sanitized_name + tail;
+  if (ftxui::string_width(title) <= width) return title;
+  std::string name = CutToWidth(sanitized_name, width - ftxui::string_width(tail) - 1);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return CutToWidth(name.empty() ? tail : " " + name + tail, width);
+}
+
+}  // namespace
+
+std::string ConversationTitle(const ContactEntry* contact, int width) {
+  if (contact == nullptr) return CutToWidth(ConversationTitle(contact), width);
+  return FitTitle(SanitizeForTerminal(contact->display_name), contact->uin, width);
+}
+
+ftxui::Element RenderConversationTitle(const ContactEntry* contact) {
+  if (contact == nullptr) return ftxui::text(ConversationTitle(contact));
+  // The element may be drawn after the snapshot the contact lives in is gone: it keeps copies.
+  return BuiltForWidth([name = SanitizeForTerminal(contact->display_name), uin = contact->uin](int width) {
+    return ftxui::text(FitTitle(name, uin, width));
+  });
+}
+
 ftxui::Element RenderChatFrame(ChatFrameParts parts) {
   using ftxui::EQUAL;
   using ftxui::WIDTH;
   auto contacts_window = ftxui::window(ftxui::text(" Contacts "), std::move(parts.contacts) | ftxui::frame) |
                          ftxui::size(WIDTH, EQUAL, kContactsWindowWidth);
   auto conversation_window =
-      ftxui::window(ftxui::text(parts.conversation_title), std::move(parts.conversation)) | ftxui::flex;
+      ftxui::window(std::move(parts.conversation_title), std::move(parts.conversation)) | ftxui::flex;
   return ftxui::vbox({
              std::move(parts.header),
              ftxui::separator(),

@@ -29,12 +29,17 @@ void SyncContactMenu(AppModel& model, std::vector<std::string>& labels, int& sel
 // The one-argument form uses the model's selected contact.
 std::string ConversationTitle(const ContactEntry* contact);
 std::string ConversationTitle(const AppModel& model);
+// The title at most width columns wide: whole when it fits; else the name is cut, so that the
+// contact's " (<uin>) " stays whole (a title without a contact is cut at its end).
+std::string ConversationTitle(const ContactEntry* contact, int width);
+// The title as the conversation window draws it: cut to the width the window gives its title.
+ftxui::Element RenderConversationTitle(const ContactEntry* contact);
 
 // What differs between the views that share the chat frame.
 struct ChatFrameParts {
   ftxui::Element header;         // the top row
   ftxui::Element contacts;       // the rendered contact menu
-  std::string conversation_title;
+  ftxui::Element conversation_title;  // usually RenderConversationTitle
   ftxui::Element conversation;   // usually RenderConversationPane
   ftxui::Element message_input;  // the rendered message input
   ftxui::Element status;         // the status row

@@ -21,7 +21,8 @@ enum class ContactAction : int {
   kBack = 5,
 };
 
-// "Message" for a contact that has left the contact list since the actions were opened.
+// The status when the contact an action is for has left the contact list: "Message" for a
+// contact whose actions were opened before, or the main view's highlighted contact.
 inline constexpr std::string_view kContactGoneStatus = "This contact is no longer in your contact list.";
 
 // Runs the entry that actions_selection selects: open the conversation (the contact highlighted

@@ -41,7 +41,7 @@ bool ConversationInTimeOrder(const AppModel& model, std::uint64_t peer_uin) {
 // with the newest row kept in view. Only the rows that can appear are built: once the pane's
 // size is known, rows are made newest first until they fill its height after wrapping. The pane
 // shows the bottom of the column; a newest row taller than the pane is shown from its first line
-// (the sender and, for an own message, its delivery state), and the history view shows it whole.
+// (the sender), and the history view shows it whole.
 // Rows above those never reach the screen. Given a cache, it takes the time order and the rows
 // built for a pane of the same size from there while the snapshot and the contact stay the same,
 // and leaves its own there.
@@ -84,13 +84,11 @@ class ConversationColumn : public BoxFilling {
     std::string line = own ? std::string("You: ") : peer_prefix_;
     line += SanitizeForTerminal(message.body);
     if (!own) return WrappedText(line);
+    // The delivery state follows the text and wraps with it: the text has the pane's whole width.
     std::string state = " [";
     state += DeliveryStateName(message.delivery_state);
     state += "]";
-    return ftxui::hbox({
-        WrappedText(line) | ftxui::flex,
-        ftxui::text(state) | ftxui::dim,
-    });
+    return WrappedText(std::move(line), state);
   }
 
   // Calls take(message) newest first until it returns false.
@@ -139,7 +137,7 @@ class ConversationColumn : public BoxFilling {
 }  // namespace
 
 // Scrolls vertically only: a frame that also scrolled sideways would lay long lines out at their
-// full width and push the delivery state of an own message out of sight.
+// full width.
 ftxui::Element RenderConversationPane(const AppModel& model, const ContactEntry* contact) {
   if (contact == nullptr) return WrappedText("No contact selected") | ftxui::dim;
   return std::make_shared<ConversationColumn>(model, *contact, nullptr, nullptr);

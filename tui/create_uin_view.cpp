@@ -81,6 +81,8 @@ ftxui::Elements StepRows(LiveUiState& state, const CreateUinComponents& c) {
 }  // namespace
 
 ftxui::Component BuildCreateUinView(LiveUiState& state) {
+  // Masked without copies of the secret (scripts/ftxui-patches/0004); single-line, so a code or
+  // password pasted with a line break after it stays what it is (0002).
   ftxui::InputOption secret_option;
   secret_option.password = &state.mask_secrets;
   secret_option.multiline = false;
@@ -126,7 +128,9 @@ ftxui::Element RenderCreateUinView(LiveUiState& state, const CreateUinComponents
   rows.push_back(ftxui::separator());
   rows.push_back(RenderStatusLine(state.status_reader.Get()));
   rows.push_back(RenderCentredHint(" Ctrl-Q quits. Codes, tickets, and passwords are never logged. "));
-  return ftxui::vbox(std::move(rows)) | ftxui::border | ftxui::size(ftxui::WIDTH, ftxui::LESS_THAN, 78) |
+  // One width whatever the status and the step (78 columns, or the terminal's whole width below
+  // that), so the form never moves sideways.
+  return ftxui::vbox(std::move(rows)) | ftxui::border | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, 78) |
          ftxui::center;
 }
 

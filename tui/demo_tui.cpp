@@ -59,7 +59,7 @@ ftxui::Element RenderDemoView(DemoUi& ui) {
       ftxui::text(" DEMO - NETWORK DISABLED ") | ftxui::color(ftxui::Color::Yellow),
   });
   parts.contacts = ui.contact_menu->Render();
-  parts.conversation_title = ConversationTitle(ui.model);
+  parts.conversation_title = RenderConversationTitle(ui.model.SelectedContact());
   parts.conversation = RenderConversationPane(ui.model);
   parts.message_input = ui.message_input->Render();
   // The status only ever holds the demo's own sentences and the model's error sentences.
@@ -98,11 +98,15 @@ bool HandleDemoEvent(DemoUi& ui, const ftxui::Event& event) {
     ui.quit();
     return true;
   }
+  // Behind the small-terminal screen every key stops here, so nothing changes unseen; a wake-up
+  // (a resize) is no key.
+  if (event != ftxui::Event::Custom && IsTerminalTooSmall(ui.terminal_size())) return true;
   if (event == CtrlSEvent()) {
     ui.model.CycleSelectedStatus();
     ui.status = std::string(kDemoPresenceStatus);
     return true;
   }
+  // Esc arrives on its own even when a key follows it in the same read (scripts/ftxui-patches/0002).
   if (event == ftxui::Event::Escape && ui.message_input->Focused()) {
     ui.contact_menu->TakeFocus();
     return true;

@@ -62,7 +62,8 @@ void OnDemoContactEnter(DemoUi& ui);
 void SendDemoMessage(DemoUi& ui);
 
 // The demo's own keys: Ctrl-Q quits, Ctrl-S cycles the presence, Esc in the message input returns
-// to the contact menu. Returns whether it handled the event.
+// to the contact menu; while the terminal is below the minimum size every other key is consumed
+// and does nothing. Returns whether it handled the event.
 bool HandleDemoEvent(DemoUi& ui, const ftxui::Event& event);
 
 // Runs the demo on the calling thread until Ctrl-Q and returns 0; without a terminal on standard

@@ -1,5 +1,6 @@
 #include "tui/ftxui_compat.h"
 
+#include <array>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,33 @@ namespace zelk::tui {
 
 ftxui::Event CtrlQEvent() { return ftxui::Event::Special(std::string(1, '\x11')); }
 ftxui::Event CtrlSEvent() { return ftxui::Event::Special(std::string(1, '\x13')); }
+
+ftxui::Event UniformKey(const ftxui::Event& event) {
+  static const std::array<std::pair<ftxui::Event, ftxui::Event>, 4> kVariants = {{
+      {ftxui::Event::Special("\x1B[1~"), ftxui::Event::Home},
+      {ftxui::Event::Special("\x1B[4~"), ftxui::Event::End},
+      {ftxui::Event::Special("\x1B[7~"), ftxui::Event::Home},
+      {ftxui::Event::Special("\x1B[8~"), ftxui::Event::End},
+  }};
+  for (const auto& [variant, key] : kVariants) {
+    if (event == variant) {
+      ftxui::Event uniform = key;
+      uniform.screen_ = event.screen_;
+      return uniform;
+    }
+  }
+  return event;
+}
+
+ftxui::Component WithUniformKeys(ftxui::Component root) {
+  return ftxui::CatchEvent(root, [root](const ftxui::Event& event) {
+    const ftxui::Event uniform = UniformKey(event);
+    if (uniform == event) return false;
+    // The variant is taken, handled or not: no component knows it under its own name.
+    root->OnEvent(uniform);
+    return true;
+  });
+}
 
 ftxui::ButtonOption OneRowButtonOption() {
   ftxui::ButtonOption option;
@@ -31,7 +59,7 @@ bool StandardStreamsAreTerminals() { return isatty(STDIN_FILENO) == 1 && isatty(
 TerminalModeGuard::TerminalModeGuard(int fd) : fd_(fd) {
   if (tcgetattr(fd_, &saved_) != 0) return;
   termios changed = saved_;
-  changed.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  changed.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
   changed.c_lflag &= ~static_cast<tcflag_t>(ISIG);
   if (tcsetattr(fd_, TCSANOW, &changed) != 0) return;
   active_ = true;
@@ -43,7 +71,7 @@ TerminalModeGuard::~TerminalModeGuard() {
 
 void RunScreenLoop(App& app, ftxui::Component root) {
   TerminalModeGuard guard(STDIN_FILENO);
-  app.Loop(std::move(root));
+  app.Loop(WithUniformKeys(std::move(root)));
 }
 
 bool ScreenWaker::Wake() {

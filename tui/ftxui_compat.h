@@ -24,10 +24,20 @@ using App = ftxui::ScreenInteractive;
 ftxui::Event CtrlQEvent();
 ftxui::Event CtrlSEvent();
 
+// The event adapter: a key that FTXUI 5.0.0 hands over as an unknown sequence, under the name the
+// components know; every other event as it came. FTXUI names Home and End only in the forms
+// ESC [ H and ESC [ F (and ESC O H and ESC O F, application cursor mode); tmux, screen and the
+// Linux console send ESC [ 1 ~ and ESC [ 4 ~, rxvt ESC [ 7 ~ and ESC [ 8 ~.
+ftxui::Event UniformKey(const ftxui::Event& event);
+
+// root behind the event adapter: it sees every key under one name (RunScreenLoop runs this).
+ftxui::Component WithUniformKeys(ftxui::Component root);
+
 // A button one row tall: its label between brackets, inverted while the button has the focus.
 // ButtonOption::Simple() of 5.0.0 draws a light border round the label, three rows tall; with
 // those the views do not fit the smallest terminal the client accepts (60 x 18). Every view uses
-// these, so that a button looks the same everywhere.
+// these, so that a button looks the same everywhere. Only a typed Enter presses it: a pasted line
+// break is a character, not Event::Return (scripts/ftxui-patches/0002).
 ftxui::ButtonOption OneRowButtonOption();
 ftxui::Component OneRowButton(std::string label, std::function<void()> action);
 
@@ -46,7 +56,9 @@ bool StandardStreamsAreTerminals();
 // on, the terminal itself swallows Ctrl-Q and Ctrl-S, so the program could never be quit; with
 // ISIG left on, Ctrl-C, Ctrl-\ and Ctrl-Z raise signals that end or suspend the loop without
 // passing through the key handler and so bypass the orderly shutdown. The guard clears both so
-// that those keys reach the program as ordinary key events.
+// that those keys reach the program as ordinary key events. It also clears ICRNL, so that a CR
+// reaches the program as CR (FTXUI still takes a typed one for Return) and a pasted CR LF stays one
+// line break instead of two (the bracketed paste of scripts/ftxui-patches/0002).
 //
 // FTXUI saves and restores the modes it finds when its loop starts (ours), so the guard must be
 // created before the loop and outlive it. When standard input is not a terminal it does nothing.
@@ -66,8 +78,9 @@ class TerminalModeGuard {
   termios saved_{};
 };
 
-// Runs the loop of app on root with the terminal modes above, restoring the terminal's original
-// modes when the loop ends, whichever way it ends.
+// Runs the loop of app on root behind the event adapter, with the terminal modes above, restoring
+// the terminal's original modes when the loop ends, whichever way it ends. The loop writes only the
+// cells that changed and sleeps while nothing happens (scripts/ftxui-patches/0001).
 void RunScreenLoop(App& app, ftxui::Component root);
 
 // A wake-up of the screen loop that other threads may call at any time.

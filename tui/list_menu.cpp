@@ -164,6 +164,7 @@ bool ListMenu::OnEvent(ftxui::Event event) {
     *selected_ = next;
     if (next != before) return true;
   }
+  // A pasted line break is a character, never Event::Return (scripts/ftxui-patches/0002).
   if (event == ftxui::Event::Return) {
     if (option_.on_enter) option_.on_enter();
     return true;

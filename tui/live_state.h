@@ -211,6 +211,11 @@ struct LiveUiState {
   std::vector<std::uint64_t> drawn_contact_uins;
   // The snapshot the two lists above were made from.
   std::weak_ptr<const AppModel> contact_labels_source;
+  // The highlighted contact that left the list (0: none), and the row the highlight was left on.
+  // While the highlight stays on that row with the list focused, the contact is highlighted again
+  // when it comes back.
+  std::uint64_t departed_contact_uin = 0;
+  int departed_contact_row = 0;
   ConversationPaneCache conversation_pane;
 
   // Contact actions view.

@@ -22,8 +22,31 @@
 #include "tui/profile_view.h"
 #include "tui/requests_view.h"
 #include "tui/sign_in_view.h"
+#include "tui/view_chrome.h"
 
 namespace zelk::tui {
+namespace {
+
+// The root of the interface: the tab container behind the central key handler, as CatchEvent
+// puts it, drawing only the small-terminal screen, whichever view is selected, while the terminal
+// is below the minimum size.
+class LiveRoot : public ftxui::ComponentBase {
+ public:
+  LiveRoot(LiveUiState& state, ftxui::Component tabs) : state_(state) { Add(std::move(tabs)); }
+
+  ftxui::Element Render() override {
+    if (IsTerminalTooSmall(state_.deps.terminal_size())) return RenderSmallTerminalScreen();
+    return ComponentBase::Render();
+  }
+  bool OnEvent(ftxui::Event event) override {
+    return HandleLiveEvent(state_, event) || ComponentBase::OnEvent(std::move(event));
+  }
+
+ private:
+  LiveUiState& state_;
+};
+
+}  // namespace
 
 std::unique_ptr<LiveUiState> BuildLiveInterface(LiveDependencies deps) {
   auto state = std::make_unique<LiveUiState>(std::move(deps));
@@ -40,7 +63,7 @@ std::unique_ptr<LiveUiState> BuildLiveInterface(LiveDependencies deps) {
   ftxui::Component profile = BuildProfileView(s);
   ftxui::Component tabs = ftxui::Container::Tab(
       {sign_in, main_view, create_uin, contact_actions, directory, profile, requests, history}, &s.view_index);
-  s.root = ftxui::CatchEvent(tabs, [&s](const ftxui::Event& event) { return HandleLiveEvent(s, event); });
+  s.root = std::make_shared<LiveRoot>(s, std::move(tabs));
   return state;
 }
 
@@ -165,6 +188,9 @@ bool HandleLiveEvent(LiveUiState& state, ftxui::Event event) {
     state.deps.quit();
     return true;
   }
+  // Behind the small-terminal screen nothing can be seen to act on: every key stops here, so no
+  // input, list or button changes unseen. A wake-up is no key; it only redraws.
+  if (event != ftxui::Event::Custom && IsTerminalTooSmall(state.deps.terminal_size())) return true;
   if (!state.session_running) return false;
 
   if (event == ftxui::Event::F2) {
@@ -229,6 +255,8 @@ bool HandleLiveEvent(LiveUiState& state, ftxui::Event event) {
     }
   }
 
+  // Esc arrives on its own even when a key follows it in the same read (ESC ESC [ C, as tmux
+  // writes Escape and Right): scripts/ftxui-patches/0002.
   if (event == ftxui::Event::Escape) return GoBack(state);
 
   if (event == CtrlSEvent() && state.coordinator) {
@@ -270,7 +298,8 @@ int RunLiveTui() {
     waker.Close();
     ShutdownLiveInterface(*state);
   }
-  // Typing, drawing, the keyring and the history's key derivation all ran on this thread.
+  // Typing, drawing, the keyring and the history's key derivation all ran on this thread. FTXUI's
+  // input reader and parser wipe what they read themselves (scripts/ftxui-patches/0006).
   WipeUnusedStack();
   return 0;
 }

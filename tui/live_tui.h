@@ -12,14 +12,16 @@ namespace zelk::tui {
 
 // Builds the whole interface around the given dependencies: the state, the eight views in
 // LiveView order inside a tab container selected by view_index, wrapped by HandleLiveEvent
-// (state->root). Touches neither the network nor the keyring nor the history.
+// (state->root, which draws only the small-terminal screen while the terminal is below the
+// minimum size). Touches neither the network nor the keyring nor the history.
 std::unique_ptr<LiveUiState> BuildLiveInterface(LiveDependencies deps);
 
 // After the loop has ended: stops and joins the session, joins the auth worker, wipes an outcome
 // that was never applied and every secret the interface holds, and closes the history.
 void ShutdownLiveInterface(LiveUiState& state);
 
-// The central key handler; true when it consumed the event.
+// The central key handler; true when it consumed the event. While the terminal is below the
+// minimum size it consumes every key but Ctrl-Q, which quits; Event::Custom is no key.
 bool HandleLiveEvent(LiveUiState& state, ftxui::Event event);
 
 // The actions of the "Back" buttons (history view; directory and requests views; profile view).

@@ -9,6 +9,7 @@
 
 #include "model/records.h"
 #include "tui/chat_frame.h"
+#include "tui/contact_actions_view.h"
 #include "tui/conversation_pane.h"
 #include "tui/list_menu.h"
 #include "tui/view_chrome.h"
@@ -26,13 +27,62 @@ std::vector<std::string> FooterHints(const AppModel& model) {
 
 // The contact rows of this snapshot: the drawn identities at once, and one empty label per
 // contact, formatted when its row is first drawn. Done again only for a new snapshot.
-void FollowContacts(LiveUiState& state, const std::shared_ptr<const AppModel>& model) {
-  if (state.contact_labels_source.lock() == model) return;
+void TakeContactRows(LiveUiState& state, const std::shared_ptr<const AppModel>& model) {
   state.contact_labels_source = model;
   state.drawn_contact_uins.clear();
   state.drawn_contact_uins.reserve(model->contacts.size());
   for (const ContactEntry& contact : model->contacts) state.drawn_contact_uins.push_back(contact.uin);
   state.contact_labels.assign(model->contacts.size(), std::string());
+}
+
+int IndexOf(const AppModel& model, const ContactEntry& contact) {
+  return static_cast<int>(&contact - model.contacts.data());
+}
+
+// The highlighted contact is not in the list any more: the focus goes back to the list, so that
+// nothing typed goes to whichever contact the highlight now stands on, and the status says why.
+// The message input keeps its text.
+void ReportContactLeft(LiveUiState& state) {
+  state.contact_menu->TakeFocus();
+  state.status_line.Set(kContactGoneStatus);
+}
+
+// Takes the rows of a new snapshot, the highlight following the contact it was on by UIN,
+// wherever the new list has it (reordered, rows added or removed). When that contact has left
+// the list, the highlight keeps its row (the last one when the list got shorter) and the contact
+// is remembered: while the highlight stays there with the list focused, it goes back to that
+// contact if a later snapshot lists it again, as after a reconnect, when the list holds only the
+// history's contacts until the service's own arrives. True when the contact left with this
+// snapshot.
+bool FollowContacts(LiveUiState& state, const std::shared_ptr<const AppModel>& model) {
+  // A move of the highlight, or the focus leaving the list, is a choice of the row now highlighted.
+  // The list keeps the focus while it is the view's active control, even while it has no rows.
+  if (state.contact_selection != state.departed_contact_row || !state.contact_menu->Active()) {
+    state.departed_contact_uin = 0;
+  }
+  if (state.contact_labels_source.lock() == model) return false;
+  const std::uint64_t highlighted = DrawnSelectedUin(state);
+  TakeContactRows(state, model);
+  if (state.departed_contact_uin != 0) {
+    if (const ContactEntry* back = model->FindContact(state.departed_contact_uin)) {
+      state.contact_selection = IndexOf(*model, *back);
+      state.departed_contact_uin = 0;
+      return false;
+    }
+  }
+  if (highlighted == 0) return false;
+  if (const ContactEntry* same = model->FindContact(highlighted)) {
+    state.contact_selection = IndexOf(*model, *same);
+    // A contact still remembered stays so while the highlight stays on this one.
+    state.departed_contact_row = state.contact_selection;
+    return false;
+  }
+  const int count = static_cast<int>(model->contacts.size());
+  if (count > 0) state.contact_selection = std::clamp(state.contact_selection, 0, count - 1);
+  if (state.departed_contact_uin == 0) state.departed_contact_uin = highlighted;
+  state.departed_contact_row = state.contact_selection;
+  ReportContactLeft(state);
+  return true;
 }
 
 std::string ContactLabel(LiveUiState& state, const std::shared_ptr<const AppModel>& model, int index) {
@@ -48,11 +98,12 @@ std::string ContactLabel(LiveUiState& state, const std::shared_ptr<const AppMode
 }  // namespace
 
 ftxui::Component BuildMainView(LiveUiState& state) {
-  // A highlighted name wider than the window moves the rows sideways, as the frame around the
-  // menu did.
+  // A name wider than the window is cut at its edge: every row keeps its mark and presence in view.
   state.contact_menu = MakeListMenu(&state.contact_selection,
-                                    ListMenuOption{ListLook::kMenu, true, [&state] { OnContactEnter(state); }});
+                                    ListMenuOption{ListLook::kMenu, false, [&state] { OnContactEnter(state); }});
 
+  // Single-line: a pasted line break becomes a space and one that ends the paste is dropped, and
+  // neither sends; only the typed Enter does (scripts/ftxui-patches/0002).
   ftxui::InputOption input_option;
   input_option.multiline = false;
   input_option.on_enter = [&state] { SendChatMessage(state); };
@@ -67,7 +118,7 @@ ftxui::Element RenderMainView(LiveUiState& state) {
   if (IsTerminalTooSmall(size)) return RenderSmallTerminalScreen();
   std::string status;
   const std::shared_ptr<const AppModel> model = state.ModelAndStatus(status);
-  FollowContacts(state, model);
+  if (FollowContacts(state, model)) status = kContactGoneStatus;
   const int count = static_cast<int>(model->contacts.size());
   if (count > 0) state.contact_selection = std::clamp(state.contact_selection, 0, count - 1);
   // Only the rows the list's window shows are labelled; the closure keeps the snapshot alive until
@@ -83,7 +134,7 @@ ftxui::Element RenderMainView(LiveUiState& state) {
       ftxui::text(" " + std::string(ConnectionStateName(model->connection_state)) + " "),
   });
   parts.contacts = state.contact_menu->Render();
-  parts.conversation_title = ConversationTitle(contact);
+  parts.conversation_title = RenderConversationTitle(contact);
   parts.conversation = RenderConversationPane(model, contact, state.conversation_pane);
   parts.message_input = state.message_input->Render();
   parts.status = RenderStatusLine(status);
@@ -91,41 +142,53 @@ ftxui::Element RenderMainView(LiveUiState& state) {
   return RenderChatFrame(std::move(parts));
 }
 
-const ContactEntry* DrawnSelectedContact(const LiveUiState& state, const AppModel& model) {
+std::uint64_t DrawnSelectedUin(const LiveUiState& state) {
   if (state.contact_selection < 0 ||
       static_cast<std::size_t>(state.contact_selection) >= state.drawn_contact_uins.size()) {
-    return nullptr;
+    return 0;
   }
-  return model.FindContact(state.drawn_contact_uins[static_cast<std::size_t>(state.contact_selection)]);
+  return state.drawn_contact_uins[static_cast<std::size_t>(state.contact_selection)];
+}
+
+const ContactEntry* DrawnSelectedContact(const LiveUiState& state, const AppModel& model) {
+  const std::uint64_t uin = DrawnSelectedUin(state);
+  return uin == 0 ? nullptr : model.FindContact(uin);
 }
 
 bool HighlightContact(LiveUiState& state, const std::shared_ptr<const AppModel>& model, std::uint64_t uin) {
   const ContactEntry* found = model->FindContact(uin);
   if (uin == 0 || found == nullptr) return false;
-  FollowContacts(state, model);
-  state.contact_selection = static_cast<int>(found - model->contacts.data());
+  if (state.contact_labels_source.lock() != model) TakeContactRows(state, model);
+  state.contact_selection = IndexOf(*model, *found);
+  state.departed_contact_uin = 0;
   return true;
 }
 
 void OnContactEnter(LiveUiState& state) {
   const std::shared_ptr<const AppModel> model = state.ModelSnapshot();
-  if (DrawnSelectedContact(state, *model) != nullptr) state.message_input->TakeFocus();
+  if (DrawnSelectedContact(state, *model) != nullptr) {
+    state.message_input->TakeFocus();
+  } else if (DrawnSelectedUin(state) != 0) {
+    ReportContactLeft(state);
+  }
 }
 
 void SendChatMessage(LiveUiState& state) {
   if (!state.coordinator) return;
-  std::uint64_t uin = 0;
-  {
-    const std::shared_ptr<const AppModel> model = state.ModelSnapshot();
-    if (const ContactEntry* contact = DrawnSelectedContact(state, *model)) uin = contact->uin;
-  }
-  if (uin == 0) {
+  // The contact the user saw highlighted, wherever the list now has it; never the one that took
+  // its row.
+  const std::uint64_t drawn = DrawnSelectedUin(state);
+  if (drawn == 0) {
     state.status_line.Set(kSelectContactFirst);
+    return;
+  }
+  if (state.ModelSnapshot()->FindContact(drawn) == nullptr) {
+    ReportContactLeft(state);
     return;
   }
   std::string client_message_id;
   std::string error;
-  if (state.coordinator->SendMessage(uin, state.message_text, client_message_id, error)) {
+  if (state.coordinator->SendMessage(drawn, state.message_text, client_message_id, error)) {
     state.message_text.clear();
     state.status_line.Set(kMessageQueuedStatus);
   } else {

@@ -18,10 +18,14 @@ inline constexpr std::string_view kMessageQueuedStatus = "Message saved securely
 // Builds the view's components (filling contact_menu and message_input) and returns its renderer.
 ftxui::Component BuildMainView(LiveUiState& state);
 
-// The whole view from the interface's snapshot, or the small-terminal screen. Clamps
-// contact_selection, records the contact UINs of the snapshot it draws and labels the contacts
-// the list's window shows.
+// The whole view from the interface's snapshot, or the small-terminal screen. For a new snapshot
+// it records the contact UINs it draws and moves the highlight to the contact it was on, by UIN;
+// when that contact has left the list, the focus goes back to the list and the status line says
+// so. Clamps contact_selection and labels the contacts the list's window shows.
 ftxui::Element RenderMainView(LiveUiState& state);
+
+// The UIN of the contact drawn at contact_selection; 0 when the menu drew no such row.
+std::uint64_t DrawnSelectedUin(const LiveUiState& state);
 
 // The contact drawn at contact_selection, looked up again in model; null when the menu drew no
 // such row or the contact is no longer in the model.
@@ -34,11 +38,13 @@ const ContactEntry* DrawnSelectedContact(const LiveUiState& state, const AppMode
 bool HighlightContact(LiveUiState& state, const std::shared_ptr<const AppModel>& model, std::uint64_t uin);
 
 // Enter on the contact menu: moves the focus to the message input when the highlighted contact
-// still exists.
+// still exists; when it has left the list, the status line says so.
 void OnContactEnter(LiveUiState& state);
 
 // Enter on the message input: stores the text for the highlighted contact through the
-// coordinator and empties the input; the outcome goes to the status line.
+// coordinator and empties the input; the outcome goes to the status line. When that contact has
+// left the list nothing is stored: the focus goes back to the list, the text stays, and the
+// status line says why.
 void SendChatMessage(LiveUiState& state);
 
 }  // namespace zelk::tui

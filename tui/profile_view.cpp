@@ -179,6 +179,8 @@ std::string& ProfileFieldText(LiveUiState& state, const ProfileFieldRow& row) {
 }
 
 ftxui::Component MakeProfileInput(std::string* text, std::string_view placeholder) {
+  // Single-line: a pasted line break is a space, one that ends the paste is dropped
+  // (scripts/ftxui-patches/0002).
   ftxui::InputOption option;
   option.placeholder = std::string(placeholder);
   option.multiline = false;

@@ -33,6 +33,8 @@ bool ReadSavedUin(const LiveUiState& state, std::uint64_t& uin) {
 }  // namespace
 
 ftxui::Component BuildSignInView(LiveUiState& state) {
+  // Masked without copies of the password (scripts/ftxui-patches/0004); single-line, so a password
+  // pasted with a line break after it stays the password (0002).
   ftxui::InputOption password_option;
   password_option.password = &state.mask_secrets;
   password_option.multiline = false;
@@ -82,7 +84,9 @@ ftxui::Element RenderSignInView(LiveUiState& state, const SignInComponents& comp
              RenderStatusLine(status),
              RenderCentredHint(" Ctrl-Q quits. Passwords are never stored. "),
          }) |
-         ftxui::border | ftxui::size(ftxui::WIDTH, ftxui::LESS_THAN, 76) | ftxui::center;
+         // One width whatever the status says (76 columns, or the terminal's whole width below that), so
+         // the form never moves sideways as the status changes.
+         ftxui::border | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, 76) | ftxui::center;
 }
 
 void BeginSignIn(LiveUiState& state) {

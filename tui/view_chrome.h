@@ -49,7 +49,8 @@ ftxui::Element RenderButtonRow(const std::vector<ftxui::Component>& buttons);
 ftxui::Element RenderFooter(std::string left, std::vector<std::string> hints);
 
 // A form row: the label in a cell exactly label_width columns wide, then the field taking the rest
-// of the width.
+// of the width. An input there shows its text from the first character while it has no focus,
+// even when the text fills the field exactly (scripts/ftxui-patches/0005).
 ftxui::Element RenderLabelledRow(std::string_view label, int label_width, ftxui::Element field);
 
 }  // namespace zelk::tui

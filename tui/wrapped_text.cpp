@@ -109,8 +109,12 @@ std::vector<LineRange> Wrap(const Cells& cells, int width, int indent) {
 
 class WrappedTextNode : public ftxui::Node {
  public:
-  WrappedTextNode(std::string text, bool keep_indent)
-      : cells_(ftxui::Utf8ToGlyphs(text)), keep_indent_(keep_indent) {}
+  // The cells of dim_tail follow those of text, dimmed; with keep_indent the later lines are drawn
+  // as far in as the first.
+  WrappedTextNode(const std::string& text, bool keep_indent, std::string_view dim_tail = {})
+      : cells_(ftxui::Utf8ToGlyphs(text)), dim_from_(cells_.size()), keep_indent_(keep_indent) {
+    for (std::string& cell : ftxui::Utf8ToGlyphs(std::string(dim_tail))) cells_.push_back(std::move(cell));
+  }
 
   void ComputeRequirement() override {
     Reflow(asked_);
@@ -146,7 +150,11 @@ class WrappedTextNode : public ftxui::Node {
         const std::size_t glyph_end = GlyphEnd(cells_, k);
         // A glyph that does not fit whole is left out rather than drawn over the next cell.
         if (x + static_cast<int>(glyph_end - k) - 1 > box_.x_max) break;
-        for (; k < glyph_end; ++k) screen.PixelAt(x++, y).character = cells_[k];
+        for (; k < glyph_end; ++k) {
+          ftxui::Pixel& pixel = screen.PixelAt(x++, y);
+          pixel.character = cells_[k];
+          if (k >= dim_from_) pixel.dim = true;
+        }
       }
       ++y;
     }
@@ -165,7 +173,8 @@ class WrappedTextNode : public ftxui::Node {
     }
   }
 
-  const Cells cells_;
+  Cells cells_;
+  std::size_t dim_from_;  // the first cell of the dimmed tail
   const bool keep_indent_;
   int indent_ = 0;
   std::vector<LineRange> lines_;
@@ -237,10 +246,14 @@ std::vector<std::string> WrapText(std::string_view text, int width, bool keep_in
   return lines;
 }
 
-ftxui::Element WrappedText(std::string text) { return std::make_shared<WrappedTextNode>(std::move(text), false); }
+ftxui::Element WrappedText(std::string text) { return std::make_shared<WrappedTextNode>(text, false); }
+
+ftxui::Element WrappedText(std::string text, std::string_view dim_tail) {
+  return std::make_shared<WrappedTextNode>(text, false, dim_tail);
+}
 
 ftxui::Element IndentedWrappedText(std::string text) {
-  return std::make_shared<WrappedTextNode>(std::move(text), true);
+  return std::make_shared<WrappedTextNode>(text, true);
 }
 
 void LayOut(const ftxui::Element& element, ftxui::Box box) {

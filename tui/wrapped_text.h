@@ -5,7 +5,8 @@
 // whole line is broken between two glyphs (a character with its combining marks, as FTXUI's
 // Utf8ToGlyphs splits it), never inside a glyph and never between the two cells of a wide one, so
 // that no tail is cut off and nothing is drawn over a border. The glyphs and their cells are
-// FTXUI's own, so what is measured is what is drawn.
+// FTXUI's own, so what is measured is what is drawn; how many cells a flag, an emoji sequence or a
+// format character takes is decided there (scripts/ftxui-patches/0003).
 #pragma once
 
 #include <functional>
@@ -30,6 +31,9 @@ std::vector<std::string> WrapText(std::string_view text, int width, bool keep_in
 // The element that draws text wrapped at its box's width, taking as many rows as it needs: a
 // drop-in for ftxui::paragraph that also breaks words wider than the box.
 ftxui::Element WrappedText(std::string text);
+// The same for text followed by a dimmed tail (an own message's delivery state): the two wrap as
+// one text, so the tail follows the text's last word and takes no column of its own.
+ftxui::Element WrappedText(std::string text, std::string_view dim_tail);
 // The same with its later lines as far in as its first, so that an indented text wraps as one
 // block (WrapText with keep_indent).
 ftxui::Element IndentedWrappedText(std::string text);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -284,6 +285,21 @@ void Terminal::End() const { Keys({"End"}); }
 void Terminal::Resize(int width, int height) const {
   [[maybe_unused]] const int ignored = std::system(
       (Tmux() + " resize-window -t run -x " + std::to_string(width) + " -y " + std::to_string(height)).c_str());
+}
+
+bool Terminal::KeysTaken() const {
+  std::string tty = CaptureOutput(Tmux() + " display-message -p -t run '#{pane_tty}'");
+  while (!tty.empty() && tty.back() == '\n') tty.pop_back();
+  const int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool read = Eventually([fd] {
+    int waiting = 0;
+    return ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0;
+  });
+  ::close(fd);
+  // The bytes are read; the screen thread handles the keys they make in well under this.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return read;
 }
 
 std::string Terminal::StyledScreen() const { return CaptureOutput(Tmux() + " capture-pane -p -e -t run"); }

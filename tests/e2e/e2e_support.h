@@ -111,6 +111,9 @@ class Terminal {
   bool FullScreen() const;
   // Resizes the window; the program then draws its whole screen anew.
   void Resize(int width, int height) const;
+  // Waits until the program has read every key sent so far from its terminal, then a moment more
+  // for it to handle them: for keys that change nothing on the screen. False on time-out.
+  bool KeysTaken() const;
   // The screen with the style of every cell (capture-pane -e).
   std::string StyledScreen() const;
   bool ProgramAlive() const;

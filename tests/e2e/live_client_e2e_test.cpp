@@ -642,11 +642,115 @@ TEST_F(LiveClient, MessageFromTheContactActionsReachesTheirContactAfterTheListCh
   ASSERT_TRUE(terminal.ShowsLineWith({" Contacts ", " Bob (200002) "})) << "Bob's conversation:\n" << terminal.Screen();
   ASSERT_TRUE(terminal.Shows("] Dan")) << terminal.Screen();
   SendTyped(terminal, "still for Bob");
-  ASSERT_TRUE(stand_in_.WaitUntil([](const Json& state) { return MessagesWithText(state, "still for Bob").size() == 1; }));
+  ASSERT_TRUE(stand_in_.WaitUntil(
+      [](const Json& state) { return MessagesWithText(state, "still for Bob").size() == 1; }));
   const std::vector<Json> stored = MessagesWithText(stand_in_.State(), "still for Bob");
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].value("recipient", 0u), kBob);
   EXPECT_TRUE(terminal.ShowsLineWith({"You: still for Bob", "["})) << terminal.Screen();
+  Quit(terminal);
+}
+
+// A stranger's message adds a row for the stranger; it is highlighted and a reply typed when the
+// service sends a new contact list, without the stranger. Nothing typed may go to whoever now
+// stands in that row: the focus is back on the list, the text stays, the status says why, and
+// Enter only moves into the input of the contact now highlighted.
+TEST_F(LiveClient, TextTypedForAContactThatLeftTheListGoesToNobodyElse) {
+  constexpr std::uint64_t kStranger = 100121;
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
+  ASSERT_TRUE(stand_in_.Post("/control/deliver", {{"from", kStranger}, {"to", kAnn}, {"text", "a word from afar"}})
+                  .is_object());
+  ASSERT_TRUE(terminal.Shows("[-] UIN 100121 (1)")) << terminal.Screen();
+  OpenConversation(terminal, 2);  // Cleo, Bob, the stranger
+  ASSERT_TRUE(terminal.Shows(" UIN 100121 (100121) ")) << terminal.Screen();
+  terminal.Type("this is for the stranger 100121");
+  ASSERT_TRUE(terminal.Shows(" Message: this is for the stranger 100121")) << terminal.Screen();
+
+  const Json contacts = {{{"uin", kDan}, {"display_name", "Dan"}, {"presence", 2}},
+                         {{"uin", kCleo}, {"display_name", "Cleo"}, {"presence", 2}},
+                         {{"uin", kBob}, {"display_name", "Bob"}, {"presence", 2}}};
+  ASSERT_TRUE(stand_in_.Post("/control/contacts", {{"uin", kAnn}, {"contacts", contacts}}).is_object());
+  ASSERT_TRUE(terminal.Shows("This contact is no longer in your contact list.")) << terminal.Screen();
+  EXPECT_TRUE(terminal.Shows(" Message: this is for the stranger 100121")) << terminal.Screen();
+  EXPECT_EQ(terminal.Screen().find("UIN 100121"), std::string::npos) << terminal.Screen();
+
+  // Enter on the list: into Bob's conversation, now in the stranger's row; the text is still
+  // there and goes on where it was.
+  terminal.Keys({"Enter"});
+  ASSERT_TRUE(terminal.ShowsLineWith({" Contacts ", " Bob (200002) "})) << terminal.Screen();
+  terminal.Type(" (not sent)");
+  ASSERT_TRUE(terminal.Shows(" Message: this is for the stranger 100121 (not sent)")) << terminal.Screen();
+  EXPECT_TRUE(FramesOf(stand_in_.State(), "message_send").empty());
+  Quit(terminal);
+}
+
+// The connection drops while a reply to Bob is being typed, and the service's list after the
+// reconnect puts Dan and Cleo before him: the highlight is still on Bob, and the reply reaches him.
+TEST_F(LiveClient, AfterAReconnectWithANewListTheHighlightIsStillOnItsContact) {
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
+  OpenConversation(terminal, 1);  // Bob
+  terminal.Type("still for Bob");
+  ASSERT_TRUE(terminal.Shows(" Message: still for Bob")) << terminal.Screen();
+
+  ASSERT_TRUE(stand_in_.Post("/control/drop", {{"uin", kAnn}}).is_object());
+  const Json contacts = {{{"uin", kDan}, {"display_name", "Dan"}, {"presence", 2}},
+                         {{"uin", kCleo}, {"display_name", "Cleo"}, {"presence", 2}},
+                         {{"uin", kBob}, {"display_name", "Bob"}, {"presence", 2}}};
+  ASSERT_TRUE(stand_in_.Post("/control/contacts", {{"uin", kAnn}, {"contacts", contacts}}).is_object());
+  ASSERT_TRUE(stand_in_.WaitUntil([](const Json& state) { return state.value("hellos", 0) >= 2; }));
+  ASSERT_TRUE(terminal.Shows("] Dan")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Shows("> [+] Bob")) << terminal.Screen();
+  EXPECT_TRUE(terminal.ShowsLineWith({" Contacts ", " Bob (200002) "})) << terminal.Screen();
+  EXPECT_TRUE(terminal.Shows(" Message: still for Bob")) << terminal.Screen();
+
+  // Right goes from the list into the input, should the list have taken the focus while Bob was
+  // missing from it; in the input, at the end of the text, it moves nothing.
+  terminal.Keys({"Right", "Enter"});
+  ASSERT_TRUE(stand_in_.WaitUntil(
+      [](const Json& state) { return MessagesWithText(state, "still for Bob").size() == 1; }));
+  EXPECT_EQ(MessagesWithText(stand_in_.State(), "still for Bob")[0].value("recipient", 0u), kBob);
+  Quit(terminal);
+}
+
+// Below 60 x 18 only the small-terminal screen is shown, and nothing typed behind it acts: not in
+// the sign-in form, not in the message input, not Enter, not the function keys. Back at a size
+// the views fit, everything is as it was.
+TEST_F(LiveClient, KeysBehindTheSmallTerminalScreenActNowhere) {
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  terminal.Resize(59, 17);
+  ASSERT_TRUE(terminal.Shows("Terminal too small.")) << terminal.Screen();
+  terminal.Type("hidden@example.org");
+  terminal.Keys({"Down", "Down", "Down", "Enter"});  // where "Create a new UIN" would be
+  ASSERT_TRUE(terminal.KeysTaken());
+  terminal.Resize(80, 24);
+  ASSERT_TRUE(terminal.Shows(" secure sign in ")) << terminal.Screen();
+  EXPECT_EQ(terminal.Screen().find("hidden"), std::string::npos) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
+
+  OpenConversation(terminal, 1);  // Bob
+  terminal.Type("kept");
+  ASSERT_TRUE(terminal.Shows(" Message: kept")) << terminal.Screen();
+  const std::string presence = PresenceShown(terminal.Screen());
+  terminal.Resize(59, 17);
+  ASSERT_TRUE(terminal.Shows("Terminal too small.")) << terminal.Screen();
+  SendTyped(terminal, "hidden send");
+  terminal.Keys({"C-s", "F2"});
+  ASSERT_TRUE(terminal.KeysTaken());
+  terminal.Resize(80, 24);
+  ASSERT_TRUE(terminal.Shows(" Message: kept")) << terminal.Screen();
+  EXPECT_EQ(terminal.Screen().find("hidden"), std::string::npos) << terminal.Screen();
+  EXPECT_EQ(PresenceShown(terminal.Screen()), presence);
+  // The input still has the focus, with its text: what is typed now goes on from there.
+  terminal.Type("!");
+  ASSERT_TRUE(terminal.Shows(" Message: kept!")) << terminal.Screen();
+  const Json state = stand_in_.State();
+  EXPECT_TRUE(FramesOf(state, "message_send").empty());
+  EXPECT_EQ(FramesOf(state, "presence_update").size(), 1u) << "only the presence the connection announced";
   Quit(terminal);
 }
 
@@ -865,6 +969,46 @@ TEST_F(LiveClient, APastedTitleSequenceEndingInBelKeepsTheTextAfterIt) {
   ASSERT_TRUE(terminal.Shows(" Message: before]0;titleafter")) << terminal.Screen();
   terminal.Type(" typed");
   ASSERT_TRUE(terminal.Shows(" Message: before]0;titleafter typed")) << terminal.Screen();
+  Quit(terminal);
+}
+
+// A password copied with the line break after it (as copying a line from a terminal or a file
+// gives) and pasted into Password is the password: the line break that ends the paste is dropped,
+// the paste itself signs nothing in, and Sign in then does.
+TEST_F(LiveClient, APastedPasswordEndingInALineBreakSignsIn) {
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  terminal.Type(kAnnEmail);
+  terminal.Keys({"Down"});
+  terminal.Paste(std::string(kAnnPassword) + "\n");
+  std::string bullets;
+  for (std::size_t i = 0; i < std::string_view(kAnnPassword).size(); ++i) bullets += "\u2022";
+  ASSERT_TRUE(terminal.ShowsLineWith({" Password: ", " " + bullets + " "})) << terminal.Screen();
+  EXPECT_EQ(terminal.Screen().find(bullets + "\u2022"), std::string::npos) << terminal.Screen();
+  const Json http = stand_in_.State().value("http", Json::array());
+  EXPECT_TRUE(std::none_of(http.begin(), http.end(),
+                           [](const Json& request) { return request.value("path", "") == "/v2/auth/login"; }))
+      << "the paste itself signed nothing in";
+  terminal.Keys({"Down", "Enter"});
+  ASSERT_TRUE(terminal.Shows(" online ")) << terminal.Screen();
+  Quit(terminal);
+}
+
+// Esc and an arrow that reach the client in one read (ESC ESC [ C, as tmux writes
+// `send-keys Escape Right`) are Esc, then Right: from the message input, Esc moves the focus to
+// the contact list and Right brings it back; nothing of the arrow's sequence is typed.
+TEST_F(LiveClient, EscAndAnArrowInOneReadAreEscThenTheArrow) {
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
+  OpenConversation(terminal, 0);  // Cleo
+  terminal.Type("abc");
+  ASSERT_TRUE(terminal.Shows(" Message: abc")) << terminal.Screen();
+  terminal.Keys({"-H", "1b", "1b", "5b", "43"});
+  terminal.Type("d");
+  ASSERT_TRUE(terminal.Shows(" Message: abcd")) << terminal.Screen();
+  terminal.Keys({"Enter"});
+  EXPECT_TRUE(ServiceDelivered("abcd"));
   Quit(terminal);
 }
 

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <ftxui/dom/elements.hpp>
+#include <ftxui/screen/string.hpp>
+
 #include "model/records.h"
 #include "tests/tui/chat_test_records.h"
 #include "tests/tui/screen_cells.h"
@@ -77,11 +80,43 @@ TEST(SyncContactMenu, NoContactsLeavesNoLabelsAndNoSelection) {
   EXPECT_TRUE(Draw(RenderConversationPane(model), 40, 3).Shows("No contact selected"));
 }
 
+// A title too wide for its window keeps the contact's UIN whole and cuts the name, between
+// glyphs; the window passes its own width to the title.
+TEST(ConversationTitle, ALongNameIsCutAndTheUinStaysWhole) {
+  const std::string long_name = "Maximilian Alexander Longname-Smythe";
+  const struct Case {
+    std::string name;
+    std::uint64_t uin;
+    int width;
+    std::string title;
+  } cases[] = {
+      {"Alice", 100001, 40, " Alice (100001) "},
+      {long_name, 100125, 47, " Maximilian Alexander Longname-Smythe (100125) "},  // exactly fits
+      {long_name, 100125, 46, " Maximilian Alexander Longname-Smyth (100125) "},
+      {long_name, 100125, 42, " Maximilian Alexander Longname-S (100125) "},  // the window at 80 x 24
+      {long_name, 100125, 23, " Maximilian A (100125) "},
+      {long_name, 100125, 22, " Maximilian (100125) "},  // the window at 60 x 18: no blank left before the UIN
+      {"漢字の名前テスト", 100002, 16, " 漢字 (100002) "},  // a wide glyph is not cut in half
+      {long_name, 150000000, 13, " (150000000) "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " in " + std::to_string(c.width));
+    const ContactEntry contact = Contact(c.uin, c.name);
+    EXPECT_EQ(ConversationTitle(&contact, c.width), c.title);
+    // Drawn as the window's title: the window is two columns wider than its title.
+    const auto drawn = Draw(ftxui::window(RenderConversationTitle(&contact), ftxui::text("pane")), c.width + 2, 3);
+    std::string top = "╭" + c.title;
+    for (int x = ftxui::string_width(c.title); x < c.width; ++x) top += "─";
+    EXPECT_EQ(drawn.rows[0], top + "╮") << drawn.Dump();
+  }
+  EXPECT_EQ(ConversationTitle(nullptr, 8), " Convers");
+}
+
 TEST(ChatFrame, ArrangesTheSharedRows) {
   ChatFrameParts parts;
   parts.header = ftxui::text("HEADER");
   parts.contacts = ftxui::text("CONTACTS");
-  parts.conversation_title = " Title ";
+  parts.conversation_title = ftxui::text(" Title ");
   parts.conversation = ftxui::text("PANE");
   parts.message_input = ftxui::text("INPUT");
   parts.status = ftxui::text("STATUS");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -46,12 +47,48 @@ TEST(ConversationPane, OwnMessagesCarryTheirStateAndTheContactsDoNot) {
   EXPECT_TRUE(drawn.Cell(drawn.ColumnOf(1, "[pending]"), 1).dim);
 }
 
-TEST(ConversationPane, LongOwnLineWrapsAndKeepsItsState) {
-  const std::string body = "This screen is demo data; nothing is sent to the network at all, ever.";
-  AppModel model = ModelWith({Contact(100001, "Alice")}, {Message(100000, 100001, body, 10)});
-  const auto drawn = Draw(RenderConversationPane(model), 50, 4);
-  EXPECT_EQ(drawn.RowWith("[delivered]"), 0) << drawn.Dump();
-  EXPECT_TRUE(drawn.Shows("ever.")) << drawn.Dump();
+// An own message's delivery state follows its text and wraps with it, dimmed: the text has the
+// pane's whole width at every size, as narrow as the pane at 60 x 18.
+TEST(ConversationPane, AnOwnMessagesStateFollowsItsTextAndWrapsWithIt) {
+  struct Case {
+    const char* body;
+    DeliveryState state;
+    int width;  // of the pane: 22 at 60 x 18, 44 at 80 x 24, 164 at 200 x 60
+  };
+  const std::string long_body =
+      "This screen is demo data; nothing is sent to the network at all, ever, whatever is typed here.";
+  const Case cases[] = {
+      {"typed while offline", DeliveryState::kServerAccepted, 22},
+      {"typed while offline", DeliveryState::kPending, 22},
+      {"typed while offline", DeliveryState::kDelivered, 44},
+      {long_body.c_str(), DeliveryState::kFailed, 22},
+      {long_body.c_str(), DeliveryState::kServerAccepted, 44},
+      {long_body.c_str(), DeliveryState::kDelivered, 164},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("You: ") + c.body;
+    const std::string state = " [" + std::string(DeliveryStateName(c.state)) + "]";
+    SCOPED_TRACE(text + state + " at " + std::to_string(c.width));
+    AppModel model = ModelWith({Contact(100001, "Alice")}, {Message(100000, 100001, c.body, 10, c.state)});
+    const std::vector<std::string> lines = WrapText(text + state, c.width);
+    ASSERT_LE(lines.size(), 8u);
+    const auto drawn = Draw(RenderConversationPane(model), c.width, 8);
+    std::size_t dim_cells = 0;
+    for (std::size_t y = 0; y < lines.size(); ++y) {
+      std::string row = drawn.rows[y];
+      while (!row.empty() && row.back() == ' ') row.pop_back();
+      EXPECT_EQ(row, lines[y]) << drawn.Dump();
+      for (int x = 0; x < c.width; ++x) {
+        if (drawn.Cell(x, static_cast<int>(y)).dim && drawn.Cell(x, static_cast<int>(y)).character != " ") ++dim_cells;
+      }
+    }
+    // Only the state is dim, every character of it.
+    EXPECT_EQ(dim_cells, state.size() - static_cast<std::size_t>(std::count(state.begin(), state.end(), ' ')))
+        << drawn.Dump();
+    const int last = static_cast<int>(lines.size()) - 1;
+    EXPECT_TRUE(drawn.Cell(drawn.ColumnOf(last, "]"), last).dim) << drawn.Dump();
+    EXPECT_FALSE(drawn.Cell(drawn.ColumnOf(0, "You"), 0).dim) << drawn.Dump();
+  }
 }
 
 TEST(ConversationPane, EmptyConversationSaysSo) {
@@ -117,8 +154,8 @@ TEST(ConversationPane, DrawsWhatTheWholeConversationWouldDrawAtEverySize) {
     AppModel model = ModelWith({Contact(100001, "Alice")}, conversation.messages);
     const std::vector<ChatMessage> ordered = model.ConversationWith(100001);
     const ChatMessage& newest = ordered.back();
-    const bool newest_own = newest.sender_uin == model.own_uin;
-    const std::string newest_head = (newest_own ? "You: " : "Alice: ") + newest.body.substr(0, newest.body.find(' '));
+    const std::string newest_head =
+        (newest.sender_uin == model.own_uin ? "You: " : "Alice: ") + newest.body.substr(0, newest.body.find(' '));
     const std::string older_body = ordered[ordered.size() - 2].body;
     const std::string older_word = older_body.substr(0, older_body.find(' '));
     for (const Size size : {Size{60, 18}, Size{61, 19}, Size{80, 24}, Size{100, 30}, Size{200, 60}}) {
@@ -127,7 +164,7 @@ TEST(ConversationPane, DrawsWhatTheWholeConversationWouldDrawAtEverySize) {
           ChatFrameParts parts;
           parts.header = ftxui::text("HEADER");
           parts.contacts = ftxui::text("CONTACTS");
-          parts.conversation_title = ConversationTitle(model);
+          parts.conversation_title = RenderConversationTitle(model.SelectedContact());
           parts.conversation = std::move(pane);
           parts.message_input = ftxui::text("INPUT");
           parts.status = ftxui::paragraph(status) | ftxui::dim;
@@ -139,14 +176,10 @@ TEST(ConversationPane, DrawsWhatTheWholeConversationWouldDrawAtEverySize) {
         const std::string where = std::string(conversation.what) + " at " + std::to_string(size.width) + "x" +
                                   std::to_string(size.height) + ", status " + std::to_string(status.size());
         if (!whole.Shows(newest_head)) {
-          // The newest row is taller than the pane: it is shown from its first line, with its
-          // delivery state, rather than from somewhere in its middle, and nothing older is shown.
+          // The newest row is taller than the pane: it is shown from its first line, its sender,
+          // rather than from somewhere in its middle, and nothing older is shown.
           const int title = pane.RowWith(ConversationTitle(model));
           EXPECT_EQ(pane.RowWith(newest_head), title + 1) << where << "\n" << pane.Dump();
-          if (newest_own) {
-            EXPECT_EQ(pane.RowWith("[" + std::string(DeliveryStateName(newest.delivery_state)) + "]"), title + 1)
-                << where << "\n" << pane.Dump();
-          }
           EXPECT_FALSE(pane.Shows(older_word)) << where << "\n" << pane.Dump();
           ++taller_than_the_pane;
           continue;
@@ -170,7 +203,7 @@ TEST(ConversationPane, TheKeptRowsDrawWhatAFreshPaneDraws) {
     ChatFrameParts parts;
     parts.header = ftxui::text("HEADER");
     parts.contacts = ftxui::text("CONTACTS");
-    parts.conversation_title = " Title ";
+    parts.conversation_title = ftxui::text(" Title ");
     parts.conversation = std::move(pane);
     parts.message_input = ftxui::text("INPUT");
     parts.status = ftxui::text("STATUS");

@@ -55,11 +55,11 @@ TEST_F(DemoUiTest, FirstScreenHighlightsAliceWithHerConversationAndTheDemoStatus
 
   EXPECT_TRUE(drawn.Shows(" Alice (100001) ")) << drawn.Dump();
   EXPECT_EQ(drawn.RowWith("Alice: Welcome to the portable Unix TUI prototype."), alice);
-  // At 100 columns the reply wraps; its delivery state stays on its first row.
-  const int reply = drawn.RowWith("You: This screen is demo data; nothing is sent to");
+  // At 100 columns the reply takes the pane's whole width; its delivery state follows it, on the
+  // next row.
+  const int reply = drawn.RowWith("You: This screen is demo data; nothing is sent to the network.");
   ASSERT_EQ(reply, alice + 1) << drawn.Dump();
-  EXPECT_NE(drawn.rows[static_cast<std::size_t>(reply)].find("[delivered]"), std::string::npos) << drawn.Dump();
-  EXPECT_TRUE(drawn.Shows("the network.")) << drawn.Dump();
+  EXPECT_EQ(drawn.RowWith("[delivered]"), reply + 1) << drawn.Dump();
   EXPECT_FALSE(drawn.Shows("The same model is compiled")) << "Bob's message is not Alice's";
 
   const int header = drawn.RowWith(" ZELK² TUI (development) ");
@@ -223,6 +223,44 @@ TEST_F(DemoUiTest, SmallTerminalShowsOnlyTheResizeNotice) {
     EXPECT_EQ(drawn.Shows("ZELK² TUI (development)"), !c.small) << drawn.Dump();
     EXPECT_EQ(drawn.Shows("Alice"), !c.small);
   }
+}
+
+// Behind the small-terminal screen no key acts: nothing is typed or sent, no highlight moves and
+// the presence stays; only Ctrl-Q quits.
+TEST_F(DemoUiTest, BehindTheSmallTerminalScreenNoKeyButCtrlQActs) {
+  const ftxui::Event keys[] = {Event::Character('x'), Event::Character("pasted\n"), Event::Return,
+                               Event::Escape,         Event::ArrowDown,            Event::ArrowUp,
+                               Event::ArrowRight,     Event::Tab,                  Event::Backspace,
+                               Event::End,            CtrlSEvent(),                Event::Character('j')};
+  for (const bool in_input : {false, true}) {
+    SCOPED_TRACE(in_input ? "message input focused" : "contacts focused");
+    size = {100, 30};
+    (in_input ? ui.message_input : ui.contact_menu)->TakeFocus();
+    ui.message_text = "draft";
+    ui.contact_selection = 1;
+    Frame();
+    const std::size_t messages = model.messages.size();
+    const Presence presence = model.selected_status;
+    const std::string status = ui.status;
+    for (const ftxui::Dimensions small : {ftxui::Dimensions{59, 40}, ftxui::Dimensions{100, 17}}) {
+      size = small;
+      ASSERT_TRUE(Frame().Shows("Terminal too small."));
+      for (const Event& key : keys) {
+        EXPECT_TRUE(Press(key)) << "a key reached the demo: " << key.input();
+        Frame();
+      }
+      EXPECT_FALSE(Press(Event::Custom)) << "a wake-up is no key";
+    }
+    EXPECT_EQ(ui.message_text, "draft");
+    EXPECT_EQ(ui.contact_selection, 1);
+    EXPECT_EQ(model.messages.size(), messages);
+    EXPECT_EQ(model.selected_status, presence);
+    EXPECT_EQ(ui.status, status);
+    EXPECT_EQ(ui.message_input->Focused(), in_input);
+    EXPECT_EQ(quit_calls, 0);
+  }
+  EXPECT_TRUE(Press(CtrlQEvent()));
+  EXPECT_EQ(quit_calls, 1);
 }
 
 TEST_F(DemoUiTest, HostileDisplayNameIsDrawnWithSpacesForControlBytes) {

@@ -32,8 +32,8 @@
 namespace zelk::tui {
 namespace {
 
-// A pseudo-terminal pair; the subordinate side starts in the usual cooked mode with flow control
-// and signal keys on.
+// A pseudo-terminal pair; the subordinate side starts in the usual cooked mode with flow control,
+// CR translation and signal keys on.
 class PseudoTerminal {
  public:
   PseudoTerminal() {
@@ -44,7 +44,7 @@ class PseudoTerminal {
     slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios modes{};
     if (slave_ < 0 || tcgetattr(slave_, &modes) != 0) return;
-    modes.c_iflag |= IXON;
+    modes.c_iflag |= IXON | ICRNL;
     modes.c_lflag |= ISIG | ICANON | ECHO;
     tcsetattr(slave_, TCSANOW, &modes);
   }
@@ -130,7 +130,7 @@ class Watchdog {
   std::thread thread_;
 };
 
-TEST(TerminalModeGuard, ClearsFlowControlAndSignalKeysOnlyAndRestoresEverything) {
+TEST(TerminalModeGuard, ClearsFlowControlSignalKeysAndCrTranslationOnlyAndRestoresEverything) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());
   const termios before = pty.Modes();
@@ -140,7 +140,8 @@ TEST(TerminalModeGuard, ClearsFlowControlAndSignalKeysOnlyAndRestoresEverything)
     termios during = pty.Modes();
     EXPECT_EQ(during.c_iflag & IXON, 0u);
     EXPECT_EQ(during.c_lflag & ISIG, 0u);
-    during.c_iflag |= IXON;
+    EXPECT_EQ(during.c_iflag & ICRNL, 0u);
+    during.c_iflag |= IXON | ICRNL;
     during.c_lflag |= ISIG;
     EXPECT_TRUE(SameModes(during, before)) << "nothing else changes";
   }
@@ -257,6 +258,70 @@ INSTANTIATE_TEST_SUITE_P(
                       HomeEndKeys{"ApplicationCursorMode", "\x1BOH", "\x1BOF"}),
     [](const auto& param_info) { return std::string(param_info.param.terminal); });
 
+// The event adapter names the Home and End variants and hands every other event on unchanged.
+TEST(UniformKey, NamesHomeAndEndVariantsOnly) {
+  using ftxui::Event;
+  const std::pair<Event, Event> cases[] = {
+      {Event::Special("\x1B[1~"), Event::Home},
+      {Event::Special("\x1B[4~"), Event::End},
+      {Event::Special("\x1B[7~"), Event::Home},
+      {Event::Special("\x1B[8~"), Event::End},
+      {Event::Home, Event::Home},
+      {Event::End, Event::End},
+      {Event::Special("\x1B[2~"), Event::Special("\x1B[2~")},  // Insert
+      {Event::Special("\x1B[5~"), Event::PageUp},
+      {Event::Character("1"), Event::Character("1")},
+      {Event::Character("\x1B[1~"), Event::Character("\x1B[1~")},  // pasted text is no key
+      {Event::PastedLineBreakAtEnd, Event::PastedLineBreakAtEnd},
+  };
+  for (const auto& [event, expected] : cases) {
+    const Event uniform = UniformKey(event);
+    EXPECT_EQ(uniform, expected) << event.input().substr(1);
+    EXPECT_EQ(uniform.is_character(), expected.is_character());
+  }
+}
+
+// An Esc followed at once by a key's sequence, in one read (as tmux writes `send-keys Escape Left`),
+// is Esc and then that key: the input moves its cursor and types nothing of the sequence.
+TEST(RunScreenLoop, EscFollowedAtOnceByAKeyIsEscThenTheKey) {
+  struct Case {
+    const char* what;
+    std::string keys;
+    int escapes;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"Left", "\x1B\x1B[D", 1, "abxc"}, Case{"Home", "\x1B\x1B[1~", 1, "xabc"},
+                        Case{"Left in application cursor mode", "\x1B\x1BOD", 1, "abxc"},
+                        Case{"Esc twice, then Left", "\x1B\x1B\x1B[D", 2, "abxc"}}) {
+    SCOPED_TRACE(c.what);
+    std::string content;
+    int escapes = 0;
+    ftxui::InputOption option;
+    option.content = &content;
+    option.multiline = false;
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok());
+    ScopedScreenIo io(pty.slave());
+    App app = App::FixedSize(40, 5);
+    bool typed = false;
+    auto input = ftxui::Input(option);
+    auto root = ftxui::Renderer(input, [&] {
+      if (!typed) {
+        typed = true;
+        pty.Type("abc" + c.keys + "x\x11");
+      }
+      return input->Render();
+    });
+    root = ftxui::CatchEvent(root, [&](const ftxui::Event& event) {
+      if (event == ftxui::Event::Escape) ++escapes;
+      return false;
+    });
+    RunUntilCtrlQ(app, root);
+    EXPECT_EQ(content, c.expected);
+    EXPECT_EQ(escapes, c.escapes);
+  }
+}
+
 // The positions of each switch of bracketed paste in the output, in order: 'h' for on, 'l' for off.
 std::string BracketedPasteSwitches(const std::string& output) {
   std::string switches;
@@ -332,6 +397,33 @@ TEST(BracketedPaste, LineBreaksAndEscapeSequencesOfAPasteAreText) {
     TypeIntoInput(option, "\x1B[200~one\r\ntwo\rthree\nfour\x1B]0;title\aafter\x1B[201~\r\x11");
     EXPECT_EQ(enters, 1) << "only the typed Enter";
     EXPECT_EQ(content_at_enter, c.expected);
+  }
+}
+
+// A copied line ends with a line break: a single-line input drops the line breaks that end a
+// paste (a pasted password stays the password), a multi-line one keeps them; neither takes one for
+// Enter. tmux pastes a line feed as CR.
+TEST(BracketedPaste, ALineBreakEndingAPasteIsDroppedBySingleLineInputsOnly) {
+  struct Case {
+    const char* what;
+    bool multiline;
+    std::string paste;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"single-line, CR", false, "pw-1 2\r", "pw-1 2"},
+                        Case{"single-line, CR LF twice", false, "pw-1\r\n2\r\n\r\n", "pw-1 2"},
+                        Case{"multi-line, CR", true, "pw-1 2\r", "pw-1 2\n"},
+                        Case{"multi-line, CR LF twice", true, "pw-1\r\n2\r\n\r\n", "pw-1\n2\n\n"}}) {
+    SCOPED_TRACE(c.what);
+    std::string content;
+    int enters = 0;
+    ftxui::InputOption option;
+    option.content = &content;
+    option.multiline = c.multiline;
+    option.on_enter = [&] { ++enters; };
+    TypeIntoInput(option, "\x1B[200~" + c.paste + "\x1B[201~\x11");
+    EXPECT_EQ(content, c.expected);
+    EXPECT_EQ(enters, 0);
   }
 }
 

@@ -2,15 +2,19 @@
 // table, on the real views built through the dependency set.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <ftxui/component/event.hpp>
 
 #include "tests/tui/live_test_support.h"
+#include "tests/tui/reference_drawing.h"
 #include "tui/ftxui_compat.h"
 #include "tui/live_tui.h"
 #include "tui/main_view.h"
+#include "tui/view_chrome.h"
 
 namespace zelk::tui {
 namespace {
@@ -298,6 +302,136 @@ TEST_F(KeyHandling, EveryKeyInEveryViewFocusAndSessionState) {
   }
 }
 
+// Every text a key could change, every selection and the presence: what the user typed and chose.
+std::vector<std::string> TypedAndChosen(LiveUiState& state) {
+  std::vector<std::string> all = {state.login_email,
+                                  state.login_password,
+                                  state.saved_uin_text,
+                                  state.registration_email,
+                                  state.email_code,
+                                  state.new_password,
+                                  state.desired_uin_text,
+                                  state.message_text,
+                                  state.directory_uin_text,
+                                  state.directory_nickname,
+                                  state.contact_request_message,
+                                  state.edited_profile.public_email,
+                                  state.languages_text,
+                                  state.status_line.Get()};
+  for (const int number :
+       {state.view_index, state.registration_step, state.contact_selection, state.actions_selection,
+        state.history_selection, state.result_selection, state.request_selection, state.profile_section,
+        static_cast<int>(state.directory_online_only), static_cast<int>(state.ModelSnapshot()->selected_status)}) {
+    all.push_back(std::to_string(number));
+  }
+  return all;
+}
+
+// Which of the components that keys move the focus between has it.
+std::vector<bool> FocusOf(LiveUiState& state) {
+  std::vector<bool> focused;
+  const std::vector<ftxui::Component> components = {
+      state.contact_menu,  state.message_input,  state.actions_menu,  state.history_list,
+      state.results_menu,  state.directory_uin_input, state.requests_list, state.sections_menu,
+      state.section_first_fields[0], state.contact_info};
+  for (const ftxui::Component& component : components) {
+    focused.push_back(component && component->Focused());
+  }
+  return focused;
+}
+
+// Below 60 x 18 every view shows only the small-terminal screen, and nothing behind it may act on
+// a key: no text is typed, no list moves, no view opens, no presence is queued, nothing is sent.
+// Only Ctrl-Q quits; a wake-up still brings an account outcome in.
+TEST_F(KeyHandling, BehindTheSmallTerminalScreenNoKeyButCtrlQActs) {
+  using V = LiveView;
+  struct ViewRow {
+    const char* what;
+    bool session;
+    LiveView view;
+    std::uint64_t info_uin;
+    std::function<ftxui::Component(LiveUiState&)> focus;  // null: as the view starts
+  };
+  const ViewRow views[] = {
+      {"sign-in", false, V::kSignIn, 0, nullptr},
+      {"create a new UIN", false, V::kCreateUin, 0, nullptr},
+      {"main, message input", true, V::kMain, 0, [](LiveUiState& s) { return s.message_input; }},
+      {"main, contacts", true, V::kMain, 0, [](LiveUiState& s) -> ftxui::Component { return s.contact_menu; }},
+      {"contact actions", true, V::kContactActions, 0, [](LiveUiState& s) { return s.actions_menu; }},
+      {"directory", true, V::kDirectory, 0, [](LiveUiState& s) { return s.directory_uin_input; }},
+      {"own profile", true, V::kProfile, 0, [](LiveUiState& s) { return s.section_first_fields[0]; }},
+      {"contact information", true, V::kProfile, kBob, nullptr},
+      {"requests", true, V::kRequests, 0, [](LiveUiState& s) { return s.requests_list; }},
+      {"history", true, V::kHistory, 0, [](LiveUiState& s) -> ftxui::Component { return s.history_list; }},
+  };
+  const Event keys[] = {Event::Character('x'), Event::Character("pasted\n"), Event::Return, Event::Escape,
+                        Event::Tab,            Event::TabReverse,           Event::ArrowUp, Event::ArrowDown,
+                        Event::ArrowLeft,      Event::ArrowRight,           Event::Home,    Event::End,
+                        Event::PageUp,         Event::PageDown,             Event::Backspace, Event::Delete,
+                        Event::F2,             Event::F3,                   Event::F4,      Event::F5,
+                        CtrlSEvent(),          Event::Character('j')};
+  struct Size {
+    int width;
+    int height;
+  };
+  for (const ViewRow& row : views) {
+    LiveDoubles& doubles = row.session ? session_doubles_ : signed_out_doubles_;
+    LiveUiState& state = row.session ? *in_session_ : *signed_out_;
+    for (const Size size : {Size{59, 40}, Size{100, 17}, Size{59, 17}}) {
+      SCOPED_TRACE(std::string(row.what) + " at " + std::to_string(size.width) + "x" + std::to_string(size.height));
+      doubles.width = 120;
+      doubles.height = 40;
+      state.view_index = static_cast<int>(row.view);
+      state.info_uin = row.info_uin;
+      state.info_origin_view = static_cast<int>(V::kContactActions);
+      if (row.focus) row.focus(state)->TakeFocus();
+      state.contact_selection = 1;
+      state.message_text = "draft";
+      state.login_email = "typed@example.org";
+      state.status_line.Set(kUnchanged);
+      testing::DrawLive(state);  // the lists hold their rows, as on the screen before the resize
+      const std::vector<std::string> before = TypedAndChosen(state);
+      const std::vector<bool> focus_before = FocusOf(state);
+
+      doubles.width = size.width;
+      doubles.height = size.height;
+      EXPECT_EQ(testing::Cells(testing::DrawLive(state, size.width, size.height)),
+                testing::Cells(testing::Draw(RenderSmallTerminalScreen(), size.width, size.height)));
+      for (const Event& key : keys) {
+        EXPECT_TRUE(state.root->OnEvent(key)) << "a key reached the view: " << key.input();
+        testing::DrawLive(state, size.width, size.height);
+      }
+      EXPECT_FALSE(state.root->OnEvent(Event::Custom)) << "a wake-up is no key";
+      EXPECT_EQ(TypedAndChosen(state), before);
+      EXPECT_EQ(FocusOf(state), focus_before);
+      EXPECT_EQ(doubles.quit_calls.load(), 0);
+    }
+    // Back at a size the view fits: it is as it was, and Ctrl-Q quits at any size.
+    doubles.width = 120;
+    doubles.height = 40;
+    EXPECT_FALSE(testing::DrawLive(state).Shows("Terminal too small")) << row.what;
+    doubles.width = 59;
+    EXPECT_TRUE(state.root->OnEvent(CtrlQEvent())) << row.what;
+    EXPECT_EQ(doubles.quit_calls.exchange(0), 1) << row.what;
+    doubles.width = 120;
+  }
+  std::string error;
+  EXPECT_TRUE(in_session_->history_store->LoadPendingOutgoing(10, error).empty()) << "nothing was stored to send";
+
+  // An account request that finishes while the terminal is small is applied all the same.
+  LiveUiState& signed_out = *signed_out_;
+  signed_out.view_index = static_cast<int>(V::kSignIn);
+  signed_out.busy = true;
+  {
+    std::lock_guard lock(signed_out.outcome_mutex);
+    signed_out.pending_outcome.emplace();
+    signed_out.pending_outcome->account.error_message = "The e-mail address or password is wrong.";
+  }
+  signed_out_doubles_.width = 59;
+  EXPECT_TRUE(signed_out.root->OnEvent(Event::Custom));
+  EXPECT_FALSE(signed_out.busy);
+  EXPECT_EQ(signed_out.status_line.Get(), "The e-mail address or password is wrong.");
+}
 
 // The "Back" buttons, pressed (focus on the button, then Enter through the whole interface): each
 // returns one level (from a contact's information, which shows no button, its action) and focuses the list there; none changes the status or the contact whose

@@ -55,12 +55,13 @@ struct Harness {
 struct Look {
   const char* what;
   ListLook look;
-  bool sideways;  // the contact list scrolls sideways (frame); the other lists do not (yframe)
+  bool sideways;  // a wide highlighted row moves the rows sideways (frame), or rows are cut (yframe)
   int width;
 };
 constexpr Look kLooks[] = {
-    {"contact list", ListLook::kMenu, true, 34},
+    {"contact list", ListLook::kMenu, false, 34},
     {"history list", ListLook::kVertical, false, 42},
+    {"a list that scrolls sideways", ListLook::kMenu, true, 34},
 };
 
 ftxui::MenuOption MenuFor(const Look& look, int* selected) {
@@ -255,6 +256,36 @@ TEST(ListMenu, KeysMoveTheHighlightOverTheWholeList) {
   selected = kCount - 1;
   EXPECT_TRUE(harness.root->OnEvent(Event::ArrowDown));
   EXPECT_TRUE(harness.other->Focused());
+}
+
+// A paste arrives as characters, its line breaks as Event::Character("\n"), never as the Return
+// key: pasted over a list (the contact actions, the requests) it must not run the highlighted
+// row's action. Only the typed Enter does.
+TEST(ListMenu, APastedLineBreakIsNotEnter) {
+  for (const bool counted : {true, false}) {
+    SCOPED_TRACE(counted ? "rows by count" : "a list of labels");
+    const std::vector<std::string> labels = Labels(5);
+    int selected = 2;
+    int entered = 0;
+    auto list = MakeListMenu(&selected, ListMenuOption{ListLook::kVertical, false, [&entered] { ++entered; }});
+    if (counted) {
+      list->SetRows(5, [&labels](int i) { return labels[static_cast<std::size_t>(i)]; });
+    } else {
+      list->SetRows(&labels);
+    }
+    Harness harness(list);
+    Draw(InWindow(list->Render(), 30), 34, 12);
+    for (const Event& pasted : {Event::Character("\n"), Event::Character("Authorize\n"),
+                                Event::Character("two\nlines\n")}) {
+      SCOPED_TRACE(pasted.input());
+      harness.root->OnEvent(pasted);
+      EXPECT_EQ(entered, 0);
+      EXPECT_EQ(selected, 2);
+      EXPECT_TRUE(list->Focused());
+    }
+    EXPECT_TRUE(harness.root->OnEvent(Event::Return));
+    EXPECT_EQ(entered, 1);
+  }
 }
 
 TEST(ListMenu, TheHighlightedRowStaysInViewWithoutTheFocus) {

@@ -13,6 +13,7 @@
 #include <ftxui/component/component_options.hpp>
 #include <ftxui/component/event.hpp>
 
+#include "model/display_text.h"
 #include "tests/tui/live_test_support.h"
 #include "tests/tui/reference_drawing.h"
 #include "tui/chat_frame.h"
@@ -113,7 +114,10 @@ TEST_F(MainViewTest, DrawsHeaderContactsConversationStatusPresenceAndFooter) {
   ASSERT_EQ(header, 1) << drawn.Dump();
   EXPECT_TRUE(drawn.Cell(drawn.ColumnOf(header, "ZELK"), header).bold);
   EXPECT_EQ(drawn.ColumnOf(header, " online "), 100 - 1 - 8) << drawn.Dump();
-  EXPECT_TRUE(drawn.Shows("[+] Bob (3) [birthday] [mobile]")) << drawn.Dump();
+  // Wider than the list: cut at its edge.
+  const int bob = drawn.RowWith("> [+] Bob (3) [birthday] [mobile│");
+  ASSERT_GE(bob, 0) << drawn.Dump();
+  EXPECT_EQ(drawn.ColumnOf(bob, ">"), 2) << drawn.Dump();
   EXPECT_TRUE(drawn.Shows(" Bob (100201) ")) << drawn.Dump();
   EXPECT_TRUE(drawn.Shows("Bob: hi from Bob")) << drawn.Dump();
   const int own = drawn.RowWith("You: hi Bob");
@@ -173,7 +177,7 @@ TEST_F(MainViewTest, LongConversationShowsItsNewestRowAndItsDeliveryState) {
   const auto drawn = DrawLive(*state, 80, 24);
   const int newest = drawn.RowWith("You: line 5000 of a");
   ASSERT_GE(newest, 0) << drawn.Dump();
-  EXPECT_NE(drawn.rows[static_cast<std::size_t>(newest)].find("[pending]"), std::string::npos) << drawn.Dump();
+  EXPECT_EQ(drawn.RowWith("in a narrow pane [pending]"), newest + 1) << drawn.Dump();
   EXPECT_TRUE(drawn.Shows("Alice: line 4999 of a")) << drawn.Dump();
   EXPECT_FALSE(drawn.Shows("line 1 of a")) << drawn.Dump();
 }
@@ -243,8 +247,39 @@ TEST_F(MainViewTest, TheHighlightedContactStaysInViewWhenTheFocusMovesToTheInput
   }
 }
 
+// A name too long for the list: its row still begins with the highlight's mark and the presence,
+// and the name is cut at the list's edge, highlighted or not, with or without the focus. The
+// conversation's title keeps " (UIN) " and cuts the name when the window is too narrow for both.
+TEST_F(MainViewTest, ALongNameIsCutAtTheListsEdgeAndTheTitleKeepsTheUin) {
+  const std::string long_name = "Maximilian Alexander Longname-Smythe";
+  Show(Online({Contact(kAlice, "Alice"), Contact(100125, long_name), Contact(kBob, "Bob")}));
+  for (const auto& [width, height] : {std::pair{60, 18}, std::pair{80, 24}, std::pair{200, 60}}) {
+    for (const bool on_list : {true, false}) {
+      SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + (on_list ? ", list" : ", input"));
+      doubles.width = width;
+      doubles.height = height;
+      state->contact_selection = 1;
+      (on_list ? state->contact_menu : state->message_input)->TakeFocus();
+      const auto drawn = DrawLive(*state, width, height);
+      // Between the outer border and the list's left one, and cut right at the list's right one.
+      const int row = drawn.RowWith("││> [+] Maximilian Alexander Longn││");
+      ASSERT_GE(row, 0) << drawn.Dump();
+      EXPECT_EQ(drawn.ColumnOf(row, "││> [+] Maximilian"), 0) << drawn.Dump();
+      EXPECT_EQ(drawn.ColumnOf(row - 1, "  [+] Alice"), 2) << drawn.Dump();
+      EXPECT_EQ(drawn.ColumnOf(row + 1, "  [+] Bob"), 2) << drawn.Dump();
+      // The title: the whole name where it fits, else the name cut before the UIN.
+      const int conversation_width = width - 2 - kContactsWindowWidth;
+      const std::string title = ConversationTitle(&state->ModelSnapshot()->contacts[1], conversation_width - 2);
+      EXPECT_EQ(title.size() == long_name.size() + 11, width == 200) << title;
+      EXPECT_EQ(title.substr(title.size() - 10), " (100125) ");
+      EXPECT_EQ(drawn.ColumnOf(drawn.RowWith(" Contacts "), "╭" + title), 1 + kContactsWindowWidth) << drawn.Dump();
+    }
+  }
+}
+
 // The main view as it was drawn before it built only what its windows show: FTXUI's menu over
-// every contact's label in the contacts window, and the whole conversation as one column.
+// every contact's label in the contacts window (its rows cut at the window's edge), and the whole
+// conversation as one column.
 class ReferenceMainView {
  public:
   ReferenceMainView() {
@@ -267,8 +302,9 @@ class ReferenceMainView {
     ChatFrameParts parts;
     parts.header = ftxui::hbox({ftxui::text(" ZELK² TUI ") | ftxui::bold, ftxui::filler(),
                                 ftxui::text(" " + std::string(ConnectionStateName(model.connection_state)) + " ")});
-    parts.contacts = menu->Render();
-    parts.conversation_title = ConversationTitle(model);
+    // The rows cut at the window's edge, never moved sideways.
+    parts.contacts = menu->Render() | ftxui::size(ftxui::WIDTH, ftxui::LESS_THAN, kContactsWindowWidth - 2);
+    parts.conversation_title = RenderConversationTitle(model.SelectedContact());
     parts.conversation = model.SelectedContact() != nullptr ? testing::WholeConversationColumn(model)
                                                             : WrappedText("No contact selected") | ftxui::dim;
     parts.message_input = input->Render();
@@ -438,6 +474,23 @@ TEST_F(SendingTest, APastedLineBreakIsASpaceAndSendsNothing) {
   EXPECT_EQ(rows[0].body, "first line second line");
 }
 
+// A copied line pasted with its line break: the break that ends the paste is dropped, nothing is
+// sent until the typed Enter, and the message is the line itself.
+TEST_F(SendingTest, ALineBreakEndingAPasteIsDroppedAndSendsNothing) {
+  DrawLive(*state);
+  state->root->OnEvent(Event::Return);  // Alice, into the message input
+  ASSERT_TRUE(state->message_input->Focused());
+  Type("copied line");
+  state->root->OnEvent(Event::PastedLineBreakAtEnd);
+  DrawLive(*state);
+  EXPECT_EQ(state->message_text, "copied line");
+  EXPECT_TRUE(Stored().empty());
+  state->root->OnEvent(Event::Return);
+  const auto rows = Stored();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].body, "copied line");
+}
+
 TEST_F(SendingTest, ActionsFollowTheContactThatWasDrawnNotTheIndex) {
   struct Case {
     const char* what;
@@ -451,8 +504,10 @@ TEST_F(SendingTest, ActionsFollowTheContactThatWasDrawnNotTheIndex) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Replace({Contact(kAlice, "Alice"), Contact(kBob, "Bob"), Contact(kCarol, "Carol")});
-    state->contact_selection = 1;
     state->view_index = static_cast<int>(LiveView::kMain);
+    DrawLive(*state);
+    state->contact_selection = 1;
+    state->message_input->TakeFocus();
     DrawLive(*state);
     const std::size_t stored_before = Stored().size();
     Replace(c.next);
@@ -466,8 +521,9 @@ TEST_F(SendingTest, ActionsFollowTheContactThatWasDrawnNotTheIndex) {
       EXPECT_EQ(state->message_text, "");
     } else {
       EXPECT_EQ(rows.size(), stored_before) << "nothing goes to the contact now at the index";
-      EXPECT_EQ(state->status_line.Get(), kSelectContactFirst);
+      EXPECT_EQ(state->status_line.Get(), kContactGoneStatus);
       EXPECT_EQ(state->message_text, "for Bob") << "the typed text is kept";
+      EXPECT_TRUE(state->contact_menu->Focused()) << "the focus is back on the list";
     }
 
     state->action_contact_uin = 0;
@@ -481,6 +537,149 @@ TEST_F(SendingTest, ActionsFollowTheContactThatWasDrawnNotTheIndex) {
       EXPECT_EQ(state->status_line.Get(), kSelectContactFirst);
       EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kMain));
     }
+  }
+}
+
+// The highlight is on a contact, not on a row: whatever the list does, it stays on the contact
+// the user chose, by UIN, and what is typed goes to that contact. When that contact leaves the
+// list nothing typed goes to the one now in its row: the focus goes back to the list, the input
+// keeps its text and the status line says why.
+TEST_F(SendingTest, TheHighlightFollowsItsContactByUinWheneverTheListChanges) {
+  constexpr std::uint64_t kStranger = 100121;
+  struct Step {
+    const char* what;
+    std::vector<ContactEntry> list;  // the next snapshot's contacts
+    std::uint64_t highlighted;       // after the next frame
+    bool left;                       // the highlighted contact left with this snapshot
+  };
+  struct Case {
+    const char* what;
+    std::uint64_t chosen;  // highlighted with the keys, then Enter into the input
+    std::vector<Step> steps;
+    std::uint64_t recipient;  // of the typed text after the steps (0: none, the focus is on the list)
+  };
+  const ContactEntry alice = Contact(kAlice, "Alice");
+  const ContactEntry bob = Contact(kBob, "Bob");
+  const ContactEntry carol = Contact(kCarol, "Carol");
+  const ContactEntry dan = Contact(kDan, "Dan");
+  const ContactEntry stranger = Contact(kStranger, "UIN 100121");
+  const Case cases[] = {
+      {"reordered, grown and shrunk around him",
+       kBob,
+       {{"reordered", {carol, alice, bob}, kBob, false},
+        {"a contact added before him", {dan, carol, alice, bob}, kBob, false},
+        {"contacts removed before him", {bob, dan}, kBob, false}},
+       kBob},
+      {"the stranger's row leaves when the contact list arrives",
+       kStranger,
+       {{"the service's list, without the stranger", {alice, bob, dan, carol}, kCarol, true}},
+       0},
+      {"he leaves, the last of the list",
+       kCarol,
+       {{"the list without him", {alice, bob}, kBob, true}},
+       0},
+      {"a reconnect lists only the history's contacts first",
+       kCarol,
+       {{"the history's contacts", {alice}, kAlice, true}, {"the service's list", {bob, carol, alice}, kCarol, false}},
+       0},
+      {"a reconnect with no contacts in the history",
+       kBob,
+       {{"no contacts", {}, 0, true}, {"the service's list", {dan, carol, bob}, kBob, false}},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Replace({alice, bob, carol, stranger});
+    state->view_index = static_cast<int>(LiveView::kMain);
+    state->contact_menu->TakeFocus();
+    state->root->OnEvent(Event::Home);
+    DrawLive(*state);
+    for (int row = 0; row < 4 && DrawnSelectedUin(*state) != c.chosen; ++row) {
+      state->root->OnEvent(Event::ArrowDown);
+      DrawLive(*state);
+    }
+    ASSERT_EQ(DrawnSelectedUin(*state), c.chosen);
+    state->root->OnEvent(Event::Return);
+    ASSERT_TRUE(state->message_input->Focused());
+    state->message_text.clear();
+    Type("typed for " + std::to_string(c.chosen));
+    const std::size_t stored_before = Stored().size();
+
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(step.what);
+      Replace(step.list);
+      const auto drawn = DrawLive(*state);
+      const ContactEntry* shown = DrawnSelectedContact(*state, *state->ModelSnapshot());
+      if (step.highlighted == 0) {
+        EXPECT_EQ(shown, nullptr);
+      } else {
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->uin, step.highlighted);
+        EXPECT_TRUE(drawn.Shows("> [+] " + SanitizeForTerminal(shown->display_name))) << drawn.Dump();
+      }
+      EXPECT_TRUE(drawn.Shows(ConversationTitle(shown))) << drawn.Dump();
+      EXPECT_EQ(state->message_text, "typed for " + std::to_string(c.chosen));
+      if (step.left) {
+        EXPECT_TRUE(state->contact_menu->Active()) << "the focus is back on the list";
+        EXPECT_EQ(state->status_line.Get(), kContactGoneStatus);
+        EXPECT_TRUE(drawn.Shows(" " + std::string(kContactGoneStatus))) << drawn.Dump();
+      } else {
+        EXPECT_EQ(state->status_line.Get(), "Contacts changed.") << "the session's own status";
+      }
+    }
+
+    // Enter: on the input it sends to the contact still chosen; on the list it only moves into the
+    // input of the contact highlighted there, and sends nothing.
+    state->root->OnEvent(Event::Return);
+    const auto rows = Stored();
+    if (c.recipient == 0) {
+      EXPECT_EQ(rows.size(), stored_before) << "nothing goes to the contact now in the row";
+      EXPECT_TRUE(state->message_input->Focused());
+      EXPECT_EQ(state->message_text, "typed for " + std::to_string(c.chosen));
+    } else {
+      ASSERT_EQ(rows.size(), stored_before + 1);
+      EXPECT_EQ(rows.back().recipient_uin, c.recipient);
+      EXPECT_EQ(rows.back().body, "typed for " + std::to_string(c.chosen));
+    }
+  }
+}
+
+// The highlighted contact is remembered only while the user leaves the highlight where the list
+// put it: a contact that comes back after the user moved on, or went into the input, is not
+// highlighted again.
+TEST_F(SendingTest, ALeftContactIsHighlightedAgainOnlyWhileTheHighlightStaysPut) {
+  const ContactEntry alice = Contact(kAlice, "Alice");
+  const ContactEntry bob = Contact(kBob, "Bob");
+  const ContactEntry carol = Contact(kCarol, "Carol");
+  struct Case {
+    const char* what;
+    std::vector<Event> keys;    // after Carol left
+    std::uint64_t highlighted;  // once she is back
+  };
+  const Case cases[] = {
+      {"untouched", {}, kCarol},
+      {"moved up", {Event::ArrowUp}, kAlice},
+      {"moved up and back", {Event::ArrowUp, Event::ArrowDown}, kBob},
+      {"into the input", {Event::ArrowRight}, kBob},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Replace({alice, bob, carol});
+    state->view_index = static_cast<int>(LiveView::kMain);
+    DrawLive(*state);
+    state->contact_selection = 2;
+    state->message_input->TakeFocus();
+    DrawLive(*state);
+    Replace({alice, bob});
+    DrawLive(*state);
+    ASSERT_TRUE(state->contact_menu->Focused());
+    for (const Event& key : c.keys) {
+      ASSERT_TRUE(state->root->OnEvent(key));
+      DrawLive(*state);
+    }
+    Replace({carol, alice, bob});
+    DrawLive(*state);
+    EXPECT_EQ(DrawnSelectedUin(*state), c.highlighted);
   }
 }
 
@@ -531,6 +730,7 @@ TEST_F(SendingTest, MessageFromTheContactActionsAddressesTheirContactAfterTheLis
     SCOPED_TRACE(c.what);
     Replace({Contact(kAlice, "Alice"), Contact(kBob, "Bob"), Contact(kCarol, "Carol")});
     state->view_index = static_cast<int>(LiveView::kMain);
+    DrawLive(*state);
     state->contact_menu->TakeFocus();
     state->contact_selection = 1;
     state->message_text.clear();

@@ -147,6 +147,37 @@ TEST_F(ProfileViewTest, EachSectionShowsItsRowsAndEachInputEditsItsOwnFieldOnOne
   }
 }
 
+// At 60 x 18 the public e-mail field is 15 cells wide: `me@example.test` fills it exactly. Without
+// the focus the field shows the text from its first character; with the focus it hides its start
+// only when the text and the cursor cell after it do not fit (an Input of FTXUI marked its cursor
+// cell for its frame even without the focus, scrolling such a text by one cell).
+TEST_F(ProfileViewTest, AFieldShowsItsTextFromTheStartUnlessTheFocusedCursorNeedsTheRoom) {
+  const ftxui::Component& email_input = state->section_first_fields[static_cast<int>(ProfileSection::kMain)];
+  struct Case {
+    const char* text;
+    bool focused;
+    const char* shown;  // the field's 15 cells
+  };
+  const Case cases[] = {
+      {"me@example.test", false, "me@example.test"},
+      {"me@example.test", true, "e@example.test "},
+      {"me@example.tes", true, "me@example.tes "},
+      {"me@example.test.long", false, "me@example.test"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + (c.focused ? ", focused" : ", not focused"));
+    state->edited_profile.public_email.clear();
+    email_input->TakeFocus();
+    for (const char ch : std::string(c.text)) state->root->OnEvent(ftxui::Event::Character(ch));
+    ASSERT_EQ(state->edited_profile.public_email, c.text);
+    if (!c.focused) state->sections_menu->TakeFocus();
+    const DrawnScreen drawn = DrawLive(*state, 60, 18);
+    const int y = drawn.RowWith("Public e-mail:");
+    ASSERT_GE(y, 0) << drawn.Dump();
+    EXPECT_EQ(CellsFrom(drawn, drawn.ColumnOf(y, "Public e-mail:") + 19, y, 15), c.shown) << drawn.Dump();
+  }
+}
+
 TEST_F(ProfileViewTest, EditorFrameNamesTheOwnUinTheSectionsAndTheHints) {
   PutModel(*state, OwnModel());
   state->status_line.Set("Saved\x1b[2J.");
@@ -557,6 +588,38 @@ TEST_F(ProfileViewTest, ALongAboutIsReadToItsEnd) {
     state->root->OnEvent(ftxui::Event::Home);
     EXPECT_TRUE(DrawLive(*state, width, height).Shows("Carol (300001)"));
   }
+}
+
+// Each contact's information opens at its heading: read to the end of one contact's long "About",
+// the next contact's information does not keep that position.
+TEST_F(ProfileViewTest, EachContactsInformationOpensAtItsHeading) {
+  std::string about = "I like ";
+  for (int i = 0; about.size() < 3'000; ++i) about += "thing" + std::to_string(i) + " ";
+  const auto show = [&](std::uint64_t uin, const std::string& nickname) {
+    ProfileRecord profile;
+    profile.uin = uin;
+    profile.nickname = nickname;
+    profile.revision = 1;
+    profile.about = about + nickname + "-TAIL";
+    AppModel model = OwnModel();
+    model.viewed_profile = profile;
+    PutModel(*state, std::move(model));
+    state->info_uin = uin;
+  };
+  doubles.width = 80;
+  doubles.height = 24;
+  show(kCarolUin, "Carol");
+  DrawLive(*state, 80, 24);
+  state->root->OnEvent(ftxui::Event::End);
+  DrawnScreen drawn = DrawLive(*state, 80, 24);
+  ASSERT_TRUE(drawn.Shows("Carol-TAIL")) << drawn.Dump();
+  ASSERT_FALSE(drawn.Shows("Carol (300001)")) << drawn.Dump();
+
+  show(kDaveUin, "Dave");
+  drawn = DrawLive(*state, 80, 24);
+  EXPECT_TRUE(drawn.Shows("Dave (300002)")) << drawn.Dump();
+  EXPECT_TRUE(drawn.Shows("I like thing0")) << drawn.Dump();
+  EXPECT_FALSE(drawn.Shows("Dave-TAIL")) << drawn.Dump();
 }
 
 // While a contact's information is shown, no key reaches the own-profile editor, whatever input

@@ -26,9 +26,7 @@ inline ftxui::Element WholeConversationColumn(const AppModel& model) {
     const bool own = message.sender_uin == model.own_uin;
     const std::string line = (own ? std::string("You: ") : SanitizeForTerminal(contact->display_name) + ": ") +
                              SanitizeForTerminal(message.body);
-    rows.push_back(own ? ftxui::hbox({WrappedText(line) | ftxui::flex,
-                                      ftxui::text(" [" + std::string(DeliveryStateName(message.delivery_state)) + "]") |
-                                          ftxui::dim})
+    rows.push_back(own ? WrappedText(line, " [" + std::string(DeliveryStateName(message.delivery_state)) + "]")
                        : WrappedText(line));
   }
   if (rows.empty()) rows.push_back(WrappedText("No messages in this demo conversation.") | ftxui::dim);

@@ -94,6 +94,53 @@ TEST_F(ScrollFrameTest, AnotherContentStartsAtTheTop) {
   EXPECT_EQ(Draw(Rows(), "second").RowWith("line 01"), 1);
 }
 
+// Scrolled to the end, the content shrinks or the pane grows: the next frame brings the offset
+// back into range, so the first Up or PageUp moves what is shown, and Up at the top hands the
+// focus on instead of being swallowed.
+TEST_F(ScrollFrameTest, AShorterContentOrATallerPaneBringsTheOffsetBackIntoRange) {
+  const auto rows = [](int count) {
+    ftxui::Elements lines;
+    for (int n = 1; n <= count; ++n) lines.push_back(ftxui::text(Line(n)));
+    return ftxui::vbox(std::move(lines));
+  };
+  const auto draw = [&](int count, int height) {
+    return testing::Draw(ftxui::window(frame->Title(" Pane "), frame->View(rows(count), "same")), kWidth, height);
+  };
+  struct Case {
+    const char* what;
+    int count;           // rows of content after the change
+    int height;          // of the window after the change
+    int shown_after_up;  // the first row shown after one Up; 0: Up moved the focus on
+    int shown_after_page_up;
+  };
+  const Case cases[] = {
+      {"content of 12 rows", 12, kHeight, 4, 1},  // rows 5 to 12 shown, then 4 to 11
+      {"content of 5 rows", 5, kHeight, 0, 1},    // everything fits: nothing to scroll
+      {"a pane of 26 rows", 30, 28, 4, 1},        // rows 5 to 30 shown, then 4 to 29
+      {"a pane taller than the content", 30, 40, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool page : {false, true}) {
+      frame->TakeFocus();
+      draw(30, kHeight);
+      root->OnEvent(ftxui::Event::End);
+      ASSERT_EQ(draw(30, kHeight).RowWith(Line(30)), kHeight - 2);
+      EXPECT_TRUE(draw(c.count, c.height).Shows(Line(c.count)));
+      EXPECT_EQ(frame->Position().offset, frame->Position().MaxOffset());
+      const bool taken = root->OnEvent(page ? ftxui::Event::PageUp : ftxui::Event::ArrowUp);
+      const int expected = page ? c.shown_after_page_up : c.shown_after_up;
+      if (expected == 0) {
+        EXPECT_TRUE(above->Focused()) << "Up at the top moves the focus on";
+        continue;
+      }
+      EXPECT_TRUE(taken);
+      EXPECT_TRUE(frame->Focused());
+      EXPECT_EQ(draw(c.count, c.height).RowWith(Line(expected)), 1);
+    }
+  }
+}
+
 // A 10 KB text wrapped at the pane's width: End shows its tail, Home its head, and PageDown
 // steps reach every row in between without skipping one.
 TEST_F(ScrollFrameTest, EveryRowOfALongWrappedTextCanBeReached) {

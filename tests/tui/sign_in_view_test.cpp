@@ -1,4 +1,5 @@
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,53 @@ TEST(SignInView, BelowSixtyByEighteenOnlyTheSmallTerminalNoticeIsDrawn) {
     EXPECT_EQ(drawn.Shows("Terminal too small."), !size.fits) << where;
     EXPECT_EQ(drawn.Shows("ZELK² TUI — secure sign in"), size.fits) << where;
     EXPECT_EQ(drawn.Shows("Resume saved session"), size.fits) << where;
+    ShutdownLiveInterface(*state);
+  }
+}
+
+// The form's box keeps one width at each terminal size whatever the status line says, so nothing
+// jumps sideways as the status changes; the same for the account creation's box, at every step.
+TEST(SignInView, TheBoxKeepsOneWidthWhateverTheStatus) {
+  const std::string statuses[] = {
+      std::string(kLiveStartStatus),
+      "Signing in...",
+      "",
+      "The service answered with a sentence long enough to wrap over more than one row of the status line, "
+      "whatever the size of the terminal.",
+  };
+  struct Form {
+    const char* what;
+    LiveView view;
+    RegistrationStep step;
+  };
+  const Form forms[] = {
+      {"sign in", LiveView::kSignIn, RegistrationStep::kEnterEmail},
+      {"e-mail step", LiveView::kCreateUin, RegistrationStep::kEnterEmail},
+      {"code step", LiveView::kCreateUin, RegistrationStep::kEnterCode},
+      {"account step", LiveView::kCreateUin, RegistrationStep::kChooseAccount},
+  };
+  for (const auto& [width, height] : {std::pair{60, 18}, std::pair{80, 24}, std::pair{200, 60}}) {
+    LiveDoubles doubles;
+    doubles.width = width;
+    doubles.height = height;
+    auto state = doubles.Build();
+    for (const Form& form : forms) {
+      state->view_index = static_cast<int>(form.view);
+      state->registration_step = static_cast<int>(form.step);
+      std::vector<std::pair<int, int>> corners;  // the box's left and right columns, per status
+      for (const std::string& status : statuses) {
+        state->status_line.Set(status);
+        const auto drawn = DrawLive(*state, width, height);
+        SCOPED_TRACE(std::string(form.what) + " at " + std::to_string(width) + "x" + std::to_string(height) +
+                     ", status \"" + status + "\"\n" + drawn.Dump());
+        const int top = drawn.RowWith("╭");
+        ASSERT_GE(top, 0);
+        corners.emplace_back(drawn.ColumnOf(top, "╭"), drawn.ColumnOf(top, "╮"));
+        EXPECT_GE(corners.back().first, 0);
+        EXPECT_LT(corners.back().second, width);
+        EXPECT_EQ(corners.back(), corners.front());
+      }
+    }
     ShutdownLiveInterface(*state);
   }
 }

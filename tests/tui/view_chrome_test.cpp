@@ -120,5 +120,24 @@ TEST(Hint, WrappedRowsKeepTheOneColumnIndent) {
   }
 }
 
+// Where the left text and the hints just fit one row, a blank still stands between them; one
+// column less and the hints that do not fit go on to the next row.
+TEST(Footer, AtAnExactFitABlankSeparatesTheLeftTextFromTheHints) {
+  const std::vector<std::string> hints = {"F2 search",   "F3 details", "F4 actions",
+                                          "F5 requests", "^S status",  "^Q quit"};
+  const std::string joined = "F2 search | F3 details | F4 actions | F5 requests | ^S status | ^Q quit";
+  for (const std::string left : {" Presence: Away", " Presence: Free for Chat", " Status: Online"}) {
+    SCOPED_TRACE(left);
+    const int fit = static_cast<int>(left.size() + 1 + joined.size());
+    const testing::DrawnScreen exact = testing::Draw(RenderFooter(left, hints), fit, 3);
+    EXPECT_EQ(exact.rows[0], left + " " + joined);
+    EXPECT_EQ(exact.rows[1], std::string(static_cast<std::size_t>(fit), ' '));
+
+    const testing::DrawnScreen short_by_one = testing::Draw(RenderFooter(left, hints), fit - 1, 3);
+    EXPECT_EQ(short_by_one.rows[0].rfind(left + " ", 0), 0u) << short_by_one.Dump();
+    EXPECT_EQ(short_by_one.RowWith("^Q quit"), 1) << short_by_one.Dump();
+  }
+}
+
 }  // namespace
 }  // namespace zelk::tui

@@ -190,7 +190,8 @@ std::vector<ViewCase> ViewCases() {
        "Choose an available UIN and create the account."},
       {"main",
        view(LiveView::kMain),
-       {"ZELK² TUI", "online", "Contacts", "[+] Zed (2) [birthday] [mobile]", "Zed (200002)", "Message:",
+       // The list cuts a row at its edge, one column short of Zed's last flag.
+       {"ZELK² TUI", "online", "Contacts", "> [+] Zed (2) [birthday] [mobil", "Zed (200002)", "Message:",
         "type a message", "Presence: Free for Chat", "F2 search", "F3 details", "F4 actions", "F5 requests (12)",
         "^S status", "^Q quit"},
        "Connecting to the service."},
