@@ -306,8 +306,8 @@ std::string ProtocolSession::EncodeProfileGet(std::uint64_t profile_uin, std::st
   v1::Envelope envelope;
   StartEnvelope(envelope, request_id);
   envelope.mutable_profile_get_request()->set_uin(profile_uin);
-  return FinishOperation(envelope, request_id, {OperationKind::kProfileGet, {}}, kProfileRequestNotEncoded,
-                         error);
+  return FinishOperation(envelope, request_id, {OperationKind::kProfileGet, {}, profile_uin},
+                         kProfileRequestNotEncoded, error);
 }
 
 std::string ProtocolSession::EncodeProfileUpdate(ProfileRecord profile, std::string_view request_id,
@@ -809,6 +809,46 @@ void ProtocolSession::HandleDirectorySearchEvent(const protocol::v1::Envelope& e
   }
   pending_operations.erase(envelope.request_id());
   Handled(result, model.directory_results.empty() ? kNoUsersFound : kDirectoryLoaded);
+}
+
+void AwaitedAnswers::Merge(const AwaitedAnswers& other) {
+  own_profile |= other.own_profile;
+  other_profile |= other.other_profile;
+  profile_save |= other.profile_save;
+  directory_search |= other.directory_search;
+  contact_request |= other.contact_request;
+  authorization_decision |= other.authorization_decision;
+}
+
+AwaitedAnswers ProtocolSession::Awaited() const {
+  AwaitedAnswers awaited;
+  awaited.profile_save = !pending_profile_updates.empty();
+  for (const auto& [request_id, operation] : pending_operations) {
+    switch (operation.kind) {
+      case OperationKind::kProfileGet:
+        (operation.profile_uin == 0 ? awaited.own_profile : awaited.other_profile) = true;
+        break;
+      case OperationKind::kProfileUpdate:
+        awaited.profile_save = true;
+        break;
+      case OperationKind::kDirectorySearch:
+        awaited.directory_search = true;
+        break;
+      case OperationKind::kContactRequest:
+        awaited.contact_request = true;
+        break;
+      case OperationKind::kAuthorizationDecision:
+        awaited.authorization_decision = true;
+        break;
+    }
+  }
+  return awaited;
+}
+
+void ProtocolSession::ForgetUnsent(std::string_view request_id) {
+  const std::string key(request_id);
+  pending_operations.erase(key);
+  pending_profile_updates.erase(key);
 }
 
 }  // namespace zelk::tui

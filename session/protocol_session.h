@@ -47,10 +47,30 @@ struct ProtocolSessionConfig {
 };
 
 // A request awaiting its answer. An authorization decision keeps the ID of the contact request it
-// answers, so that the request leaves the model once the service accepted the decision.
+// answers, so that the request leaves the model once the service accepted the decision; a profile
+// request keeps whose profile it asked for (0: the own one).
 struct AwaitedOperation {
   OperationKind kind = OperationKind::kProfileGet;
   std::string authorization_request_id;
+  std::uint64_t profile_uin = 0;
+};
+
+// The kinds of request whose answers a connection still owes: what is lost when it ends, since
+// nothing of a connection's requests outlives it.
+struct AwaitedAnswers {
+  bool own_profile = false;    // a request for the own profile
+  bool other_profile = false;  // a request for another user's profile
+  bool profile_save = false;   // a profile update not yet confirmed saved
+  bool directory_search = false;
+  bool contact_request = false;
+  bool authorization_decision = false;
+
+  bool Any() const {
+    return own_profile || other_profile || profile_save || directory_search || contact_request ||
+           authorization_decision;
+  }
+  // Adds the kinds other awaits.
+  void Merge(const AwaitedAnswers& other);
 };
 
 // What one server frame asks the worker to do.
@@ -123,6 +143,14 @@ class ProtocolSession {
   // Checks one received frame against the protocol and the local bounds and applies what the
   // client uses. Never throws on bad input.
   FrameResult HandleServerFrame(const void* data, std::size_t length);
+
+  // The kinds of request sent on this connection whose answers have not arrived: the operations
+  // awaiting an answer, and a profile update until the service confirms it saved (its acceptance
+  // alone does not say so).
+  AwaitedAnswers Awaited() const;
+  // A request whose frame did not go out awaits no answer: it is forgotten (the operation stays
+  // queued and goes out again on the next connection).
+  void ForgetUnsent(std::string_view request_id);
 
   AppModel& model;
   std::uint64_t uin = 0;

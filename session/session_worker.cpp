@@ -63,7 +63,38 @@ Clock::time_point DeadlineAfter(Clock::time_point now, std::chrono::milliseconds
   return timeout >= room ? Clock::time_point::max() : now + timeout;
 }
 
+// Puts sentences after text; a text from below that does not end a sentence is ended first.
+void AppendSentences(std::string& text, std::string_view sentences) {
+  if (!text.empty()) {
+    const char last = text.back();
+    text += (last == '.' || last == '!' || last == '?') ? " " : ". ";
+  }
+  text += sentences;
+}
+
 }  // namespace
+
+std::string LostAnswersNotice(const AwaitedAnswers& lost) {
+  // One sentence pair per kind of request, in the order of the operation kinds: what was lost and
+  // what brings it back.
+  const std::pair<bool, std::string_view> sentences[] = {
+      {lost.own_profile, "The answer to your profile request was lost. Reload your profile."},
+      {lost.other_profile, "The answer to the profile request was lost. Open the profile again."},
+      {lost.profile_save,
+       "The answer to your profile save was lost. Reload your profile to see whether it was saved."},
+      {lost.directory_search, "The answer to the directory search was lost. Search again."},
+      {lost.contact_request, "The answer to your contact request was lost. Send it again."},
+      {lost.authorization_decision,
+       "The answer to your authorization decision was lost. Answer the request again if it is still listed."},
+  };
+  std::string notice;
+  for (const auto& [awaited, sentence] : sentences) {
+    if (!awaited) continue;
+    if (!notice.empty()) notice += ' ';
+    notice += sentence;
+  }
+  return notice;
+}
 
 std::chrono::milliseconds LivenessTimeout(std::int64_t configured_ms, std::uint32_t heartbeat_seconds) {
   if (configured_ms > 0) {
@@ -118,10 +149,14 @@ class SessionCoordinator::Worker {
         if (online_phase_ && connection_ != nullptr) {
           connection_->Close();
         }
+        // The answers this connection still owed never come: no later connection knows its
+        // requests. The user hears which, and what to do, now and again once the session is back.
+        if (session_) lost_answers_.Merge(session_->Awaited());
         ReleaseAttempt();
         if (!stop_.stop_requested()) {
-          owner_.EmitEvent(SessionEvent{SessionEventKind::kReconnecting,
-                                        drop_text_.empty() ? std::string(kConnectionLost) : drop_text_, nullptr});
+          std::string text = drop_text_.empty() ? std::string(kConnectionLost) : drop_text_;
+          if (lost_answers_.Any()) AppendSentences(text, LostAnswersNotice(lost_answers_));
+          owner_.EmitEvent(SessionEvent{SessionEventKind::kReconnecting, std::move(text), nullptr});
           const std::int64_t delay = backoff_.NextDelay(static_cast<std::uint32_t>(random_()));
           if (owner_.WaitForReconnect(stop_, static_cast<std::uint64_t>(delay), route_was_down_)) {
             continue;
@@ -329,6 +364,7 @@ class SessionCoordinator::Worker {
       return Flow::kContinue;
     }
     if (!Send(frame)) {
+      session_->ForgetUnsent(request_id);
       return Flow::kLeave;  // still queued: it goes out again on the next connection
     }
     owner_.PopFrontOperation(operation.sequence);
@@ -413,6 +449,12 @@ class SessionCoordinator::Worker {
   }
 
   Flow HandleIdle() {
+    if (lost_answers_.Any() && session_->ready && online_announced_) {
+      // The session is back and the frames that came with its hello are handled: the answers the
+      // last connection lost are what the status line says, until something else happens.
+      Emit(SessionEventKind::kUpdated, LostAnswersNotice(lost_answers_));
+      lost_answers_ = AwaitedAnswers{};
+    }
     const Clock::time_point now = Clock::now();
     if (awaiting_heartbeat_answer_) {
       if (now >= liveness_deadline_) {
@@ -522,6 +564,8 @@ class SessionCoordinator::Worker {
   ReconnectBackoff backoff_;
   std::shared_ptr<SessionConnectionProvider> provider_;
   bool has_been_online_ = false;
+  // The answers that connections which ended still owed, until a session that is back says so.
+  AwaitedAnswers lost_answers_;
 
   // One connection attempt.
   std::string drop_text_;

@@ -1,5 +1,6 @@
 #include "tui/account_flow.h"
 
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -71,7 +72,7 @@ void ApplySendCode(LiveUiState& state, AuthOutcome& outcome) {
   SecureClear(state.verification_token);
   state.verification_token = std::move(verification.verification_token);
   state.registration_email = std::move(outcome.email);
-  state.registration_step = static_cast<int>(RegistrationStep::kEnterCode);
+  SetRegistrationStep(state, RegistrationStep::kEnterCode);
   state.status_line.Set("Enter the 8-digit code sent to your e-mail.");
 }
 
@@ -87,7 +88,7 @@ void ApplyVerifyEmail(LiveUiState& state, AuthOutcome& outcome) {
   state.registration_token = std::move(registration.registration_token);
   state.registration_email = std::move(outcome.email);
   state.desired_uin_text = std::to_string(registration.suggested_uin);
-  state.registration_step = static_cast<int>(RegistrationStep::kChooseAccount);
+  SetRegistrationStep(state, RegistrationStep::kChooseAccount);
   state.status_line.Set("Choose an available UIN and create the account.");
 }
 
@@ -221,7 +222,20 @@ void ResetRegistrationForm(LiveUiState& state, bool keep_email) {
   SecureClear(state.registration_token);
   state.desired_uin_text.clear();
   if (!keep_email) state.registration_email.clear();
-  state.registration_step = static_cast<int>(RegistrationStep::kEnterEmail);
+  SetRegistrationStep(state, RegistrationStep::kEnterEmail);
+}
+
+void SetRegistrationStep(LiveUiState& state, RegistrationStep step) {
+  state.registration_step = static_cast<int>(step);
+  FocusRegistrationStep(state);
+}
+
+void FocusRegistrationStep(LiveUiState& state) {
+  // Taking the focus makes its view the shown one: only a step on screen may take it.
+  if (state.view_index != static_cast<int>(LiveView::kCreateUin)) return;
+  const int step = state.registration_step;
+  if (step < 0 || step >= static_cast<int>(std::size(state.registration_step_fields))) return;
+  if (const ftxui::Component& field = state.registration_step_fields[step]) field->TakeFocus();
 }
 
 }  // namespace zelk::tui

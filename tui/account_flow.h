@@ -73,4 +73,10 @@ void WipeAuthOutcome(AuthOutcome& outcome);
 // tokens; the e-mail stays when keep_email is set. View and status are unchanged.
 void ResetRegistrationForm(LiveUiState& state, bool keep_email);
 
+// Moves the account creation to the step; while the view is shown the step opens with its first
+// input focused, whatever control of it was pressed last.
+void SetRegistrationStep(LiveUiState& state, RegistrationStep step);
+// Focuses the first input of the current step, when the account creation view is shown.
+void FocusRegistrationStep(LiveUiState& state);
+
 }  // namespace zelk::tui

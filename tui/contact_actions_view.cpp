@@ -4,6 +4,7 @@
 #include <string>
 
 #include "model/display_text.h"
+#include "tui/history_view.h"
 #include "tui/live_session.h"
 #include "tui/list_menu.h"
 #include "tui/main_view.h"
@@ -51,7 +52,7 @@ void OnContactAction(LiveUiState& state) {
       state.status_line.Set("Contact-card transfer is planned and is not enabled yet.");
       return;
     case ContactAction::kHistory:
-      state.history_selection = 0;
+      SelectFirstHistoryMessage(state);
       SwitchTo(state, LiveView::kHistory, state.history_list);
       state.status_line.Set("Showing the locally protected conversation history.");
       return;

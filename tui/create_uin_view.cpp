@@ -101,6 +101,10 @@ ftxui::Component BuildCreateUinView(LiveUiState& state) {
   c->account_restart_button = OneRowButton("Start again", [&state] { RestartRegistration(state); });
   c->account_back_button = OneRowButton("Back to sign in", [&state] { CancelAccountCreation(state); });
 
+  state.registration_step_fields[static_cast<int>(RegistrationStep::kEnterEmail)] = c->email_input;
+  state.registration_step_fields[static_cast<int>(RegistrationStep::kEnterCode)] = c->code_input;
+  state.registration_step_fields[static_cast<int>(RegistrationStep::kChooseAccount)] = c->uin_input;
+
   auto steps = ftxui::Container::Tab(
       {
           ftxui::Container::Vertical({c->email_input, c->send_code_button, c->email_back_button}),
@@ -135,6 +139,7 @@ void OpenCreateUinView(LiveUiState& state) {
   ResetRegistrationForm(state, false);
   state.registration_email = state.login_email;
   state.view_index = static_cast<int>(LiveView::kCreateUin);
+  FocusRegistrationStep(state);
   state.status_line.Set("Enter a private login e-mail to receive an 8-digit code.");
 }
 

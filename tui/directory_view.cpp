@@ -12,6 +12,7 @@
 #include "model/display_text.h"
 #include "model/validators.h"
 #include "tui/ftxui_compat.h"
+#include "tui/kept_highlight.h"
 #include "tui/list_menu.h"
 #include "tui/live_session.h"
 #include "tui/live_tui.h"
@@ -119,6 +120,13 @@ ftxui::Element RenderDirectoryView(LiveUiState& state, const DirectoryViewParts&
   const std::shared_ptr<const AppModel> model = state.ModelAndStatus(status);
   const std::vector<DirectoryEntry>& results = model->directory_results;
 
+  // The highlight stays on the result it was drawn on, wherever a new page placed it.
+  const int drawn = state.drawn_result_selection;
+  const bool drawn_known = drawn >= 0 && static_cast<std::size_t>(drawn) < state.drawn_result_uins.size();
+  const std::uint64_t drawn_uin = drawn_known ? state.drawn_result_uins[static_cast<std::size_t>(drawn)] : 0;
+  const KeptHighlight kept = KeepHighlight(state.result_selection, drawn, drawn_known, results,
+                                           [drawn_uin](const DirectoryEntry& entry) { return entry.uin == drawn_uin; });
+
   state.directory_result_labels.clear();
   state.drawn_result_uins.clear();
   for (const DirectoryEntry& entry : results) {
@@ -127,6 +135,15 @@ ftxui::Element RenderDirectoryView(LiveUiState& state, const DirectoryViewParts&
   }
   if (!results.empty()) {
     state.result_selection = std::clamp(state.result_selection, 0, static_cast<int>(results.size()) - 1);
+  }
+  state.drawn_result_selection = results.empty() ? -1 : state.result_selection;
+  // The highlighted result is not on the new page: the highlight now stands on another one, so
+  // the request message and the buttons that act on the highlighted result give the focus back
+  // to the results, where the user sees which one is highlighted before acting again. The
+  // message keeps its text.
+  if (kept == KeptHighlight::kLeft && !results.empty() &&
+      (parts.request_message->Focused() || parts.add_selected->Focused() || parts.info->Focused())) {
+    state.results_menu->TakeFocus();
   }
 
   ftxui::Element form = ftxui::vbox({

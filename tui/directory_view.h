@@ -61,7 +61,8 @@ struct DirectoryViewParts {
   ftxui::Component back;
 };
 
-// Rebuilds directory_result_labels and drawn_result_uins from the interface's model copy, clamps
+// Rebuilds directory_result_labels and drawn_result_uins from the interface's model copy, keeps
+// the highlight on the result it was drawn on (by UIN, while no key moved it), clamps
 // result_selection, and draws the form, the results, the request row, the buttons, the status and
 // the hint.
 ftxui::Element RenderDirectoryView(LiveUiState& state, const DirectoryViewParts& parts);

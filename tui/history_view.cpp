@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "model/display_text.h"
 #include "model/records.h"
 #include "tui/ftxui_compat.h"
+#include "tui/kept_highlight.h"
 #include "tui/list_menu.h"
 #include "tui/live_tui.h"
 #include "tui/local_time.h"
+#include "tui/scroll_frame.h"
 #include "tui/view_chrome.h"
 #include "tui/wrapped_text.h"
 
@@ -23,10 +26,12 @@ namespace {
 constexpr int kMessagesWindowWidth = 42;
 
 // The conversation with the action contact in this snapshot, found again only when the snapshot
-// or the contact changed; a change also forgets the labels formatted so far.
-const HistoryConversation& FollowConversation(LiveUiState& state, const std::shared_ptr<const AppModel>& model) {
+// or the contact changed; a change also forgets the labels formatted so far, and another contact
+// the message highlighted in the last one.
+HistoryConversation& FollowConversation(LiveUiState& state, const std::shared_ptr<const AppModel>& model) {
   HistoryConversation& kept = state.history_conversation;
   if (kept.snapshot.lock() == model && kept.contact_uin == state.action_contact_uin) return kept;
+  if (kept.contact_uin != state.action_contact_uin) kept.highlighted_index = -1;
   kept.snapshot = model;
   kept.contact_uin = state.action_contact_uin;
   kept.messages = model->ConversationRefs(state.action_contact_uin);
@@ -57,20 +62,30 @@ std::string HistoryLabel(LiveUiState& state, const std::shared_ptr<const AppMode
   return label;
 }
 
-ftxui::Element MessageDetails(const ChatMessage& message, bool own, const std::string& contact_name) {
+// What a message is, whatever its place in the list: its sender and the ID that sender gave it
+// (the client message ID of an own message; the service's ID of a received one, whose client ID
+// another sender may also use).
+std::string MessageId(const ChatMessage& message, std::uint64_t own_uin) {
+  return message.sender_uin == own_uin ? message.client_message_id : message.server_message_id;
+}
+
+// The details of a message in the pane: sender, time and delivery stay in view above the body,
+// which takes the rows they leave and scrolls there.
+ftxui::Element MessageDetails(ScrollFrame& pane, const ChatMessage& message, bool own, const std::string& contact_name,
+                              std::string_view identity) {
   std::string delivery = "Delivery: ";
   if (own) {
     delivery += DeliveryStateName(message.delivery_state);
   } else {
     delivery += "received";
   }
-  return ftxui::vbox({
+  ftxui::Element headers = ftxui::vbox({
       WrappedText(own ? std::string("From: You") : "From: " + SanitizeForTerminal(contact_name)) | ftxui::bold,
       WrappedText("Time: " + FormatLocalTime(message.unix_milliseconds)),
       WrappedText(std::move(delivery)),
       ftxui::separator(),
-      WrappedText(SanitizeForTerminal(message.body)),
   });
+  return pane.View(std::move(headers), WrappedText(SanitizeForTerminal(message.body)), identity);
 }
 
 }  // namespace
@@ -78,10 +93,25 @@ ftxui::Element MessageDetails(const ChatMessage& message, bool own, const std::s
 ftxui::Element RenderHistoryView(LiveUiState& state, const ftxui::Component& back_button) {
   std::string status;
   const std::shared_ptr<const AppModel> model = state.ModelAndStatus(status);
-  const std::vector<const ChatMessage*>& conversation = FollowConversation(state, model).messages;
+  HistoryConversation& kept = FollowConversation(state, model);
+  const std::vector<const ChatMessage*>& conversation = kept.messages;
+  // The highlight stays on the message it was drawn on when a snapshot moved it (an older message
+  // sent late, a rebuilt model).
+  KeepHighlight(state.history_selection, kept.highlighted_index, kept.highlighted_index >= 0, conversation,
+                [&kept, model](const ChatMessage* message) {
+                  return message->sender_uin == kept.highlighted_sender &&
+                         MessageId(*message, model->own_uin) == kept.highlighted_id;
+                });
 
   const int listed = static_cast<int>(state.history_labels.size());
   if (listed > 0) state.history_selection = std::clamp(state.history_selection, 0, listed - 1);
+  kept.highlighted_index = -1;
+  if (state.history_selection >= 0 && static_cast<std::size_t>(state.history_selection) < conversation.size()) {
+    const ChatMessage& highlighted = *conversation[static_cast<std::size_t>(state.history_selection)];
+    kept.highlighted_index = state.history_selection;
+    kept.highlighted_sender = highlighted.sender_uin;
+    kept.highlighted_id = MessageId(highlighted, model->own_uin);
+  }
   // Only the rows the list's window shows are formatted; the closure keeps the snapshot they
   // point into alive until the frame is drawn.
   state.history_list->SetRows(listed, [&state, model](int index) { return HistoryLabel(state, model, index); });
@@ -91,9 +121,9 @@ ftxui::Element RenderHistoryView(LiveUiState& state, const ftxui::Component& bac
   ftxui::Element details = CentredText("No messages with this contact.") | ftxui::dim | ftxui::vcenter;
   if (state.history_selection >= 0 && static_cast<std::size_t>(state.history_selection) < conversation.size()) {
     const ChatMessage& selected = *conversation[static_cast<std::size_t>(state.history_selection)];
-    details = state.history_details->View(
-        MessageDetails(selected, selected.sender_uin == model->own_uin, state.action_contact_name),
-        std::to_string(state.history_selection) + " " + selected.server_message_id + " " + selected.client_message_id);
+    details = MessageDetails(*state.history_details, selected, selected.sender_uin == model->own_uin,
+                             state.action_contact_name,
+                             std::to_string(kept.highlighted_sender) + " " + kept.highlighted_id);
   }
   ftxui::Element list = listed == 0 ? ftxui::text("No messages.") | ftxui::dim : state.history_list->Render();
 
@@ -112,6 +142,11 @@ ftxui::Element RenderHistoryView(LiveUiState& state, const ftxui::Component& bac
              RenderHint(" Up/Down selects | Esc returns to actions | Ctrl-Q quits "),
          }) |
          ftxui::borderRounded;
+}
+
+void SelectFirstHistoryMessage(LiveUiState& state) {
+  state.history_selection = 0;
+  state.history_conversation.highlighted_index = -1;  // the first message as the next frame finds it
 }
 
 ftxui::Component BuildHistoryView(LiveUiState& state) {

@@ -11,9 +11,13 @@
 namespace zelk::tui {
 
 // Rebuilds history_labels from the conversation with action_contact_uin in the interface's model
-// copy, clamps history_selection, and draws the message list, the selected message's details,
+// copy, keeps the highlight on the message it was drawn on (while no key moved it), clamps
+// history_selection, and draws the message list, the selected message's details,
 // the Back button with the message count, the status and the hint.
 ftxui::Element RenderHistoryView(LiveUiState& state, const ftxui::Component& back_button);
+
+// Highlights the first message of the conversation as the next frame finds it ("History").
+void SelectFirstHistoryMessage(LiveUiState& state);
 
 // Builds history_list, the details pane and the Back button, in this focus order (filling the
 // handles in state), and returns the view's renderer.

@@ -148,6 +148,11 @@ struct HistoryConversation {
   std::string contact_name;
   // Oldest first, equal times in model order; they point into the snapshot.
   std::vector<const ChatMessage*> messages;
+  // The message the last frame drew highlighted: its index then (-1: none), its sender, and its
+  // client message ID when it is an own message, else its server message ID.
+  int highlighted_index = -1;
+  std::uint64_t highlighted_sender = 0;
+  std::string highlighted_id;
 };
 
 struct LiveUiState {
@@ -194,6 +199,8 @@ struct LiveUiState {
   std::string registration_token;  // secret, bound to no input
   int registration_step = static_cast<int>(RegistrationStep::kEnterEmail);
   bool mask_secrets = true;
+  // The first input of each step, where the focus goes whenever the step opens.
+  ftxui::Component registration_step_fields[3];
 
   // Main view. One label per contact, formatted when its row is first drawn for the snapshot
   // (empty until then).
@@ -241,12 +248,16 @@ struct LiveUiState {
   }();
   std::vector<std::string> directory_result_labels;
   int result_selection = 0;
+  // The result UINs the last frame drew, in menu order, and the selection it drew (-1: none).
   std::vector<std::uint64_t> drawn_result_uins;
+  int drawn_result_selection = -1;
 
   // Contact requests view.
   std::vector<std::string> request_labels;
   int request_selection = 0;
+  // The request IDs the last frame drew, in list order, and the selection it drew (-1: none).
   std::vector<std::string> drawn_request_ids;
+  int drawn_request_selection = -1;
 
   // Profile view.
   std::uint64_t info_uin = 0;

@@ -203,7 +203,7 @@ bool HandleLiveEvent(LiveUiState& state, ftxui::Event event) {
     return true;
   }
   if (event == ftxui::Event::F5) {
-    state.request_selection = 0;
+    SelectFirstRequest(state);
     Show(state, LiveView::kRequests, state.requests_list);
     state.status_line.Set(kRequestsStatus);
     return true;
@@ -235,6 +235,22 @@ bool HandleLiveEvent(LiveUiState& state, ftxui::Event event) {
     }
     if (event == ftxui::Event::ArrowLeft && HasFocus(state.message_input) && state.message_text.empty()) {
       state.contact_menu->TakeFocus();
+      return true;
+    }
+  }
+
+  if (view == LiveView::kRequests || view == LiveView::kHistory) {
+    // Right moves from the list into the details beside it, the highlight staying where it is,
+    // and Left back, as between the contact list and the message input.
+    const bool requests = view == LiveView::kRequests;
+    const ftxui::Component list = requests ? state.requests_list : ftxui::Component(state.history_list);
+    const ftxui::Component details = requests ? state.request_details : state.history_details;
+    if (event == ftxui::Event::ArrowRight && HasFocus(list) && details) {
+      details->TakeFocus();
+      return true;
+    }
+    if (event == ftxui::Event::ArrowLeft && HasFocus(details) && list->Focusable()) {
+      list->TakeFocus();
       return true;
     }
   }

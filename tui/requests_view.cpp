@@ -10,9 +10,11 @@
 
 #include "model/display_text.h"
 #include "tui/ftxui_compat.h"
+#include "tui/kept_highlight.h"
 #include "tui/list_menu.h"
 #include "tui/live_session.h"
 #include "tui/live_tui.h"
+#include "tui/scroll_frame.h"
 #include "tui/view_chrome.h"
 #include "tui/wrapped_text.h"
 
@@ -42,14 +44,17 @@ std::optional<PendingRequest> HighlightedPendingRequest(LiveUiState& state) {
   return std::nullopt;
 }
 
-ftxui::Element RequestDetails(const PendingRequest& request) {
-  return ftxui::vbox({
+// The details of a request in the pane: the sender and the time stay in view above the message,
+// which takes the rows they leave and scrolls there.
+ftxui::Element RequestDetails(ScrollFrame& pane, const PendingRequest& request) {
+  ftxui::Element headers = ftxui::vbox({
       WrappedText(FormatRequestLabel(request)) | ftxui::bold,
       WrappedText("Received: " + FormatLocalTime(request.unix_milliseconds)),
       ftxui::separator(),
-      WrappedText(request.message.empty() ? std::string("No authorization message.")
-                                          : SanitizeForTerminal(request.message)),
   });
+  ftxui::Element message = WrappedText(request.message.empty() ? std::string("No authorization message.")
+                                                               : SanitizeForTerminal(request.message));
+  return pane.View(std::move(headers), std::move(message), request.request_id);
 }
 
 }  // namespace
@@ -68,6 +73,14 @@ ftxui::Element RenderRequestsView(LiveUiState& state, const RequestsViewButtons&
   const std::shared_ptr<const AppModel> model = state.ModelAndStatus(status);
   const std::vector<PendingRequest>& pending = model->pending_requests;
 
+  // The highlight stays on the request it was drawn on, wherever a snapshot moved it.
+  const int drawn = state.drawn_request_selection;
+  const bool drawn_known = drawn >= 0 && static_cast<std::size_t>(drawn) < state.drawn_request_ids.size();
+  const std::string drawn_id = drawn_known ? state.drawn_request_ids[static_cast<std::size_t>(drawn)] : std::string();
+  const KeptHighlight kept =
+      KeepHighlight(state.request_selection, drawn, drawn_known, pending,
+                    [&drawn_id](const PendingRequest& request) { return request.request_id == drawn_id; });
+
   state.request_labels.clear();
   state.drawn_request_ids.clear();
   for (const PendingRequest& request : pending) {
@@ -77,12 +90,20 @@ ftxui::Element RenderRequestsView(LiveUiState& state, const RequestsViewButtons&
   if (!pending.empty()) {
     state.request_selection = std::clamp(state.request_selection, 0, static_cast<int>(pending.size()) - 1);
   }
+  state.drawn_request_selection = pending.empty() ? -1 : state.request_selection;
+  // The highlighted request left (answered here or elsewhere): the highlight now stands on
+  // another one, so a button that was about to act on the request that left gives the focus back
+  // to the list, where the user sees which request is highlighted before acting again.
+  if (kept == KeptHighlight::kLeft && !pending.empty() &&
+      (buttons.authorize->Focused() || buttons.decline->Focused() || buttons.info->Focused())) {
+    state.requests_list->TakeFocus();
+  }
 
   // The details scroll, so that a request message of any length can be read to its end.
   ftxui::Element details = CentredText("No pending contact requests.") | ftxui::dim | ftxui::vcenter;
   if (!pending.empty()) {
     const PendingRequest& selected = pending[static_cast<std::size_t>(state.request_selection)];
-    details = state.request_details->View(RequestDetails(selected), selected.request_id);
+    details = RequestDetails(*state.request_details, selected);
   }
   // Scrolls vertically only; a label wider than the window wraps.
   ftxui::Element list = pending.empty() ? WrappedText("No pending requests.") | ftxui::dim
@@ -115,6 +136,11 @@ void AnswerContactRequest(LiveUiState& state, bool accept) {
     return;
   }
   state.status_line.Set(accept ? "Authorization queued." : "Decline queued.");
+}
+
+void SelectFirstRequest(LiveUiState& state) {
+  state.request_selection = 0;
+  state.drawn_request_selection = -1;  // the first request of the list as it is now
 }
 
 void ShowRequesterProfile(LiveUiState& state) {

@@ -25,7 +25,8 @@ struct RequestsViewButtons {
   ftxui::Component back;
 };
 
-// Rebuilds request_labels and drawn_request_ids from the interface's model copy, clamps
+// Rebuilds request_labels and drawn_request_ids from the interface's model copy, keeps the
+// highlight on the request it was drawn on (by request ID, while no key moved it), clamps
 // request_selection, and draws the pending list, the selected request's details, the buttons,
 // the status and the hint.
 ftxui::Element RenderRequestsView(LiveUiState& state, const RequestsViewButtons& buttons);
@@ -34,6 +35,9 @@ ftxui::Element RenderRequestsView(LiveUiState& state, const RequestsViewButtons&
 // model copy; reports "Select a pending contact request first." otherwise. Without a coordinator
 // it does nothing.
 void AnswerContactRequest(LiveUiState& state, bool accept);
+
+// Highlights the first request of the list as the next frame finds it (F5).
+void SelectFirstRequest(LiveUiState& state);
 
 // Asks for the permitted profile fields of the highlighted request's sender and opens the profile
 // view on them; the same checks as AnswerContactRequest.

@@ -17,8 +17,12 @@ namespace {
 // the content's own height, and shows the rows from the offset on.
 class Viewport : public ftxui::Node {
  public:
-  Viewport(ftxui::Element content, std::shared_ptr<ScrollPosition> position)
-      : content_(std::move(content) | ftxui::vscroll_indicator), position_(std::move(position)) {}
+  // across_row: a row of the content (a separator) that reaches across the scroll column to the
+  // pane's right side, where the scroll bar leaves that cell blank; -1 for none.
+  Viewport(ftxui::Element content, std::shared_ptr<ScrollPosition> position, int across_row = -1)
+      : content_(std::move(content) | ftxui::vscroll_indicator),
+        position_(std::move(position)),
+        across_row_(across_row) {}
 
   void ComputeRequirement() override {
     requirement_ = ftxui::Requirement{};
@@ -44,6 +48,12 @@ class Viewport : public ftxui::Node {
   void Render(ftxui::Screen& screen) override {
     position_->offset = std::clamp(position_->offset, 0, position_->MaxOffset());
     RenderClipped(content_, box_, screen);
+    const int y = box_.y_min - position_->offset + across_row_;
+    const int x = box_.x_max;  // the scroll column
+    if (across_row_ >= 0 && y >= box_.y_min && y <= box_.y_max && x > box_.x_min &&
+        screen.PixelAt(x, y).character == " ") {
+      screen.PixelAt(x, y) = screen.PixelAt(x - 1, y);
+    }
   }
 
   // The layout of the content needs the pane's width, known only after the first pass.
@@ -52,17 +62,56 @@ class Viewport : public ftxui::Node {
  private:
   ftxui::Element content_;
   std::shared_ptr<ScrollPosition> position_;
+  const int across_row_;
   int laid_out_width_ = -1;
+};
+
+// Headers above a scrolled body, built once the pane's box is known: the headers take the rows
+// they need at the pane's whole width and the body scrolls in the rest. Headers that would leave
+// the body no row scroll together with it instead, so that neither is ever out of reach; their
+// last row (the separator) still reaches the pane's right side.
+class HeadedViewport : public BoxFilling {
+ public:
+  HeadedViewport(ftxui::Element headers, ftxui::Element body, std::shared_ptr<ScrollPosition> position)
+      : headers_(std::move(headers)), body_(std::move(body)), position_(std::move(position)) {}
+
+ protected:
+  ftxui::Element Build(ftxui::Box box) override {
+    constexpr int kUnboundedRows = 1 << 24;  // the headers are measured at their full height
+    LayOut(headers_, ftxui::Box{box.x_min, box.x_max, 0, kUnboundedRows});
+    const int header_rows = headers_->requirement().min_y;
+    const int pane_rows = box.y_max - box.y_min + 1;
+    ftxui::Element pane =
+        header_rows < pane_rows
+            ? ftxui::vbox({headers_, std::make_shared<Viewport>(body_, position_) | ftxui::flex})
+            : std::make_shared<Viewport>(ftxui::vbox({headers_, body_}), position_, header_rows - 1);
+    LayOut(pane, box);
+    return pane;
+  }
+
+ private:
+  ftxui::Element headers_;
+  ftxui::Element body_;
+  std::shared_ptr<ScrollPosition> position_;
 };
 
 }  // namespace
 
-ftxui::Element ScrollFrame::View(ftxui::Element content, std::string_view identity) {
+void ScrollFrame::Follow(std::string_view identity) {
   if (identity != identity_) {
     identity_ = std::string(identity);
     position_->offset = 0;
   }
+}
+
+ftxui::Element ScrollFrame::View(ftxui::Element content, std::string_view identity) {
+  Follow(identity);
   return std::make_shared<Viewport>(std::move(content), position_);
+}
+
+ftxui::Element ScrollFrame::View(ftxui::Element headers, ftxui::Element body, std::string_view identity) {
+  Follow(identity);
+  return std::make_shared<HeadedViewport>(std::move(headers), std::move(body), position_);
 }
 
 ftxui::Element ScrollFrame::Title(std::string title) const {

@@ -36,6 +36,11 @@ class ScrollFrame : public ftxui::ComponentBase {
   // The pane showing content, scrolled. A new identity (another message, another request, another
   // profile) starts again at the top. The owning view draws the frame through this call.
   ftxui::Element View(ftxui::Element content, std::string_view identity);
+  // The pane showing headers that stay in view, at the pane's whole width, above a body that
+  // scrolls in the rows they leave (the keys scroll the body only), so that the end of a long
+  // body is read beside them. Headers too tall to leave the body a row scroll together with it;
+  // their last row, a separator, then still reaches the pane's right side.
+  ftxui::Element View(ftxui::Element headers, ftxui::Element body, std::string_view identity);
 
   // The title of the window around the pane: inverted while the pane has the focus.
   ftxui::Element Title(std::string title) const;
@@ -48,6 +53,9 @@ class ScrollFrame : public ftxui::ComponentBase {
   bool Focusable() const override { return true; }
 
  private:
+  // A new identity starts again at the top.
+  void Follow(std::string_view identity);
+
   std::shared_ptr<ScrollPosition> position_ = std::make_shared<ScrollPosition>();
   std::string identity_;
 };

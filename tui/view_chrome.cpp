@@ -27,16 +27,25 @@ ftxui::Element RenderStatusLine(std::string_view status) {
   return WrappedText(" " + SanitizeForTerminal(status)) | ftxui::dim;
 }
 
-ftxui::Element RenderHint(std::string text) { return WrappedText(std::move(text)) | ftxui::dim; }
+namespace {
 
-ftxui::Element RenderCentredHint(std::string text) { return CentredText(std::move(text)) | ftxui::dim; }
-
-ftxui::Element CentredText(std::string text) {
-  return BuiltForWidth([text = std::move(text)](int width) {
+// Centred while it fits one row; wrapped, and with keep_indent its later rows as far in as its
+// first, when it does not.
+ftxui::Element CentredOrWrapped(std::string text, bool keep_indent) {
+  return BuiltForWidth([text = std::move(text), keep_indent](int width) {
     if (ftxui::string_width(text) <= width) return ftxui::text(text) | ftxui::hcenter;
-    return WrappedText(text);
+    return keep_indent ? IndentedWrappedText(text) : WrappedText(text);
   });
 }
+
+}  // namespace
+
+// A hint begins one column in; its wrapped rows keep that column, so that it reads as one block.
+ftxui::Element RenderHint(std::string text) { return IndentedWrappedText(std::move(text)) | ftxui::dim; }
+
+ftxui::Element RenderCentredHint(std::string text) { return CentredOrWrapped(std::move(text), true) | ftxui::dim; }
+
+ftxui::Element CentredText(std::string text) { return CentredOrWrapped(std::move(text), false); }
 
 ftxui::Element RenderViewHeader(std::string title) {
   return ftxui::hbox({ftxui::text(" ZELK² TUI ") | ftxui::bold, ftxui::filler(), ftxui::text(std::move(title))});

@@ -29,7 +29,8 @@ ftxui::Element RenderSmallTerminalScreen();
 // in, dimmed, wrapped.
 ftxui::Element RenderStatusLine(std::string_view status);
 
-// A hint below a view's content, dimmed; wrapped when it is wider than the view.
+// A hint below a view's content, dimmed; wrapped when it is wider than the view, its later rows
+// as far in as its first.
 ftxui::Element RenderHint(std::string text);
 // The same, centred while it fits one row.
 ftxui::Element RenderCentredHint(std::string text);

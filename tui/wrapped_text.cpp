@@ -35,18 +35,33 @@ std::size_t GlyphEnd(const Cells& cells, std::size_t k) {
   return wide && k + 1 < cells.size() ? k + 2 : k + 1;
 }
 
+// The indent every line after the first is drawn at: the text's leading spaces, when it keeps
+// them, as long as a line keeps at least one cell for its glyphs.
+int ContinuationIndent(const Cells& cells, int width, bool keep_indent) {
+  if (!keep_indent) return 0;
+  int spaces = 0;
+  while (static_cast<std::size_t>(spaces) < cells.size() && IsSpace(cells[static_cast<std::size_t>(spaces)])) ++spaces;
+  return std::clamp(spaces, 0, std::max(width, 1) - 1);
+}
+
 // Greedy wrapping: words go on the line while they fit, one space apart; a word that does not fit
 // starts the next line; a word wider than a whole line (or one that only indenting spaces precede)
-// fills the line it starts on and goes on in the lines below, broken between glyphs.
-std::vector<LineRange> Wrap(const Cells& cells, int width) {
-  const std::size_t limit = static_cast<std::size_t>(std::max(width, 1));
+// fills the line it starts on and goes on in the lines below, broken between glyphs. The lines
+// after the first have indent cells less room (they are drawn that far in).
+std::vector<LineRange> Wrap(const Cells& cells, int width, int indent) {
+  const std::size_t first_limit = static_cast<std::size_t>(std::max(width, 1));
+  const std::size_t later_limit = static_cast<std::size_t>(std::max(width - indent, 1));
   const std::size_t n = cells.size();
   std::vector<LineRange> lines;
+  std::size_t limit = first_limit;
   LineRange line;
   bool has_word = false;
   const auto finish_line = [&](std::size_t next) {
     while (line.end > line.begin && IsSpace(cells[line.end - 1])) --line.end;
-    if (line.end > line.begin) lines.push_back(line);
+    if (line.end > line.begin) {
+      lines.push_back(line);
+      limit = later_limit;
+    }
     line = LineRange{next, next};
     has_word = false;
   };
@@ -94,9 +109,10 @@ std::vector<LineRange> Wrap(const Cells& cells, int width) {
 
 class WrappedTextNode : public ftxui::Node {
  public:
-  // The cells of dim_tail follow those of text, dimmed.
-  explicit WrappedTextNode(const std::string& text, std::string_view dim_tail = {})
-      : cells_(ftxui::Utf8ToGlyphs(text)), dim_from_(cells_.size()) {
+  // The cells of dim_tail follow those of text, dimmed; with keep_indent the later lines are drawn
+  // as far in as the first.
+  WrappedTextNode(const std::string& text, bool keep_indent, std::string_view dim_tail = {})
+      : cells_(ftxui::Utf8ToGlyphs(text)), dim_from_(cells_.size()), keep_indent_(keep_indent) {
     for (std::string& cell : ftxui::Utf8ToGlyphs(std::string(dim_tail))) cells_.push_back(std::move(cell));
   }
 
@@ -129,7 +145,7 @@ class WrappedTextNode : public ftxui::Node {
     int y = box_.y_min;
     for (const LineRange& line : lines_) {
       if (y > box_.y_max) return;
-      int x = box_.x_min;
+      int x = box_.x_min + (y > box_.y_min ? indent_ : 0);
       for (std::size_t k = line.begin; k < line.end;) {
         const std::size_t glyph_end = GlyphEnd(cells_, k);
         // A glyph that does not fit whole is left out rather than drawn over the next cell.
@@ -148,13 +164,19 @@ class WrappedTextNode : public ftxui::Node {
   void Reflow(int width) {
     if (width == flowed_width_) return;
     flowed_width_ = width;
-    lines_ = Wrap(cells_, width);
+    indent_ = ContinuationIndent(cells_, width, keep_indent_);
+    lines_ = Wrap(cells_, width, indent_);
     widest_ = 0;
-    for (const LineRange& line : lines_) widest_ = std::max(widest_, static_cast<int>(line.end - line.begin));
+    for (std::size_t k = 0; k < lines_.size(); ++k) {
+      const int drawn_at = k == 0 ? 0 : indent_;
+      widest_ = std::max(widest_, drawn_at + static_cast<int>(lines_[k].end - lines_[k].begin));
+    }
   }
 
   Cells cells_;
   std::size_t dim_from_;  // the first cell of the dimmed tail
+  const bool keep_indent_;
+  int indent_ = 0;
   std::vector<LineRange> lines_;
   int asked_ = kUnaskedWidth;
   int flowed_width_ = -1;
@@ -212,21 +234,26 @@ ftxui::Element BuiltForWidth(std::function<ftxui::Element(int width)> build) {
   return std::make_shared<BuiltForWidthNode>(std::move(build));
 }
 
-std::vector<std::string> WrapText(std::string_view text, int width) {
+std::vector<std::string> WrapText(std::string_view text, int width, bool keep_indent) {
   const Cells cells = ftxui::Utf8ToGlyphs(std::string(text));
+  const int indent = ContinuationIndent(cells, width, keep_indent);
   std::vector<std::string> lines;
-  for (const LineRange& range : Wrap(cells, width)) {
-    std::string line;
+  for (const LineRange& range : Wrap(cells, width, indent)) {
+    std::string line(lines.empty() ? 0 : static_cast<std::size_t>(indent), ' ');
     for (std::size_t k = range.begin; k < range.end; ++k) line += cells[k];
     lines.push_back(std::move(line));
   }
   return lines;
 }
 
-ftxui::Element WrappedText(std::string text) { return std::make_shared<WrappedTextNode>(text); }
+ftxui::Element WrappedText(std::string text) { return std::make_shared<WrappedTextNode>(text, false); }
 
 ftxui::Element WrappedText(std::string text, std::string_view dim_tail) {
-  return std::make_shared<WrappedTextNode>(text, dim_tail);
+  return std::make_shared<WrappedTextNode>(text, false, dim_tail);
+}
+
+ftxui::Element IndentedWrappedText(std::string text) {
+  return std::make_shared<WrappedTextNode>(text, true);
 }
 
 void LayOut(const ftxui::Element& element, ftxui::Box box) {

@@ -23,8 +23,10 @@ namespace zelk::tui {
 
 // The lines text wraps into at width cells (at least 1), each as the glyphs it draws. Spaces
 // where a line breaks are dropped, and so are spaces at the end of a line; spaces at the start of
-// the text stay (they indent its first line). An empty text has no lines.
-std::vector<std::string> WrapText(std::string_view text, int width);
+// the text stay (they indent its first line). With keep_indent, every later line starts as far in
+// as the first (its leading spaces, as long as a glyph still fits after them). An empty text has
+// no lines.
+std::vector<std::string> WrapText(std::string_view text, int width, bool keep_indent = false);
 
 // The element that draws text wrapped at its box's width, taking as many rows as it needs: a
 // drop-in for ftxui::paragraph that also breaks words wider than the box.
@@ -32,6 +34,9 @@ ftxui::Element WrappedText(std::string text);
 // The same for text followed by a dimmed tail (an own message's delivery state): the two wrap as
 // one text, so the tail follows the text's last word and takes no column of its own.
 ftxui::Element WrappedText(std::string text, std::string_view dim_tail);
+// The same with its later lines as far in as its first, so that an indented text wraps as one
+// block (WrapText with keep_indent).
+ftxui::Element IndentedWrappedText(std::string text);
 
 // An element built for the width its box turns out to have: build is called with the width
 // (at least 1) whenever the layout tries another, and the element it gives is laid out and drawn.

@@ -309,10 +309,13 @@ TEST_P(LayoutE2E, EveryViewShowsItsControlsAndEveryLongTextCanBeReadToItsEnd) {
   t.Keys({"Down"});  // into its details
   t.End();
   EXPECT_TRUE(WindowShows(" Message ", "LETTERTAIL")) << t.Screen();
-  EXPECT_EQ(Window(" Message ").find("From:"), std::string::npos) << t.Screen();
+  // The headers stay above the end of the text.
+  EXPECT_NE(Window(" Message ").find("From:Zed"), std::string::npos) << t.Screen();
+  EXPECT_EQ(Window(" Message ").find("openingwords"), std::string::npos) << t.Screen();
   t.Keys({"PPage"});
   EXPECT_TRUE(Eventually([&] { return Window(" Message ").find("LETTERTAIL") == std::string::npos; })) << t.Screen();
   t.Home();
+  EXPECT_TRUE(WindowShows(" Message ", "opening words")) << t.Screen();
   EXPECT_TRUE(WindowShows(" Message ", "From: Zed")) << t.Screen();
   ExpectScreen({"[Back]", "2 messages", "Up/Down selects | Esc returns to actions | Ctrl-Q quits"});
   t.Keys({"Escape"});

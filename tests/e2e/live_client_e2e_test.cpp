@@ -88,9 +88,9 @@ class LiveClient : public ::testing::Test {
 
   // A new run of the client in its own terminal (the previous one has ended); it opens with the
   // sign-in view, which each scenario waits for.
-  Terminal& Launch() {
-    terminals_.push_back(
-        std::make_unique<Terminal>(kClient, dir_ / ("run" + std::to_string(terminals_.size() + 1))));
+  Terminal& Launch(int width = Terminal::kWidth, int height = Terminal::kHeight) {
+    terminals_.push_back(std::make_unique<Terminal>(kClient, dir_ / ("run" + std::to_string(terminals_.size() + 1)),
+                                                    "--live", width, height));
     Terminal& terminal = *terminals_.back();
     std::string error;
     EXPECT_TRUE(terminal.Launch(error)) << error;
@@ -385,6 +385,132 @@ TEST_F(LiveClient, CreatesAnAccountWithTheCodeTheServiceMailed) {
                 {std::string(kHistoryKeySchema), "ZELK2 history key for UIN 300001"},
                 {std::string(kSessionSchema), "ZELK2 session for UIN 300001"}}));
   EXPECT_EQ(KeyringSecret(kSessionSchema, kNewUin).size(), 43u) << "a session token under the new UIN";
+}
+
+// At the smallest size: whenever a step of the account creation opens, also again after
+// "Start again", what is typed next goes into its first input (the e-mail, the code, the UIN), so
+// the keys that follow reach the step's controls as on the first visit; the hint wraps one column
+// in.
+TEST_F(LiveClient, AtSixtyByEighteenEveryAccountCreationStepOpensInItsFirstInput) {
+  const std::string email = "again.user@example.org";
+  Terminal& terminal = Launch(60, 18);
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  terminal.Type(email);
+  terminal.Keys({"Down", "Down", "Down", "Enter"});  // "Create a new UIN"
+  ASSERT_TRUE(terminal.Shows("Enter a private login e-mail")) << terminal.Screen();  // the status wraps here
+  EXPECT_TRUE(terminal.Shows("│ logged.")) << "the hint's second row keeps its indent:\n" << terminal.Screen();
+  const auto send_code = [&] {
+    // In a filled-in input the first Down only takes the cursor to the end: go there first.
+    terminal.End();
+    terminal.Keys({"Down", "Enter"});  // "Send verification code"
+    ASSERT_TRUE(terminal.Shows("Enter the 8-digit code sent to your e-mail.")) << terminal.Screen();
+  };
+  const auto verify = [&] {
+    const std::string code = stand_in_.Post("/control/email-code", {{"email", email}}).value("code", "");
+    ASSERT_EQ(code.size(), 8u);
+    terminal.Type(code);
+    terminal.Keys({"Down", "Enter"});  // "Verify e-mail"
+    ASSERT_TRUE(terminal.Shows("Choose an available UIN and create the account.")) << terminal.Screen();
+  };
+
+  ASSERT_NO_FATAL_FAILURE(send_code());
+  terminal.Keys({"Down", "Down", "Enter"});  // from the code input to "Start again"
+  ASSERT_TRUE(terminal.Shows("Enter the e-mail again to request")) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(send_code());
+  ASSERT_NO_FATAL_FAILURE(verify());  // the code typed at once went into the code input
+
+  terminal.End();
+  terminal.Keys({"Down", "Down", "Down", "Enter"});  // from the UIN through the password and Create to "Start again"
+  ASSERT_TRUE(terminal.Shows("Enter the e-mail again to request")) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(send_code());
+  ASSERT_NO_FATAL_FAILURE(verify());
+  terminal.End();
+  terminal.Keys({"Down"});  // from the UIN to the password
+  terminal.Type("new-password-1");
+  terminal.Keys({"Down", "Enter"});  // "Create account and sign in"
+  ASSERT_TRUE(terminal.Shows(" online ")) << terminal.Screen();
+  EXPECT_TRUE(stand_in_.Post("/control/account", {{"email", email}}).value("exists", false));
+  Quit(terminal);
+}
+
+// At the smallest size, 33 pending requests with the tenth highlighted and its message of 250
+// characters: Right takes the focus into its details without changing the highlight, End brings
+// the message's end into view beside the sender and the time, Left returns to the list and Down
+// highlights the next request. The same for a long message in the history.
+TEST_F(LiveClient, AtSixtyByEighteenRightReadsARequestOrAMessageWholeAndLeftReturnsToTheList) {
+  Terminal& terminal = Launch(60, 18);
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
+  std::string long_text = "Please add me";
+  while (long_text.size() < 240) long_text += " because";
+  long_text += " LONGTAIL";
+  for (int i = 0; i < 33; ++i) {
+    // The pilots, then requesters without a profile.
+    const std::uint64_t from = i < kPilots ? kFirstPilot + static_cast<std::uint64_t>(i) : 210000 + static_cast<std::uint64_t>(i);
+    ASSERT_TRUE(stand_in_.Post("/control/request-contact", {{"from", from}, {"to", kAnn}, {"message", i == 9 ? long_text : "hi"}})
+                    .is_object());
+  }
+  ASSERT_TRUE(terminal.Shows("(33)")) << terminal.Screen();
+  terminal.Keys({"F5"});
+  ASSERT_TRUE(terminal.Shows(" Contact requests ")) << terminal.Screen();
+  for (int i = 0; i < 9; ++i) terminal.Keys({"Down"});
+  ASSERT_TRUE(terminal.Shows("Pilot 09 (200109)")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Shows("Please add me")) << terminal.Screen();
+  EXPECT_EQ(terminal.Screen().find("LONGTAIL"), std::string::npos) << terminal.Screen();
+  terminal.Keys({"Right"});
+  terminal.End();
+  ASSERT_TRUE(terminal.Shows("LONGTAIL")) << terminal.Screen();
+  EXPECT_TRUE(terminal.ShowsLineWith({"> Pilot 09 (200109)"})) << "the highlight stayed:\n" << terminal.Screen();
+  EXPECT_TRUE(terminal.Shows("Received:")) << terminal.Screen();
+  terminal.Keys({"Left", "Down"});
+  ASSERT_TRUE(terminal.ShowsLineWith({"> Pilot 10 (200110)"})) << terminal.Screen();
+  EXPECT_TRUE(terminal.Shows("hi")) << terminal.Screen();
+
+  // Thirty messages from Bob, the tenth long; his history, the tenth highlighted.
+  for (int i = 0; i < 30; ++i) {
+    const std::string text = i == 9 ? long_text : "note " + std::to_string(i);
+    ASSERT_TRUE(stand_in_.Post("/control/deliver", {{"from", kBob}, {"to", kAnn}, {"text", text}}).is_object());
+    ASSERT_TRUE(ServiceDelivered(text)) << text;  // one after the other, in this order
+  }
+  terminal.Keys({"Escape"});
+  ASSERT_TRUE(terminal.Shows("Presence: ")) << terminal.Screen();
+  terminal.Keys({"Down", "F4"});  // Bob
+  ASSERT_TRUE(terminal.Shows(" Contact actions ")) << terminal.Screen();
+  terminal.Keys({"Down", "Down", "Down", "Enter"});  // "History"
+  ASSERT_TRUE(terminal.Shows(" Protected history ")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Shows("30 messages")) << terminal.Screen();
+  for (int i = 0; i < 9; ++i) terminal.Keys({"Down"});
+  ASSERT_TRUE(terminal.ShowsLineWith({"> ", "Bob: Please add me"})) << terminal.Screen();
+  terminal.Keys({"Right"});
+  terminal.End();
+  ASSERT_TRUE(terminal.Shows("LONGTAIL")) << terminal.Screen();
+  EXPECT_TRUE(terminal.Shows("From: Bob")) << terminal.Screen();
+  EXPECT_TRUE(terminal.ShowsLineWith({"> ", "Bob: Please add me"})) << "the highlight stayed:\n" << terminal.Screen();
+  terminal.Keys({"Left", "Down"});
+  ASSERT_TRUE(terminal.ShowsLineWith({"> ", "Bob: note 10"})) << terminal.Screen();
+  Quit(terminal);
+}
+
+// The service keeps a profile save back and the connection ends before its answer: the status
+// line says that the answer was lost and what to do, and says so again once the session is back.
+TEST_F(LiveClient, AProfileSaveWhoseAnswerTheConnectionLostSaysSo) {
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
+  terminal.Keys({"F3"});
+  ASSERT_TRUE(terminal.ShowsLineWith({"Nickname:", "Ann"})) << "the profile is loaded:\n" << terminal.Screen();
+  ASSERT_TRUE(stand_in_.Post("/control/hold", {{"frame", "profile_update_request"}}).is_object());
+  terminal.Keys({"Enter"});
+  for (int i = 0; i < 20; ++i) terminal.Keys({"Down"});  // past the section's fields to "Save"
+  terminal.Keys({"Enter"});
+  // The service has the save and keeps its answer back ("Saving your profile." may already have
+  // given way to another status).
+  ASSERT_TRUE(stand_in_.WaitUntil([](const Json& state) { return FramesOf(state, "profile_update_request").size() == 1; }));
+  ASSERT_TRUE(stand_in_.Post("/control/drop", {{"uin", kAnn}}).is_object());
+  ASSERT_TRUE(stand_in_.WaitUntil([](const Json& state) { return state.value("hellos", 0) >= 2; }));
+  ASSERT_TRUE(terminal.Shows("The answer to your profile save was lost. Reload your profile to see whether it was saved."))
+      << terminal.Screen();
+  Quit(terminal);
 }
 
 TEST_F(LiveClient, QuittingWhileTheSignInAnswerIsHeldClosesAtOnceAndStoresNothing) {

@@ -627,6 +627,149 @@ INSTANTIATE_TEST_SUITE_P(
                       v1::Envelope::kContactAuthorizationDecision, "Declining the contact request."}),
     [](const ::testing::TestParamInfo<OperationCase>& param_info) { return std::string(param_info.param.name); });
 
+// ---- Answers a connection still owed when it ended ----
+
+constexpr char kOwnProfileLost[] = "The answer to your profile request was lost. Reload your profile.";
+constexpr char kOtherProfileLost[] = "The answer to the profile request was lost. Open the profile again.";
+constexpr char kSaveLost[] = "The answer to your profile save was lost. Reload your profile to see whether it was saved.";
+constexpr char kSearchLost[] = "The answer to the directory search was lost. Search again.";
+constexpr char kContactRequestLost[] = "The answer to your contact request was lost. Send it again.";
+constexpr char kDecisionLost[] =
+    "The answer to your authorization decision was lost. Answer the request again if it is still listed.";
+
+struct LostAnswerCase {
+  const char* name;
+  std::function<bool(SessionCoordinator&, std::string&)> request;
+  Payload payload;
+  // What the service answers before the connection ends (nothing when it returns no frame).
+  std::function<std::string(const std::string& request_id)> answer;
+  std::string notice;  // empty: nothing was lost
+};
+
+void PrintTo(const LostAnswerCase& param, std::ostream* out) { *out << param.name; }
+
+class LostAnswerTest : public WorkerTest, public ::testing::WithParamInterface<LostAnswerCase> {};
+
+// The service takes a request and the connection ends before its answer (or after it). The
+// reconnecting event says, after why the connection ended, that the answer was lost and what to
+// do; once the session is back and its first frames are handled, the status says it again, once.
+// An answered request says nothing.
+TEST_P(LostAnswerTest, AConnectionEndingBeforeTheAnswerSaysItWasLostAndWhatToDo) {
+  const LostAnswerCase& c = GetParam();
+  auto first = QueueReadyConnection();
+  Start();
+  WaitOnline();
+  std::string error;
+  ASSERT_TRUE(c.request(*coordinator_, error)) << error;
+  ASSERT_TRUE(WaitForSent(*first, c.payload, 1));
+  const std::string request_id = SentOf(*first, c.payload)[0].request_id();
+  if (c.answer) {
+    const std::size_t updates = CountOf(SessionEventKind::kUpdated);
+    first->PushMessage(c.answer(request_id));
+    ASSERT_TRUE(recorder_.WaitForCount(SessionEventKind::kUpdated, updates + 1, kGenerous));
+  }
+  auto second = QueueReadyConnection();
+  first->PushClose();
+  const std::string closed = "The WebSocket session closed.";
+  ASSERT_TRUE(recorder_.WaitForCount(SessionEventKind::kReconnecting, 1, kGenerous));
+  WaitOnline(2);
+  // Some idle turns of the new connection.
+  const std::size_t reads = log_->EntriesWithPrefix("history.LoadPendingOutgoing").size();
+  ASSERT_TRUE(log_->WaitForPrefix("history.LoadPendingOutgoing", reads + 5, kGenerous));
+
+  std::vector<std::string> reconnecting;
+  std::vector<std::string> notices;
+  std::size_t online_seen = 0;
+  for (const SessionEvent& event : recorder_.Events()) {
+    if (event.kind == SessionEventKind::kOnline) ++online_seen;
+    if (event.kind == SessionEventKind::kReconnecting) reconnecting.push_back(event.text);
+    if (event.text.find("was lost") != std::string::npos && event.kind != SessionEventKind::kReconnecting) {
+      EXPECT_EQ(online_seen, 2u) << "said once the session is back";
+      EXPECT_EQ(event.kind, SessionEventKind::kUpdated);
+      EXPECT_NE(event.snapshot, nullptr);
+      notices.push_back(event.text);
+    }
+  }
+  const std::vector<std::string> expected_reconnecting = {c.notice.empty() ? closed : closed + " " + c.notice,
+                                                          "Reconnecting to the service."};
+  EXPECT_EQ(reconnecting, expected_reconnecting);
+  EXPECT_EQ(notices, c.notice.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.notice});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, LostAnswerTest,
+    ::testing::Values(
+        LostAnswerCase{"OwnProfile", [](auto& c, auto& e) { return c.RequestProfile(0, e); },
+                       v1::Envelope::kProfileGetRequest, nullptr, kOwnProfileLost},
+        LostAnswerCase{"OwnProfileLoaded", [](auto& c, auto& e) { return c.RequestProfile(0, e); },
+                       v1::Envelope::kProfileGetRequest,
+                       [](const std::string& id) { return testing::ProfileEventFrame(id, kOwnUin, "tester", 3, true); },
+                       ""},
+        LostAnswerCase{"OtherProfile", [](auto& c, auto& e) { return c.RequestProfile(kAliceUin, e); },
+                       v1::Envelope::kProfileGetRequest, nullptr, kOtherProfileLost},
+        LostAnswerCase{"ProfileSave", [](auto& c, auto& e) { return c.UpdateProfile(LoadedOwnProfile(), e); },
+                       v1::Envelope::kProfileUpdateRequest, nullptr, kSaveLost},
+        // Taken, but not yet saved: whether it was saved is still unknown.
+        LostAnswerCase{"ProfileSaveAccepted", [](auto& c, auto& e) { return c.UpdateProfile(LoadedOwnProfile(), e); },
+                       v1::Envelope::kProfileUpdateRequest,
+                       [](const std::string& id) { return AckFrame(id, v1::ACK_KIND_SERVER_ACCEPTED, id); }, kSaveLost},
+        LostAnswerCase{"ProfileSaved", [](auto& c, auto& e) { return c.UpdateProfile(LoadedOwnProfile(), e); },
+                       v1::Envelope::kProfileUpdateRequest,
+                       [](const std::string& id) { return testing::ProfileUpdateResultFrame(id, 4); }, ""},
+        LostAnswerCase{"Directory",
+                       [](auto& c, auto& e) { return c.SearchDirectory(DirectoryQuery{kAliceUin, {}, 0, 0, {}, 20, false}, e); },
+                       v1::Envelope::kDirectorySearchRequest, nullptr, kSearchLost},
+        LostAnswerCase{"DirectoryAnswered",
+                       [](auto& c, auto& e) { return c.SearchDirectory(DirectoryQuery{kAliceUin, {}, 0, 0, {}, 20, false}, e); },
+                       v1::Envelope::kDirectorySearchRequest,
+                       [](const std::string& id) { return testing::DirectoryFrame(id, {}); }, ""},
+        LostAnswerCase{"ContactRequest", [](auto& c, auto& e) { return c.RequestContact(kBobUin, "hi", e); },
+                       v1::Envelope::kContactAuthorizationSend, nullptr, kContactRequestLost},
+        LostAnswerCase{"ContactRequestAccepted", [](auto& c, auto& e) { return c.RequestContact(kBobUin, "hi", e); },
+                       v1::Envelope::kContactAuthorizationSend,
+                       [](const std::string& id) { return AckFrame(id, v1::ACK_KIND_SERVER_ACCEPTED, id); }, ""},
+        LostAnswerCase{"ContactRequestRefused", [](auto& c, auto& e) { return c.RequestContact(kBobUin, "hi", e); },
+                       v1::Envelope::kContactAuthorizationSend,
+                       [](const std::string& id) { return ProtocolErrorFrame(id, "not_allowed", "Not allowed.", false); },
+                       ""},
+        LostAnswerCase{"Decision", [](auto& c, auto& e) { return c.DecideAuthorization(NumberedUuid(77), true, e); },
+                       v1::Envelope::kContactAuthorizationDecision, nullptr, kDecisionLost},
+        LostAnswerCase{"DecisionAccepted",
+                       [](auto& c, auto& e) { return c.DecideAuthorization(NumberedUuid(78), false, e); },
+                       v1::Envelope::kContactAuthorizationDecision,
+                       [](const std::string& id) { return AckFrame(id, v1::ACK_KIND_SERVER_ACCEPTED, id); }, ""}),
+    [](const ::testing::TestParamInfo<LostAnswerCase>& param_info) { return std::string(param_info.param.name); });
+
+// Several kinds lost on one connection are told in one status, in the order of the kinds; a
+// reconnect that fails first repeats them, and the session that is back tells them once.
+TEST_F(WorkerTest, AnswersLostOnOneConnectionAreToldTogetherUntilTheSessionIsBack) {
+  auto first = QueueReadyConnection();
+  Start();
+  WaitOnline();
+  std::string error;
+  ASSERT_TRUE(coordinator_->SearchDirectory(DirectoryQuery{kAliceUin, {}, 0, 0, {}, 20, false}, error)) << error;
+  ASSERT_TRUE(coordinator_->UpdateProfile(LoadedOwnProfile(), error)) << error;
+  ASSERT_TRUE(coordinator_->RequestProfile(kAliceUin, error)) << error;
+  ASSERT_TRUE(WaitForSent(*first, v1::Envelope::kProfileGetRequest, 1));
+  provider_->QueueConnectFailure("Connection refused");
+  auto second = QueueReadyConnection();
+  first->PushClose();
+  WaitOnline(2);
+  const std::size_t reads = log_->EntriesWithPrefix("history.LoadPendingOutgoing").size();
+  ASSERT_TRUE(log_->WaitForPrefix("history.LoadPendingOutgoing", reads + 5, kGenerous));
+
+  const std::string lost = std::string(kOtherProfileLost) + " " + kSaveLost + " " + kSearchLost;
+  std::vector<std::string> texts;
+  for (const SessionEvent& event : recorder_.Events()) {
+    if (event.kind == SessionEventKind::kReconnecting || event.text.find("was lost") != std::string::npos) {
+      texts.push_back(event.text);
+    }
+  }
+  const std::vector<std::string> expected = {"The WebSocket session closed. " + lost, "Reconnecting to the service.",
+                                             "Connection refused. " + lost, "Reconnecting to the service.", lost};
+  EXPECT_EQ(texts, expected);
+}
+
 TEST_F(WorkerTest, AnOperationWhoseSendFailedIsSentOnTheNextConnection) {
   auto first = QueueReadyConnection();
   std::atomic<int> failures{0};

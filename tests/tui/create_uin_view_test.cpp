@@ -328,6 +328,104 @@ TEST(CreateUinView, StartAgainKeepsTheAddressAndBackToSignInEmptiesTheForm) {
   }
 }
 
+// Presses the button of the shown step as a person does: the focus onto it, then Enter through the
+// whole interface. The view holds a "Start again" and a "Back to sign in" in more than one step.
+void PressInStep(LiveUiState& state, std::string_view label) {
+  const ftxui::Component steps = state.root->ChildAt(0)->ChildAt(static_cast<std::size_t>(LiveView::kCreateUin))->ChildAt(0);
+  std::vector<ftxui::Component> found;
+  testing::CollectButtons(steps->ChildAt(static_cast<std::size_t>(state.registration_step)), label, found);
+  ASSERT_EQ(found.size(), 1u) << label << " in step " << state.registration_step;
+  found.front()->TakeFocus();
+  state.root->OnEvent(ftxui::Event::Return);
+}
+
+// What is typed next goes into the first input of the step on screen: its text grows by it.
+void ExpectTypingGoesToTheFirstInput(LiveUiState& state, int step, const std::string& typed) {
+  SCOPED_TRACE("step " + std::to_string(step));
+  ASSERT_EQ(state.view_index, static_cast<int>(LiveView::kCreateUin));
+  ASSERT_EQ(Step(state), step);
+  EXPECT_TRUE(state.registration_step_fields[step]->Focused());
+  std::string* const fields[] = {&state.registration_email, &state.email_code, &state.desired_uin_text};
+  const std::string before = *fields[step];
+  Type(state, typed);
+  EXPECT_EQ(fields[step]->size(), before.size() + typed.size()) << *fields[step];
+  EXPECT_NE(fields[step]->find(typed), std::string::npos) << *fields[step];
+}
+
+// Whenever a step opens, first time or again, it starts in its first input, whichever of its
+// controls was pressed the last time it was shown: the code typed after "Start again" and a new
+// code request goes into the code input, not to "Start again" (whose Enter would start over).
+TEST(CreateUinView, EveryStepOpensWithItsFirstInputFocused) {
+  LiveDoubles doubles;
+  SeenRequests seen;
+  AuthResult expired;
+  expired.error_code = "registration_expired";
+  ScriptRegistration(doubles, seen, 100000, expired);
+  bool verify_expires = false;
+  const auto verified = doubles.verify_email;
+  doubles.verify_email = [&, verified](const ServiceEndpoint& endpoint, std::string& token, std::string& code) {
+    if (!verify_expires) return verified(endpoint, token, code);
+    SecureClear(token);
+    SecureClear(code);
+    RegistrationOptions answer;
+    answer.error_code = "registration_expired";
+    return answer;
+  };
+  auto state = doubles.Build();
+  state->login_email = "ann@example.com";
+  int wakes = 0;
+  const auto send_code = [&] {
+    PressInStep(*state, "Send verification code");
+    ApplyAfterWake(doubles, *state, ++wakes);
+  };
+  const auto verify = [&](bool expires) {
+    verify_expires = expires;
+    state->email_code = "12345678";
+    PressInStep(*state, "Verify e-mail");
+    ApplyAfterWake(doubles, *state, ++wakes);
+  };
+
+  // The view opened again after "Back to sign in" was pressed in its first step.
+  OpenCreateUinView(*state);
+  PressInStep(*state, "Back to sign in");
+  EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kSignIn));
+  OpenCreateUinView(*state);
+  ExpectTypingGoesToTheFirstInput(*state, kStep0, "x");
+  state->registration_email = "ann@example.com";
+
+  send_code();
+  ExpectTypingGoesToTheFirstInput(*state, kStep1, "1234");
+  PressInStep(*state, "Start again");
+  ExpectTypingGoesToTheFirstInput(*state, kStep0, "y");
+  state->registration_email = "ann@example.com";
+  send_code();  // "Start again" was the control of step 1 pressed last
+  ExpectTypingGoesToTheFirstInput(*state, kStep1, "87654321");
+
+  // An expired registration brings the first step back.
+  verify(true);
+  ExpectTypingGoesToTheFirstInput(*state, kStep0, "z");
+  state->registration_email = "ann@example.com";
+
+  send_code();
+  verify(false);
+  ExpectTypingGoesToTheFirstInput(*state, kStep2, "7");
+  PressInStep(*state, "Start again");
+  ExpectTypingGoesToTheFirstInput(*state, kStep0, "w");
+  state->registration_email = "ann@example.com";
+  send_code();
+  verify(false);  // step 2 comes back; "Start again" was pressed there last
+  ExpectTypingGoesToTheFirstInput(*state, kStep2, "8");
+
+  // So does an account creation that finds the registration expired.
+  state->desired_uin_text = "100000";
+  state->new_password = "long-enough-password";
+  PressInStep(*state, "Create account and sign in");
+  ApplyAfterWake(doubles, *state, ++wakes);
+  EXPECT_EQ(state->status_reader.Get(), "The account could not be created.");
+  ExpectTypingGoesToTheFirstInput(*state, kStep0, "v");
+  ShutdownLiveInterface(*state);
+}
+
 TEST(CreateUinView, TheAddressIsDrawnSanitizedAndTheViewNeedsSixtyByEighteen) {
   LiveDoubles doubles;
   auto state = doubles.Build();

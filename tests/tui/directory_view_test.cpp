@@ -202,6 +202,86 @@ TEST_F(DirectoryViewTest, ResultsAreLabelledWithVisiblePresenceSanitizedAndTheSe
   EXPECT_EQ(state->result_selection, 3);
 }
 
+// Highlights the result at index as a key does: whatever the last frame drew highlighted.
+void HighlightResult(LiveUiState& state, int index) {
+  state.result_selection = index;
+  state.drawn_result_selection = -1;
+}
+
+// A page that lists the highlighted result again, elsewhere: the highlight stays on it. One that
+// does not keeps the index (the last row of a shorter page).
+TEST_F(DirectoryViewTest, TheHighlightStaysOnItsResultWhenANewPageListsItElsewhere) {
+  const std::vector<DirectoryEntry> first = {Entry(kAliceUin, "Alice"), Entry(kCarolUin, "Carol"),
+                                             Entry(kDaveUin, "Dave")};
+  const struct {
+    const char* name;
+    int highlighted;
+    std::vector<DirectoryEntry> next;
+    int expected;
+  } cases[] = {
+      {"Carol moved down", 1, {Entry(kAliceUin, "Alice"), Entry(kDaveUin, "Dave"), Entry(kCarolUin, "Carol")}, 2},
+      {"Dave moved up", 2, {Entry(kDaveUin, "Dave"), Entry(kAliceUin, "Alice")}, 0},
+      {"Carol not on the page", 1, {Entry(kDaveUin, "Dave"), Entry(kAliceUin, "Alice"), Entry(200009, "Zoe")}, 1},
+      {"Dave not on the shorter page", 2, {Entry(kCarolUin, "Carol")}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutModel(*state, WithResults(first));
+    HighlightResult(*state, c.highlighted);
+    DrawLive(*state, 100, 30);
+    PutModel(*state, WithResults(c.next));
+    const auto drawn = DrawLive(*state, 100, 30);
+    EXPECT_EQ(state->result_selection, c.expected) << drawn.Dump();
+  }
+}
+
+// The highlighted result is not on the page that arrives while the request message, "Add selected"
+// or "Info" has the focus: the focus goes back to the results and the message keeps its text, so
+// the Enter meant for the result that left does not fall on the one highlighted now (a press
+// reaching a button would have asked the coordinator, which is not running, and said so).
+TEST_F(DirectoryViewTest, WhenTheHighlightedResultLeavesNeitherTheMessageNorAButtonActsOnAnother) {
+  state->coordinator = std::make_unique<SessionCoordinator>(SessionCoordinatorConfig{}, nullptr);
+  const ftxui::Component form =
+      state->root->ChildAt(0)->ChildAt(static_cast<std::size_t>(LiveView::kDirectory))->ChildAt(0);
+  const ftxui::Component request_message = form->ChildAt(10);
+  const struct {
+    const char* name;
+    ftxui::Component focused;
+  } cases[] = {
+      {"request message", request_message},
+      {"Add selected", testing::ButtonIn(*state, LiveView::kDirectory, "Add selected")},
+      {"Info", testing::ButtonIn(*state, LiveView::kDirectory, "Info")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.focused, nullptr);
+    PutModel(*state, WithResults({Entry(kAliceUin, "Alice"), Entry(kCarolUin, "Carol")}));
+    HighlightResult(*state, 1);
+    DrawLive(*state, 100, 30);
+    c.focused->TakeFocus();
+    state->contact_request_message = "Hello Carol";
+    state->status_line.Set("unchanged");
+
+    PutModel(*state, WithResults({Entry(kAliceUin, "Alice"), Entry(kDaveUin, "Dave")}));
+    const auto drawn = DrawLive(*state, 100, 30);
+    EXPECT_TRUE(state->results_menu->Focused()) << drawn.Dump();
+    state->root->OnEvent(ftxui::Event::Return);
+    EXPECT_EQ(state->status_line.Get(), "unchanged");
+    EXPECT_EQ(state->contact_request_message, "Hello Carol");
+    EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kDirectory));
+  }
+
+  // A page that still lists the highlighted result leaves the focus where it is.
+  PutModel(*state, WithResults({Entry(kAliceUin, "Alice"), Entry(kCarolUin, "Carol")}));
+  HighlightResult(*state, 1);
+  DrawLive(*state, 100, 30);
+  request_message->TakeFocus();
+  PutModel(*state, WithResults({Entry(kCarolUin, "Carol"), Entry(kDaveUin, "Dave")}));
+  DrawLive(*state, 100, 30);
+  EXPECT_TRUE(request_message->Focused());
+  EXPECT_EQ(state->result_selection, 0);
+}
+
 // ---- Actions against a coordinator that is not running ----
 
 TEST_F(DirectoryViewTest, WithoutACoordinatorTheActionsChangeNothing) {

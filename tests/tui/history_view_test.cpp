@@ -9,6 +9,7 @@
 
 #include "tests/tui/live_test_support.h"
 #include "tests/tui/scoped_time_zone.h"
+#include "tui/contact_actions_view.h"
 #include "tui/history_view.h"
 
 namespace zelk::tui {
@@ -130,6 +131,60 @@ TEST_F(HistoryViewTest, SelectionKeepsItsIndexAsTheConversationChanges) {
   EXPECT_TRUE(screen.Shows("Time: 2023-11-14 22:13")) << screen.Dump();
 }
 
+// The highlighted message as a snapshot changes the conversation around it: it stays highlighted
+// wherever the change puts it (found by its sender and the ID that sender gave it), and when it
+// is gone the highlight keeps its index.
+TEST_F(HistoryViewTest, TheHighlightStaysOnItsMessageWhenASnapshotChangesTheConversation) {
+  const std::vector<ChatMessage> three = {Received("first", kNovemberMs), Sent("second", kNovemberMs + 60'000, DeliveryState::kPending),
+                                          Received("third", kNovemberMs + 120'000)};
+  ChatMessage accepted = three[1];
+  accepted.server_message_id = "srv-second";
+  accepted.delivery_state = DeliveryState::kServerAccepted;
+  const struct {
+    const char* name;
+    int highlighted;
+    std::vector<ChatMessage> after;
+    int expected;
+    const char* details;  // a text of the details after the change
+  } cases[] = {
+      {"an older message sent late", 2, {Sent("late", kNovemberMs - 60'000, DeliveryState::kServerAccepted), three[0], three[1], three[2]},
+       3, "Time: 2023-11-14 22:15"},
+      {"the oldest left the rebuilt model", 2, {three[1], three[2]}, 1, "Time: 2023-11-14 22:15"},
+      {"the own message accepted", 1, {three[0], accepted, three[2]}, 1, "Delivery: server accepted"},
+      {"the pending own message not yet sent again", 1, {three[0], three[2]}, 1, "Time: 2023-11-14 22:15"},
+      {"a reply below", 0, {three[0], three[1], three[2], Received("fourth", kNovemberMs + 180'000)}, 0,
+       "Time: 2023-11-14 22:13"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetModel(*state, three);
+    state->history_selection = c.highlighted;
+    state->history_conversation.highlighted_index = -1;  // the selection set here, not one followed from the last case
+    Draw();
+    SetModel(*state, c.after);
+    const DrawnScreen screen = Draw();
+    EXPECT_EQ(state->history_selection, c.expected);
+    EXPECT_TRUE(screen.Shows(c.details)) << screen.Dump();
+  }
+}
+
+// "History" in the contact actions opens the conversation at its first message as it is now,
+// whatever was highlighted when it was last shown.
+TEST_F(HistoryViewTest, HistoryOpensAtTheFirstMessage) {
+  SetModel(*state, {Received("first", kNovemberMs), Received("second", kNovemberMs + 60'000)});
+  Draw();
+  EXPECT_EQ(state->history_selection, 0);
+  SetModel(*state, {Sent("late", kNovemberMs - 60'000, DeliveryState::kServerAccepted), Received("first", kNovemberMs),
+                    Received("second", kNovemberMs + 60'000)});
+  state->view_index = static_cast<int>(LiveView::kContactActions);
+  state->actions_selection = static_cast<int>(ContactAction::kHistory);
+  OnContactAction(*state);
+  const DrawnScreen screen = Draw();
+  EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kHistory));
+  EXPECT_EQ(state->history_selection, 0);
+  EXPECT_TRUE(screen.Shows("From: You")) << screen.Dump();
+}
+
 TEST_F(HistoryViewTest, ArrowsMoveTheDetailsThroughTheConversation) {
   SetModel(*state, {Received("first", kNovemberMs), Received("second", kNovemberMs + 60'000)});
   Draw();
@@ -141,8 +196,8 @@ TEST_F(HistoryViewTest, ArrowsMoveTheDetailsThroughTheConversation) {
 }
 
 // A 10 KB message (a URL without spaces in it) is read whole in the details: the details pane
-// follows the list in the focus order, End brings its tail into view, Home its head, and Down at
-// its bottom goes on to Back.
+// follows the list in the focus order, End brings its tail into view beside the headers, Home its
+// head, and Down at its bottom goes on to Back.
 TEST_F(HistoryViewTest, ALongMessageIsReadToItsEndInTheDetails) {
   std::string body = "opening words ";
   for (int i = 0; body.size() < 10'000; ++i) body += "word" + std::to_string(i) + " ";
@@ -166,11 +221,12 @@ TEST_F(HistoryViewTest, ALongMessageIsReadToItsEndInTheDetails) {
     state->root->OnEvent(ftxui::Event::End);
     screen = draw();
     EXPECT_TRUE(screen.Shows("TAILEND")) << screen.Dump();
-    EXPECT_FALSE(screen.Shows("From: Zed")) << screen.Dump();
+    EXPECT_TRUE(screen.Shows("From: Zed")) << "the headers stay beside the body's end\n" << screen.Dump();
+    EXPECT_FALSE(screen.Shows("opening words")) << screen.Dump();
     EXPECT_EQ(state->history_selection, 1) << "the keys scrolled the details, not the list";
 
     state->root->OnEvent(ftxui::Event::Home);
-    EXPECT_TRUE(draw().Shows("From: Zed"));
+    EXPECT_TRUE(draw().Shows("opening words"));
     state->root->OnEvent(ftxui::Event::End);
     draw();
     state->root->OnEvent(ftxui::Event::ArrowDown);
@@ -178,6 +234,62 @@ TEST_F(HistoryViewTest, ALongMessageIsReadToItsEndInTheDetails) {
     EXPECT_FALSE(state->history_list->Focused());
     EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kHistory));
   }
+}
+
+// Thirty messages with the tenth highlighted, its body of 250 characters: Right takes the focus
+// into its details and leaves the highlight; there the body scrolls to its end beside the sender,
+// time and delivery, above a separator from side to side of the window; Left returns to the list.
+TEST_F(HistoryViewTest, RightReadsTheHighlightedMessageWholeAndLeftReturnsToTheList) {
+  std::string body = "opening words";
+  while (body.size() < 240) body += " and more";
+  body += " TAILEND";
+  std::vector<ChatMessage> messages;
+  for (int i = 0; i < 30; ++i) {
+    messages.push_back(Received(i == 9 ? body : "line " + std::to_string(i), kNovemberMs + 60'000LL * i));
+  }
+  SetModel(*state, messages);
+  state->session_running = true;  // the key handler moves the focus only in a session
+  for (const auto& [width, height] : {std::pair{60, 18}, std::pair{kWidth, kHeight}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    state->history_selection = 9;
+    state->history_list->TakeFocus();
+    DrawnScreen screen = DrawLive(*state, width, height);
+    if (height == 18) {
+      EXPECT_FALSE(screen.Shows("TAILEND")) << "at 60 x 18 the end is below\n" << screen.Dump();
+    }
+
+    EXPECT_TRUE(state->root->OnEvent(ftxui::Event::ArrowRight));
+    EXPECT_TRUE(state->history_details->Focused());
+    state->root->OnEvent(ftxui::Event::End);
+    screen = DrawLive(*state, width, height);
+    EXPECT_EQ(state->history_selection, 9);
+    EXPECT_TRUE(screen.Shows("TAILEND")) << screen.Dump();
+    EXPECT_TRUE(screen.Shows("From: Zed")) << screen.Dump();
+    EXPECT_TRUE(screen.Shows("received")) << screen.Dump();
+    // The separator under the headers runs from the window's left side to its right one.
+    const int title_row = screen.RowWith("╭ Message ");
+    const int left = screen.ColumnOf(title_row, "╭ Message ");
+    int row = title_row + 1;
+    while (row < height && screen.Cell(left, row).character != "├") ++row;
+    ASSERT_LT(row, height) << screen.Dump();
+    EXPECT_EQ(screen.Cell(width - 2, row).character, "┤") << screen.Dump();
+    EXPECT_EQ(screen.Cell(width - 3, row).character, "─") << screen.Dump();
+
+    EXPECT_TRUE(state->root->OnEvent(ftxui::Event::ArrowLeft));
+    EXPECT_TRUE(state->history_list->Focused());
+    EXPECT_EQ(state->history_selection, 9);
+  }
+
+  // At 60 x 18 a name of two rows makes the headers fill the pane: all of it scrolls, and the
+  // separator still runs to the window's right side.
+  state->action_contact_name = "Zed of the two rows";
+  const DrawnScreen screen = DrawLive(*state, 60, 18);
+  const int title_row = screen.RowWith("╭ Message ");
+  const int left = screen.ColumnOf(title_row, "╭ Message ");
+  int row = title_row + 1;
+  while (row < 18 && screen.Cell(left, row).character != "├") ++row;
+  ASSERT_LT(row, 18) << screen.Dump();
+  EXPECT_EQ(screen.Cell(58, row).character, "┤") << screen.Dump();
 }
 
 // A conversation of count messages with Zed, alternating sides, a minute apart.

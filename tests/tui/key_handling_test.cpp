@@ -32,6 +32,9 @@ enum class Focus {
   kResultsMenu,
   kDirectoryUinInput,
   kRequestsList,
+  kRequestDetails,
+  kHistoryList,
+  kHistoryDetails,
   kSectionsMenu,
   kFirstWorkField,  // the first field of the section the Sections menu selects (Work in the rows)
 };
@@ -52,6 +55,12 @@ ftxui::Component Handle(LiveUiState& state, Focus focus) {
       return state.directory_uin_input;
     case Focus::kRequestsList:
       return state.requests_list;
+    case Focus::kRequestDetails:
+      return state.request_details;
+    case Focus::kHistoryList:
+      return state.history_list;
+    case Focus::kHistoryDetails:
+      return state.history_details;
     case Focus::kSectionsMenu:
       return state.sections_menu;
     case Focus::kFirstWorkField:
@@ -107,6 +116,13 @@ class KeyHandling : public ::testing::Test {
     result.uin = 100400;
     result.nickname = "Found";
     ASSERT_TRUE(model.ReplaceDirectoryResults({result}, ""));
+    // A conversation with Alice, so that the history of her contact actions lists messages.
+    for (std::uint64_t n = 1; n <= 2; ++n) {
+      ASSERT_TRUE(model.ImportStoredMessage(ChatMessage{"srv-" + std::to_string(n), frames::NumberedUuid(10 + n), kAlice,
+                                                        model.own_uin, "message " + std::to_string(n),
+                                                        frames::kFixedFrameTimeMs + static_cast<std::int64_t>(n),
+                                                        DeliveryState::kDelivered}));
+    }
     OnSessionEvent(*in_session_, SessionEvent{SessionEventKind::kUpdated, "Ready.",
                                               std::make_shared<const AppModel>(std::move(model))});
     testing::DrawLive(*in_session_);  // the contacts the user sees
@@ -187,6 +203,24 @@ TEST_F(KeyHandling, EveryKeyInEveryViewFocusAndSessionState) {
       {"Esc on the contacts", Event::Escape, true, V::kMain, F::kContactMenu, 0, V::kMain, "", false, V::kMain,
        F::kContactMenu, kUnchanged},
 
+      // A list with its details beside it: Right into the details, Left back, the highlight kept.
+      {"right from the requests", Event::ArrowRight, true, V::kRequests, F::kRequestsList, 0, V::kMain, "", true,
+       V::kRequests, F::kRequestDetails, kUnchanged},
+      {"left from a request's details", Event::ArrowLeft, true, V::kRequests, F::kRequestDetails, 0, V::kMain, "",
+       true, V::kRequests, F::kRequestsList, kUnchanged},
+      {"right in a request's details", Event::ArrowRight, true, V::kRequests, F::kRequestDetails, 0, V::kMain, "",
+       false, V::kRequests, F::kRequestDetails, kUnchanged},
+      {"left on the requests", Event::ArrowLeft, true, V::kRequests, F::kRequestsList, 0, V::kMain, "", false,
+       V::kRequests, F::kRequestsList, kUnchanged},
+      {"right from the history", Event::ArrowRight, true, V::kHistory, F::kHistoryList, 0, V::kMain, "", true,
+       V::kHistory, F::kHistoryDetails, kUnchanged},
+      {"left from a message's details", Event::ArrowLeft, true, V::kHistory, F::kHistoryDetails, 0, V::kMain, "",
+       true, V::kHistory, F::kHistoryList, kUnchanged},
+      {"right in a message's details", Event::ArrowRight, true, V::kHistory, F::kHistoryDetails, 0, V::kMain, "",
+       false, V::kHistory, F::kHistoryDetails, kUnchanged},
+      {"right from the directory results", Event::ArrowRight, true, V::kDirectory, F::kResultsMenu, 0, V::kMain, "",
+       false, V::kDirectory, F::kResultsMenu, kUnchanged},
+
       // Esc back one level.
       {"Esc in the contact actions", Event::Escape, true, V::kContactActions, F::kAny, 0, V::kMain, "", true,
        V::kMain, F::kContactMenu, kUnchanged},
@@ -234,6 +268,12 @@ TEST_F(KeyHandling, EveryKeyInEveryViewFocusAndSessionState) {
     state.contact_selection = 1;
     // Away from the first action, so that F4 has something to reset.
     state.actions_selection = 4;
+    // The second request and message highlighted; the history is Alice's.
+    state.action_contact_uin = kAlice;
+    state.action_contact_name = "Alice";
+    state.request_selection = 1;
+    state.history_selection = 1;
+    testing::DrawLive(state);  // the rows the user sees, so that the lists can take the focus
     state.message_text = row.message_text;
     state.status_line.Set(kUnchanged);
     const int quits = doubles.quit_calls.load();
@@ -249,6 +289,10 @@ TEST_F(KeyHandling, EveryKeyInEveryViewFocusAndSessionState) {
     if (row.key == Event::F3 && row.session) {
       EXPECT_EQ(state.info_uin, 0u) << "F3 always opens the own editor";
       EXPECT_TRUE(state.load_profile_into_editor);
+    }
+    if (row.key == Event::ArrowRight || row.key == Event::ArrowLeft) {
+      EXPECT_EQ(state.request_selection, 1) << "the highlight stays";
+      EXPECT_EQ(state.history_selection, 1) << "the highlight stays";
     }
     if (row.view_after == LiveView::kContactActions && row.key == Event::F4) {
       EXPECT_EQ(state.action_contact_uin, kBob) << "the highlighted contact";

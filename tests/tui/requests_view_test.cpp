@@ -149,6 +149,64 @@ TEST_F(RequestsViewTest, SelectionMovesToTheNewLastRequestWhenTheSelectedLastOne
   EXPECT_FALSE(screen.Shows("Eve")) << screen.Dump();
 }
 
+// Highlights the request at index as a key does: whatever the last frame drew highlighted.
+void HighlightRequest(LiveUiState& state, int index) {
+  state.request_selection = index;
+  state.drawn_request_selection = -1;
+}
+
+// Zed's, the nameless and Eve's request with another snapshot's changes: the highlight stays on
+// the request it was drawn on, wherever the change puts it, and the details stay with it.
+TEST_F(RequestsViewTest, TheHighlightStaysOnItsRequestWhenASnapshotChangesTheList) {
+  const PendingRequest older = Request(NumberedUuid(9), 200009, "Older", "", kNovemberMs - 60'000);
+  const struct {
+    const char* name;
+    int highlighted;  // in [Zed, nameless, Eve]
+    std::vector<PendingRequest> after;
+    int expected;
+  } cases[] = {
+      {"an earlier request leaves", 2, {ThreeRequests()[1], ThreeRequests()[2]}, 1},
+      {"two earlier requests leave", 2, {ThreeRequests()[2]}, 0},
+      {"an older request arrives", 1, {older, ThreeRequests()[0], ThreeRequests()[1], ThreeRequests()[2]}, 2},
+      {"a later request leaves", 0, {ThreeRequests()[0], ThreeRequests()[1]}, 0},
+      {"the same list after a reconnect", 2, ThreeRequests(), 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetPending(*state, ThreeRequests());
+    HighlightRequest(*state, c.highlighted);
+    Draw();
+    const std::string highlighted_id = state->drawn_request_ids[static_cast<std::size_t>(c.highlighted)];
+    SetPending(*state, c.after);
+    const DrawnScreen screen = Draw();
+    EXPECT_EQ(state->request_selection, c.expected);
+    EXPECT_EQ(state->drawn_request_ids[static_cast<std::size_t>(state->request_selection)], highlighted_id);
+    const std::string label = FormatRequestLabel(ThreeRequests()[static_cast<std::size_t>(c.highlighted)]);
+    EXPECT_GE(screen.ColumnOf(screen.RowWith("> " + label), "> " + label), 0) << screen.Dump();
+  }
+
+  // A key moved the highlight before the snapshot came: it stays where the key put it.
+  SetPending(*state, ThreeRequests());
+  HighlightRequest(*state, 2);
+  Draw();
+  state->requests_list->TakeFocus();
+  state->root->OnEvent(ftxui::Event::ArrowUp);
+  SetPending(*state, {ThreeRequests()[1], ThreeRequests()[2]});
+  Draw();
+  EXPECT_EQ(state->request_selection, 1);
+
+  // F5 highlights the first request of the list as it is when the view opens.
+  SetPending(*state, ThreeRequests());
+  HighlightRequest(*state, 0);
+  Draw();
+  SetPending(*state, {older, ThreeRequests()[0]});
+  state->session_running = true;  // F5 opens the view only in a session
+  ASSERT_TRUE(HandleLiveEvent(*state, ftxui::Event::F5));
+  const DrawnScreen screen = Draw();
+  EXPECT_EQ(state->request_selection, 0);
+  EXPECT_TRUE(screen.Shows("> Older (200009)")) << screen.Dump();
+}
+
 enum class Action { kAuthorize, kDecline, kInfo };
 
 void RunAction(LiveUiState& state, Action action) {
@@ -242,7 +300,15 @@ TEST_F(RequestsViewTest, ButtonsQueueDecisionsAndProfileRequestsThatTheSessionSe
   const DrawnScreen after = Draw();
   EXPECT_FALSE(after.Shows("UIN 200002")) << after.Dump();
   EXPECT_EQ(state->request_selection, 0);
+  // The answered request left while "Authorize" had the focus: the focus is back on the list,
+  // whose highlight now stands on Zed's request, so no key acts on it unseen.
+  EXPECT_TRUE(state->requests_list->Focused());
+  state->root->OnEvent(ftxui::Event::Return);
+  EXPECT_EQ(testing::SentEnvelopes(*script, IsDecision).size(), 1u);
 
+  // Down into the details and on to "Authorize", Right to "Decline".
+  state->root->OnEvent(ftxui::Event::ArrowDown);
+  state->root->OnEvent(ftxui::Event::ArrowDown);
   state->root->OnEvent(ftxui::Event::ArrowRight);
   state->root->OnEvent(ftxui::Event::Return);
   EXPECT_EQ(state->status_line.Get(), "Decline queued.");
@@ -355,6 +421,42 @@ TEST(RequestsViewMovedRow, APressActsOnTheDrawnRequestAfterItMovedUp) {
   }
 }
 
+// The highlighted request leaves (answered on another client) while one of the buttons that act
+// on it has the focus: the focus goes back to the list, so the Enter that was meant for the
+// request that left does not fall on the one highlighted now; a press reaching a button would have
+// asked the coordinator (which is not running) and said so.
+TEST_F(RequestsViewTest, WhenTheHighlightedRequestLeavesNoButtonActsOnAnother) {
+  state->coordinator = std::make_unique<SessionCoordinator>(SessionCoordinatorConfig{}, nullptr);
+  for (const char* label : {"Authorize", "Decline", "Info"}) {
+    SCOPED_TRACE(label);
+    SetPending(*state, ThreeRequests());
+    HighlightRequest(*state, 1);
+    Draw();
+    const ftxui::Component button = testing::ButtonIn(*state, LiveView::kRequests, label);
+    ASSERT_NE(button, nullptr);
+    button->TakeFocus();
+    state->status_line.Set("unchanged");
+
+    SetPending(*state, {ThreeRequests()[0], ThreeRequests()[2]});
+    const DrawnScreen screen = Draw();
+    EXPECT_TRUE(state->requests_list->Focused()) << screen.Dump();
+    EXPECT_FALSE(button->Focused());
+    state->root->OnEvent(ftxui::Event::Return);
+    EXPECT_EQ(state->status_line.Get(), "unchanged");
+    EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kRequests));
+
+    // A request that is still listed moving up keeps the focus where it is.
+    SetPending(*state, ThreeRequests());
+    HighlightRequest(*state, 2);
+    Draw();
+    button->TakeFocus();
+    SetPending(*state, {ThreeRequests()[1], ThreeRequests()[2]});
+    Draw();
+    EXPECT_TRUE(button->Focused());
+    EXPECT_EQ(state->request_selection, 1);
+  }
+}
+
 // A long request message is read whole: the details follow the list in the focus order and End
 // brings the message's tail into view.
 TEST_F(RequestsViewTest, ALongRequestMessageIsReadToItsEnd) {
@@ -379,6 +481,66 @@ TEST_F(RequestsViewTest, ALongRequestMessageIsReadToItsEnd) {
     EXPECT_FALSE(screen.Shows("Please add me.")) << screen.Dump();
     state->root->OnEvent(ftxui::Event::Home);
     EXPECT_TRUE(DrawLive(*state, width, height).Shows("Please add me."));
+  }
+}
+
+// The separator row of the Request window: from its left side to its right one, and nothing but
+// the separator between them.
+void ExpectSeparatorReachesBothSides(const DrawnScreen& screen, const std::string& window_title) {
+  const int title_row = screen.RowWith(window_title);
+  ASSERT_GE(title_row, 0) << screen.Dump();
+  const int left = screen.ColumnOf(title_row, window_title);
+  int right = left + 1;
+  while (right < screen.screen.dimx() && screen.Cell(right, title_row).character != "╮") ++right;
+  int row = title_row + 1;
+  while (row < screen.screen.dimy() && screen.Cell(left, row).character != "├") ++row;
+  ASSERT_LT(row, screen.screen.dimy()) << "no separator in the window\n" << screen.Dump();
+  EXPECT_EQ(screen.Cell(right, row).character, "┤") << screen.Dump();
+  for (int x = left + 1; x < right; ++x) EXPECT_EQ(screen.Cell(x, row).character, "─") << x << "\n" << screen.Dump();
+}
+
+// Thirty-three requests with the tenth highlighted, its message of 250 characters: Right takes the
+// focus into its details and leaves the highlight; there the message scrolls to its end beside
+// the sender and the time; Left returns to the list, where Down highlights the next request.
+TEST_F(RequestsViewTest, RightReadsTheHighlightedRequestWholeAndLeftReturnsToTheList) {
+  std::string message = "Please add me";
+  while (message.size() < 240) message += " because";
+  message += " TAILEND";
+  std::vector<PendingRequest> requests;
+  for (int i = 0; i < 33; ++i) {
+    requests.push_back(Request(NumberedUuid(static_cast<std::uint64_t>(i + 1)), 300000 + static_cast<std::uint64_t>(i),
+                               "Pager " + std::to_string(i), i == 9 ? message : "hi", kNovemberMs + i));
+  }
+  SetPending(*state, requests);
+  state->session_running = true;  // the key handler moves the focus only in a session
+  for (const auto& [width, height] : {std::pair{60, 18}, std::pair{kWidth, kHeight}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    doubles.width = width;
+    doubles.height = height;
+    state->request_selection = 9;
+    state->requests_list->TakeFocus();
+    DrawnScreen screen = DrawLive(*state, width, height);
+    if (height == 18) {
+      EXPECT_FALSE(screen.Shows("TAILEND")) << "at 60 x 18 the end is below\n" << screen.Dump();
+    }
+
+    EXPECT_TRUE(state->root->OnEvent(ftxui::Event::ArrowRight));
+    EXPECT_TRUE(state->request_details->Focused());
+    EXPECT_EQ(state->request_selection, 9);
+    state->root->OnEvent(ftxui::Event::End);
+    screen = DrawLive(*state, width, height);
+    EXPECT_EQ(state->request_selection, 9);
+    EXPECT_TRUE(screen.Shows("TAILEND")) << screen.Dump();
+    EXPECT_TRUE(screen.Shows("Pager 9 (300009)")) << screen.Dump();
+    EXPECT_TRUE(screen.Shows("Received:")) << screen.Dump();
+    ExpectSeparatorReachesBothSides(screen, "╭ Request ");
+
+    EXPECT_TRUE(state->root->OnEvent(ftxui::Event::ArrowLeft));
+    EXPECT_TRUE(state->requests_list->Focused());
+    EXPECT_EQ(state->request_selection, 9);
+    state->root->OnEvent(ftxui::Event::ArrowDown);
+    EXPECT_EQ(state->request_selection, 10);
+    EXPECT_TRUE(DrawLive(*state, width, height).Shows("Pager 10 (300010)"));
   }
 }
 

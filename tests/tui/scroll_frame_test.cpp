@@ -175,5 +175,53 @@ TEST_F(ScrollFrameTest, EveryRowOfALongWrappedTextCanBeReached) {
   EXPECT_EQ(Draw(content()).RowWith("/the-tail"), kHeight - 2);
 }
 
+// Headers above a long body: they keep their rows at the pane's whole width (a separator among
+// them reaches both sides of the window) while the keys scroll the body alone, to its end; headers
+// too tall to leave the body a row scroll with it.
+TEST_F(ScrollFrameTest, HeadersStayInViewAboveTheBodyTheKeysScroll) {
+  const auto headers = [](int count) {
+    ftxui::Elements rows;
+    for (int n = 1; n <= count; ++n) rows.push_back(ftxui::text("head " + std::to_string(n)));
+    rows.push_back(ftxui::separator());
+    return ftxui::vbox(std::move(rows));
+  };
+  const auto draw = [&](int header_rows) {
+    return testing::Draw(ftxui::window(frame->Title(" Pane "), frame->View(headers(header_rows), Rows(), "first")),
+                         kWidth, kHeight);
+  };
+  std::string full_separator = "├";
+  for (int x = 1; x < kWidth - 1; ++x) full_separator += "─";
+  full_separator += "┤";
+
+  draw(2);
+  root->OnEvent(ftxui::Event::End);
+  DrawnScreen drawn = draw(2);
+  EXPECT_EQ(drawn.RowWith("head 1"), 1) << drawn.Dump();
+  EXPECT_EQ(drawn.RowWith("head 2"), 2) << drawn.Dump();
+  EXPECT_EQ(drawn.rows[3], full_separator) << drawn.Dump();
+  EXPECT_EQ(drawn.RowWith("line 30"), kHeight - 2) << drawn.Dump();
+  EXPECT_EQ(drawn.RowWith("line 26"), 4) << "the body has the rows the headers leave\n" << drawn.Dump();
+  EXPECT_EQ(frame->Position().viewport, kHeight - 2 - 3);
+  root->OnEvent(ftxui::Event::Home);
+  drawn = draw(2);
+  EXPECT_EQ(drawn.RowWith("head 1"), 1) << drawn.Dump();
+  EXPECT_EQ(drawn.RowWith("line 01"), 4) << drawn.Dump();
+
+  // Seven header rows and their separator fill the pane: all of it scrolls, and the separator
+  // still reaches the right side across the scroll bar's column.
+  root->OnEvent(ftxui::Event::Home);
+  drawn = draw(7);
+  EXPECT_EQ(drawn.RowWith("head 1"), 1) << drawn.Dump();
+  EXPECT_EQ(drawn.rows[8], full_separator) << drawn.Dump();
+  root->OnEvent(ftxui::Event::ArrowDown);
+  drawn = draw(7);
+  EXPECT_EQ(drawn.RowWith("head 2"), 1) << drawn.Dump();
+  EXPECT_EQ(drawn.rows[7], full_separator) << drawn.Dump();
+  root->OnEvent(ftxui::Event::End);
+  drawn = draw(7);
+  EXPECT_EQ(drawn.RowWith("head 1"), -1) << drawn.Dump();
+  EXPECT_EQ(drawn.RowWith("line 30"), kHeight - 2) << drawn.Dump();
+}
+
 }  // namespace
 }  // namespace zelk::tui

@@ -92,6 +92,33 @@ TEST(Footer, WrapsOntoMoreRowsWithEveryHintWhole) {
   }
 }
 
+// A hint that does not fit the view's width wraps with every row one column in, as its first row
+// is, inside the view's border; one that fits stays one row (centred, for a centred hint).
+TEST(Hint, WrappedRowsKeepTheOneColumnIndent) {
+  const std::string codes = " Ctrl-Q quits. Codes, tickets, and passwords are never logged. ";
+  const std::string authorize = " Authorize adds both users; Decline does not add a contact. ";
+  const struct Case {
+    const char* name;
+    ftxui::Element hint;
+    int width;  // of the bordered view
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"centred hint at 60", RenderCentredHint(codes), 60,
+       {"│ Ctrl-Q quits. Codes, tickets, and passwords are never    │",
+        "│ logged.                                                  │"}},
+      {"hint at 60", RenderHint(authorize), 60,
+       {"│ Authorize adds both users; Decline does not add a        │",
+        "│ contact.                                                 │"}},
+      {"hint that fits", RenderHint(authorize), 80,
+       {"│ Authorize adds both users; Decline does not add a contact.                   │"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::DrawnScreen drawn =
+        testing::Draw(ftxui::vbox({c.hint}) | ftxui::border, c.width, static_cast<int>(c.rows.size()) + 2);
+    for (std::size_t y = 0; y < c.rows.size(); ++y) EXPECT_EQ(drawn.rows[y + 1], c.rows[y]) << drawn.Dump();
+  }
+}
 
 // Where the left text and the hints just fit one row, a blank still stands between them; one
 // column less and the hints that do not fit go on to the next row.

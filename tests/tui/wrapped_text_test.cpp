@@ -24,6 +24,7 @@ struct WrapCase {
   std::string text;
   int width;
   std::vector<std::string> lines;
+  bool keep_indent = false;  // later lines as far in as the first (a hint)
 };
 
 // "é" written as e and a combining acute accent; "漢" and "字" are two cells wide.
@@ -52,6 +53,17 @@ const std::vector<WrapCase> kCases = {
     {"WideGlyphWiderThanTheLineStandsAlone", "漢字", 1, {"漢", "字"}},
     {"EmptyTextHasNoLines", "", 10, {}},
     {"OnlySpacesHaveNoLines", "   ", 10, {}},
+    {"AnIndentedTextKeepsItsIndentOnItsLaterLines",
+     " Ctrl-Q quits. Codes, tickets, and passwords are never logged. ",
+     58,
+     {" Ctrl-Q quits. Codes, tickets, and passwords are never", " logged."},
+     true},
+    {"AnIndentedLongWordGoesOnAtTheIndent", "  " + std::string(20, 'x'), 8,
+     {"  xxxxxx", "  xxxxxx", "  xxxxxx", "  xx"}, true},
+    {"AnIndentedTextThatFitsIsOneLine", " Esc returns | Ctrl-Q quits ", 30, {" Esc returns | Ctrl-Q quits"}, true},
+    {"WithoutIndentTheLaterLinesStartAtTheEdge", " Ctrl-Q quits. Codes, tickets", 20, {" Ctrl-Q quits.", "Codes, tickets"}},
+    {"AnIndentAsWideAsTheLineLeavesACellForTheGlyphs", "  ab cd ef", 3, {"  a", "  b", "  c", "  d", "  e", "  f"},
+     true},
 };
 
 void PrintTo(const WrapCase& c, std::ostream* out) { *out << c.name; }
@@ -60,7 +72,7 @@ class WrapTable : public ::testing::TestWithParam<WrapCase> {};
 
 TEST_P(WrapTable, LinesAreTheExpectedOnes) {
   const WrapCase& c = GetParam();
-  EXPECT_EQ(WrapText(c.text, c.width), c.lines);
+  EXPECT_EQ(WrapText(c.text, c.width, c.keep_indent), c.lines);
 }
 
 // Drawn in a bordered pane whose inside is exactly the width: each row holds the line's glyphs
@@ -69,7 +81,8 @@ TEST_P(WrapTable, DrawnCellsMatchTheLinesInsideAnIntactBorder) {
   const WrapCase& c = GetParam();
   const int width = c.width + 2;
   const int height = static_cast<int>(c.lines.size()) + 3;  // one spare row inside
-  const testing::DrawnScreen drawn = Draw(WrappedText(c.text) | ftxui::border, width, height);
+  const testing::DrawnScreen drawn =
+      Draw((c.keep_indent ? IndentedWrappedText(c.text) : WrappedText(c.text)) | ftxui::border, width, height);
   for (int y = 1; y < height - 1; ++y) {
     SCOPED_TRACE("row " + std::to_string(y) + "\n" + drawn.Dump());
     EXPECT_EQ(drawn.Cell(0, y).character, "│");

@@ -1,0 +1,31 @@
+// The highlight of a list that a session snapshot can change between two frames (rows added,
+// removed or reordered). While no key has moved it since the last frame, it stays on the row that
+// frame drew highlighted, found again by what the row is (a request ID, a UIN, a message), not by
+// where it stood. Screen thread only.
+#pragma once
+
+#include <algorithm>
+#include <iterator>
+
+namespace zelk::tui {
+
+enum class KeptHighlight {
+  kUnchanged,  // nothing to follow: no row was drawn highlighted, or a key has moved the selection
+  kFollowed,   // the selection is the drawn row's index in the rows now
+  kLeft,       // the drawn row is no longer listed: the selection keeps its index
+};
+
+// selection: the list's selection, moved to the drawn row's new index when that row is followed.
+// drawn_selection: the selection the last frame drew, or -1. drawn_row_known: whether that frame
+// drew a row at it. is_drawn_row: true for the row the last frame drew highlighted.
+template <typename Rows, typename IsDrawnRow>
+KeptHighlight KeepHighlight(int& selection, int drawn_selection, bool drawn_row_known, const Rows& rows,
+                            IsDrawnRow is_drawn_row) {
+  if (!drawn_row_known || selection != drawn_selection) return KeptHighlight::kUnchanged;
+  const auto found = std::find_if(std::begin(rows), std::end(rows), is_drawn_row);
+  if (found == std::end(rows)) return KeptHighlight::kLeft;
+  selection = static_cast<int>(std::distance(std::begin(rows), found));
+  return KeptHighlight::kFollowed;
+}
+
+}  // namespace zelk::tui
