@@ -38,8 +38,10 @@
 // In a sanitizer build the sanitizer owns the heap and C++'s delete does not call free: there the
 // zeroing is a free hook of the sanitizer's, which every release (free, delete and the release of
 // a block its own realloc moved) passes through while the block is still intact. The sanitizer's
-// realloc and free are kept, with all their checks (a write past a block that realloc shrank, a
-// double free).
+// free is kept, with its checks (a double free), and so is AddressSanitizer's realloc (which sees
+// a write past a block that realloc shrank). ThreadSanitizer's realloc, though, calls the free
+// hook before it copies the block, which would move zeros: there realloc moves the block itself
+// (allocates, copies, frees), as that realloc does, in an order the hook can follow.
 //
 // The cost is one memset of each released block, in proportion to the bytes released (and, for a
 // block whose next header starts a new page, one system call that says whether it can be read).
@@ -63,6 +65,14 @@
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define ZELK_SANITIZER_HEAP 1
+#endif
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+#define ZELK_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZELK_THREAD_SANITIZER 1
 #endif
 #endif
 
@@ -92,6 +102,43 @@ void IgnoreAllocation(const volatile void*, std::size_t) noexcept {}
 }
 
 }  // namespace
+
+#ifdef ZELK_THREAD_SANITIZER
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+// ThreadSanitizer's own realloc, which the definition below hides.
+extern "C" void* __interceptor_realloc(void* block, std::size_t size);
+
+extern "C" void* realloc(void* block, std::size_t size) noexcept {
+  if (block == nullptr) return std::malloc(size);
+  // Memory the sanitizer does not measure (its start-up pool) is left to it.
+  if (__sanitizer_get_ownership(block) == 0) return __interceptor_realloc(block, size);
+  if (size == 0) {
+    std::free(block);
+    return nullptr;
+  }
+  const std::size_t held = __sanitizer_get_allocated_size(block);
+  void* moved = std::malloc(size);
+  if (moved == nullptr) return nullptr;
+  // The allocator's own work, which the sanitizer does not check in its own realloc either (what
+  // synchronises the callers, in a library built without it, is invisible to it).
+  __tsan_ignore_thread_begin();
+  memcpy(moved, block, size < held ? size : held);
+  std::free(block);
+  __tsan_ignore_thread_end();
+  return moved;
+}
+
+// The sanitizer's reallocarray calls the free hook before it copies too.
+extern "C" void* reallocarray(void* block, std::size_t count, std::size_t size) noexcept {
+  std::size_t bytes = 0;
+  if (__builtin_mul_overflow(count, size, &bytes)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return realloc(block, bytes);
+}
+#endif
 
 #else  // the C library's heap
 
