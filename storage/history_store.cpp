@@ -143,8 +143,7 @@ constexpr std::uint64_t kMaxRecentLoad = 10000;
 
 constexpr const char* kInvalidConfiguration = "The protected history configuration is invalid.";
 constexpr const char* kNoDataRoot = "No XDG data directory is available.";
-constexpr const char* kNoProcessFileSystem =
-    "The protected history needs /proc (the process file system), which is not mounted.";
+constexpr const char* kNoProcessFileSystem = "The protected history needs /proc, which is not mounted.";
 constexpr const char* kDirectoryFailed = "The account history directory could not be created.";
 constexpr const char* kOpenFailed = "The protected history could not be opened.";
 constexpr const char* kPermissionsFailed =

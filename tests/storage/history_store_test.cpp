@@ -322,7 +322,7 @@ TEST_F(HistoryStoreTest, WithoutProcTheOpenIsRefusedBeforeAnythingIsCreated) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == kCannotMount) GTEST_SKIP() << "no file system can be mounted here";
   ASSERT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(report, "refused\nThe protected history needs /proc (the process file system), which is not mounted.");
+  EXPECT_EQ(report, "refused\nThe protected history needs /proc, which is not mounted.");
   EXPECT_FALSE(fs::exists(data)) << "nothing below the data root, not even the root itself";
   // With /proc, the same open succeeds.
   std::string error;
