@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -189,8 +189,8 @@ TEST(WipingAllocatorTest, GrownAndShrunkBlocksKeepTheirBytes) {
   g_free(block);
 }
 
-// The C library's own allocator, which the zeroing heap hides (in a sanitizer build there is none:
-// the sanitizer's free is the only one, with the zeroing as its hook).
+// The C library's own free and realloc, which the zeroing heap hides (in a sanitizer build they are
+// not the heap in use: the sanitizer's are, with the zeroing as a hook).
 extern "C" void __libc_free(void* block);
 extern "C" void* __libc_realloc(void* block, std::size_t size);
 
@@ -267,6 +267,7 @@ void FreeThePointerIntoABlock(const Heap& heap) {
 }
 
 void FreeAPointerWhoseSizeReachesPastTheHeap(const Heap& heap) {
+  // The word before it, read as a block's size, says 1 GiB: far past the end of the heap.
   auto* block = static_cast<std::uint64_t*>(std::calloc(1, 256));
   block[7] = (std::uint64_t{1} << 30) | 1;
   heap.free(block + 8);
