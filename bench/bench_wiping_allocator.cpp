@@ -2,10 +2,15 @@
 // library's own allocator in the same run: each benchmark comes twice, `<Plain>` calling the C
 // library's realloc and free directly, `<Zeroing>` the program's.
 //
-// BM_GrowInSteps grows one block by realloc in equal steps, writing each new step as a buffer
-// that is appended to does, then frees it: the time must grow in proportion to the final size
-// (doubling the final size at most doubles it, at 4 KiB and at 64-byte steps) and stay within
-// twice the plain allocator's at 8 MiB by 4 KiB steps.
+// BM_GrowInSteps grows one block by realloc in equal steps (4 KiB to 8 and 16 MiB, 64 bytes to 64
+// and 128 KiB), writing each new step as a buffer that is appended to does, then frees it. The C
+// library grows a block in place where the heap lets it; the zeroing heap moves a block that must
+// grow into one half as large again, so its copying and zeroing grow in proportion to the final
+// size. What each growth costs beyond that is page faults, and how many depends on the library's
+// thresholds (see PinThresholds): with the starting ones both heaps fault the memory in again at
+// every growth, and a block reaching 128 KiB is mapped on its own by the zeroing heap (it cannot
+// grow in place), which costs a mapping and an unmapping each time; with the raised ones both keep
+// their memory, and the plain heap's growth in place is a write of the new bytes only.
 //
 // BM_ReleaseUntouchedBlock frees an untouched calloc of 256 MiB, which the C library maps on its
 // own and gives back to the kernel: it must cost no page faults (the counter is per release).
