@@ -1,28 +1,62 @@
-// The program's heap releases every block only after overwriting it with zeros.
+// The program's heap releases every block only after overwriting it with zeros, or hands it back to
+// the kernel whole.
 //
 // Secrets pass through memory the client does not own: libcurl's request and receive buffers,
 // OpenSSL's record buffers (which hold the same plaintext over HTTPS), HTTP/2 frame buffers,
 // nlohmann::json's lexer, the terminal library's temporaries, and every std::string that grew out
 // of its buffer. Each of them ends its life in free() (C++'s delete calls it too), so this file
 // puts a zeroing step in front of the C library's free: whatever any code in the process releases,
-// libraries included, holds zeros afterwards. realloc is rebuilt on top of malloc and free, since
-// the C library's realloc would release a moved block without passing through free. The code's
-// own copies of secrets are still wiped where they are used (SecureClear); this covers the copies
-// it cannot reach.
+// libraries included, holds zeros afterwards. The code's own copies of secrets are still wiped
+// where they are used (SecureClear); this covers the copies it cannot reach.
+//
+// The C library keeps its checks. A block's size is read from its header only once the header
+// reads as that of a block in use, with the checks the library's free makes (aligned, a sane size,
+// short of the heap's free end, the next block marking it in use); anything else goes to the
+// library untouched, which then reports the fault as in any program. A block in the library's
+// per-thread cache carries the cache's key in its second word (a random number per process, read
+// once from a block the cache took back), which is how the library finds a block freed twice: such
+// a block keeps its first two words (the cache's link and the key) for the library, which then
+// ends the program as it ends any. Every other block is zeroed whole, its first words included,
+// because a block the cache does not take (its cache full, or merged with a free neighbour) keeps
+// them as they were.
+//
+// A block the library maps on its own (large blocks) is returned to the kernel with munmap, and
+// the kernel zeroes pages before anyone gets them again: it is not touched, so releasing a large
+// untouched block costs no page faults. realloc moves such blocks with mremap or copies them and
+// unmaps the old pages, so it is the library's own for them too. For other blocks the library's
+// realloc would release a moved block without passing through free: a block that must grow is
+// moved here (copied, then released through free) into a block half as large again as asked, so
+// that a block grown in steps moves a number of times that grows with the logarithm of its final
+// size, and the copying and zeroing stay in proportion to it. A block that shrinks by less than
+// half stays where it is (the room it keeps is zeroed with it later); one that shrinks more is cut
+// in place by the library once the bytes it gives up are zeroed.
+//
+// When another heap replaces the C library's (LD_PRELOAD of the C library's own heap checker,
+// libc_malloc_debug.so, or of another allocator), its blocks are not the C library's: free and
+// realloc are then passed to it unchanged, without zeroing, and it keeps its own checks.
 //
 // In a sanitizer build the sanitizer owns the heap and C++'s delete does not call free: there the
-// zeroing is a free hook of the sanitizer's, which every release (free and delete alike) passes
-// through while the block is still intact. realloc is rebuilt the same way in every build.
+// zeroing is a free hook of the sanitizer's, which every release (free, delete and the release of
+// a block its own realloc moved) passes through while the block is still intact. The sanitizer's
+// free is kept, with its checks (a double free), and so is AddressSanitizer's realloc (which sees
+// a write past a block that realloc shrank). ThreadSanitizer's realloc, though, calls the free
+// hook before it copies the block, which would move zeros: there realloc moves the block itself
+// (allocates, copies, frees), as that realloc does, in an order the hook can follow.
 //
-// The cost is one memset of each released block, in proportion to the bytes released.
+// The cost is one memset of each released block, in proportion to the bytes released (and, for a
+// block whose next header starts a new page, one system call that says whether it can be read).
 //
-// Only programs link this file (zelk-tui and its end-to-end builds, and the *_wiping benchmarks);
-// the libraries and their tests keep the plain allocator.
-#include <malloc.h>
+// Only programs link this file (zelk-tui and its end-to-end builds, the allocator's own tests and
+// the *_wiping benchmarks); the libraries and their tests keep the plain allocator.
+#include <dlfcn.h>
 #include <string.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 
 // A sanitizer build (g++ says so with a macro, clang with __has_feature) has the sanitizer's heap.
@@ -42,44 +76,23 @@
 #endif
 #endif
 
-#ifdef ZELK_THREAD_SANITIZER
-extern "C" void __tsan_ignore_thread_begin();
-extern "C" void __tsan_ignore_thread_end();
-#endif
-
 #ifdef ZELK_SANITIZER_HEAP
-// The sanitizer runtime's heap interface (g++ ships no header for it) and its own realloc, which
-// the definition below hides.
+
+// The sanitizer runtime's heap interface (g++ ships no header for it).
 extern "C" int __sanitizer_get_ownership(const volatile void* block);
 extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* block);
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
                                                         void (*free_hook)(const volatile void*));
-extern "C" void* __interceptor_realloc(void* block, std::size_t size);
-#define ZELK_REALLOCATE __interceptor_realloc
-#else
-// The C library's free and realloc, which the definitions below hide.
-extern "C" void __libc_free(void* block);
-extern "C" void* __libc_realloc(void* block, std::size_t size);
-#define ZELK_REALLOCATE __libc_realloc
-#endif
 
 namespace {
 
-// The bytes of a live heap block; 0 for memory the allocator does not measure (a sanitizer's
-// start-up pool), which is then left to the allocator as it is.
-std::size_t BlockBytes(const volatile void* block) noexcept {
-#ifdef ZELK_SANITIZER_HEAP
-  return __sanitizer_get_ownership(block) != 0 ? __sanitizer_get_allocated_size(block) : 0;
-#else
-  return malloc_usable_size(const_cast<void*>(block));
-#endif
-}
-
+// The hook runs before the sanitizer checks the pointer: a block it does not hold as live (freed
+// already, or never its own) is left to its report.
 void ZeroBlock(const volatile void* block) noexcept {
-  explicit_bzero(const_cast<void*>(block), BlockBytes(block));
+  if (__sanitizer_get_ownership(block) == 0) return;
+  explicit_bzero(const_cast<void*>(block), __sanitizer_get_allocated_size(block));
 }
 
-#ifdef ZELK_SANITIZER_HEAP
 // The runtime takes a free hook only together with a malloc hook.
 void IgnoreAllocation(const volatile void*, std::size_t) noexcept {}
 
@@ -87,49 +100,36 @@ void IgnoreAllocation(const volatile void*, std::size_t) noexcept {}
 [[gnu::constructor(101)]] void InstallZeroingFreeHook() {
   __sanitizer_install_malloc_and_free_hooks(&IgnoreAllocation, &ZeroBlock);
 }
-#endif
-
-// Moves a block's bytes to its new place and releases it: the allocator's own work, which the
-// thread sanitizer does not check in its own realloc either (what synchronises the callers, in an
-// uninstrumented library, is invisible to it).
-void MoveBlock(void* to, void* from, std::size_t bytes) noexcept {
-#ifdef ZELK_THREAD_SANITIZER
-  __tsan_ignore_thread_begin();
-#endif
-  memcpy(to, from, bytes);
-  std::free(from);
-#ifdef ZELK_THREAD_SANITIZER
-  __tsan_ignore_thread_end();
-#endif
-}
 
 }  // namespace
 
-#ifndef ZELK_SANITIZER_HEAP
-extern "C" void free(void* block) noexcept {
-  if (block == nullptr) return;
-  ZeroBlock(block);
-  __libc_free(block);
-}
-#endif
+#ifdef ZELK_THREAD_SANITIZER
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+// ThreadSanitizer's own realloc, which the definition below hides.
+extern "C" void* __interceptor_realloc(void* block, std::size_t size);
 
-// Never grows or moves a block in place inside the allocator: a moved block is released through
-// free (or the sanitizer's free hook). A block that shrinks by less than half stays where it is.
 extern "C" void* realloc(void* block, std::size_t size) noexcept {
   if (block == nullptr) return std::malloc(size);
-  const std::size_t held = BlockBytes(block);
-  if (held == 0) return ZELK_REALLOCATE(block, size);
+  // Memory the sanitizer does not measure (its start-up pool) is left to it.
+  if (__sanitizer_get_ownership(block) == 0) return __interceptor_realloc(block, size);
   if (size == 0) {
     std::free(block);
     return nullptr;
   }
-  if (size <= held && size >= held / 2) return block;
+  const std::size_t held = __sanitizer_get_allocated_size(block);
   void* moved = std::malloc(size);
   if (moved == nullptr) return nullptr;
-  MoveBlock(moved, block, size < held ? size : held);
+  // The allocator's own work, which the sanitizer does not check in its own realloc either (what
+  // synchronises the callers, in a library built without it, is invisible to it).
+  __tsan_ignore_thread_begin();
+  memcpy(moved, block, size < held ? size : held);
+  std::free(block);
+  __tsan_ignore_thread_end();
   return moved;
 }
 
+// The sanitizer's reallocarray calls the free hook before it copies too.
 extern "C" void* reallocarray(void* block, std::size_t count, std::size_t size) noexcept {
   std::size_t bytes = 0;
   if (__builtin_mul_overflow(count, size, &bytes)) {
@@ -138,3 +138,211 @@ extern "C" void* reallocarray(void* block, std::size_t count, std::size_t size) 
   }
   return realloc(block, bytes);
 }
+#endif
+
+#else  // the C library's heap
+
+// The C library's allocator, which the definitions below hide.
+extern "C" void* __libc_malloc(std::size_t size);
+extern "C" void __libc_free(void* block);
+extern "C" void* __libc_realloc(void* block, std::size_t size);
+
+namespace {
+
+// The C library's block layout (glibc on 64-bit Linux): a header of two words before the block,
+// the second holding the block's size with three flag bits; the block's bytes run up to the next
+// block's size word.
+constexpr std::uintptr_t kWord = sizeof(std::size_t);
+constexpr std::uintptr_t kAlignment = 2 * kWord;
+constexpr std::uintptr_t kMinimumChunk = 4 * kWord;
+constexpr std::size_t kPreviousInUse = 1;
+constexpr std::size_t kMapped = 2;
+constexpr std::size_t kNonMainArena = 4;
+constexpr std::size_t kFlagBits = 7;
+
+static_assert(sizeof(std::size_t) == 8, "the block layout below is that of 64-bit glibc");
+
+enum class HeapKind : int { kUnknown, kCLibrary, kOther };
+
+std::atomic<HeapKind> g_heap{HeapKind::kUnknown};
+// Set before g_heap is published.
+std::atomic<std::uintptr_t> g_cache_key{0};
+std::atomic<void (*)(void*)> g_other_free{nullptr};
+std::atomic<void* (*)(void*, std::size_t)> g_other_realloc{nullptr};
+// This thread is finding out which heap is in use (the look-up may release an old error text).
+thread_local bool t_resolving = false;
+
+// The key the C library writes into the second word of every block its per-thread cache takes: a
+// random number drawn once per process. Read from a block the cache has just taken back; 0 when
+// the cache is turned off (then no block carries a key).
+std::uintptr_t ReadCacheKey() noexcept {
+  void* probe = __libc_malloc(3 * kWord);
+  if (probe == nullptr) return 0;
+  explicit_bzero(probe, 3 * kWord);
+  const auto words = reinterpret_cast<volatile std::uintptr_t*>(probe);
+  __libc_free(probe);
+  return words[1];
+}
+
+// The definition of a function of the C library's heap that the program's own references bind to,
+// from the objects loaded after the program. Looked up by the version the program was linked
+// against: the C library's heap checker defines its functions under that version but not as the
+// default one, which an unversioned look-up passes over.
+void* NextDefinition(const char* name) noexcept {
+#if defined(__x86_64__)
+  return dlvsym(RTLD_NEXT, name, "GLIBC_2.2.5");
+#elif defined(__aarch64__)
+  return dlvsym(RTLD_NEXT, name, "GLIBC_2.17");
+#else
+  return dlsym(RTLD_NEXT, name);
+#endif
+}
+
+HeapKind Heap() noexcept {
+  HeapKind heap = g_heap.load(std::memory_order_acquire);
+  if (heap != HeapKind::kUnknown) return heap;
+  if (t_resolving) return HeapKind::kUnknown;
+  const int saved_errno = errno;
+  t_resolving = true;
+  void* const next_malloc = NextDefinition("malloc");
+  void* const c_library_malloc = NextDefinition("__libc_malloc");
+  void* const next_free = NextDefinition("free");
+  void* const next_realloc = NextDefinition("realloc");
+  t_resolving = false;
+  if (next_malloc != nullptr && next_malloc != c_library_malloc && next_free != nullptr && next_realloc != nullptr) {
+    g_other_free.store(reinterpret_cast<void (*)(void*)>(next_free), std::memory_order_relaxed);
+    g_other_realloc.store(reinterpret_cast<void* (*)(void*, std::size_t)>(next_realloc), std::memory_order_relaxed);
+    heap = HeapKind::kOther;
+  } else {
+    g_cache_key.store(ReadCacheKey(), std::memory_order_relaxed);
+    heap = HeapKind::kCLibrary;
+  }
+  g_heap.store(heap, std::memory_order_release);
+  errno = saved_errno;
+  return heap;
+}
+
+std::size_t ReadWord(std::uintptr_t address) noexcept { return *reinterpret_cast<const std::size_t*>(address); }
+
+// Whether the word at the address can be read: asked of the kernel, which reports a page that is
+// not mapped or not readable instead of faulting. Where the kernel will not say (a sandbox that
+// refuses the call), the word is taken as readable, as the C library's own free takes it.
+bool Readable(std::uintptr_t address) noexcept {
+  std::size_t word = 0;
+  const iovec local{&word, sizeof(word)};
+  const iovec remote{reinterpret_cast<void*>(address), sizeof(word)};
+  const int saved_errno = errno;
+  const bool read = process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(sizeof(word));
+  const bool unreadable = !read && errno == EFAULT;
+  errno = saved_errno;
+  return !unreadable;
+}
+
+// The bytes of a block the C library's free would take as one in use, as its own checks read the
+// header: 0 for a block it maps on its own (unmapped whole, zeroed by the kernel) and for a
+// pointer it would refuse or find freed already: misaligned, an impossible size, a block reaching
+// the free end of the heap or past it (the one a freed neighbour of the heap's end merged into), a
+// next block that does not mark this one in use. The next block's header is read only where it
+// can be: a block in use always has one, and the free end of a heap may be the end of its pages.
+std::size_t InUseBytes(const void* block) noexcept {
+  const auto address = reinterpret_cast<std::uintptr_t>(block);
+  if (address % kAlignment != 0) return 0;
+  const std::uintptr_t chunk = address - kAlignment;
+  const std::size_t size_word = ReadWord(chunk + kWord);
+  if ((size_word & kMapped) != 0) return 0;
+  const std::size_t size = size_word & ~kFlagBits;
+  if (size < kMinimumChunk || size % kAlignment != 0 || chunk > UINTPTR_MAX - size - kAlignment) return 0;
+  const std::uintptr_t next = chunk + size;
+  if ((size_word & kNonMainArena) == 0) {
+    // The main heap grows with brk and ends at the break, with its free end.
+    const auto brk = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    if (chunk < brk && next + kAlignment > brk) return 0;
+  }
+  // A next header on a new page (at least 4 KiB, the smallest page) is read once the kernel says it
+  // is there: rare, one block in hundreds.
+  if (next % 4096 == 0 && !Readable(next + kWord)) return 0;
+  const std::size_t next_size_word = ReadWord(next + kWord);
+  if ((next_size_word & kPreviousInUse) == 0 || (next_size_word & ~kFlagBits) <= kAlignment) return 0;
+  return size - kWord;
+}
+
+// Zeroes a block the C library is about to take back. A block whose second word is the cache's
+// key is already in a cache (freed before): its two link words stay for the library, which finds
+// it there and ends the program.
+void ZeroForRelease(void* block, std::size_t bytes) noexcept {
+  const std::uintptr_t key = g_cache_key.load(std::memory_order_relaxed);
+  const std::size_t skip =
+      key != 0 && reinterpret_cast<const std::uintptr_t*>(block)[1] == key ? 2 * kWord : 0;
+  explicit_bzero(static_cast<char*>(block) + skip, bytes - skip);
+}
+
+void Release(void* block) noexcept {
+  if (const std::size_t bytes = InUseBytes(block); bytes != 0) ZeroForRelease(block, bytes);
+  __libc_free(block);
+}
+
+// Room for a block that must grow: half as much again as asked, when that much can be had.
+void* AllocateWithRoom(std::size_t size) noexcept {
+  if (size <= SIZE_MAX / 3 * 2) {
+    if (void* roomy = __libc_malloc(size + size / 2)) return roomy;
+  }
+  return __libc_malloc(size);
+}
+
+void* Reallocate(void* block, std::size_t size) noexcept {
+  const std::size_t held = InUseBytes(block);
+  // A mapped block (moved by mremap, or copied and unmapped) or a pointer the library refuses.
+  if (held == 0) return __libc_realloc(block, size);
+  if (size <= held) {
+    if (size >= held / 2) return block;
+    // The library cuts the block in place and releases the cut-off end.
+    explicit_bzero(static_cast<char*>(block) + size, held - size);
+    return __libc_realloc(block, size);
+  }
+  void* moved = AllocateWithRoom(size);
+  if (moved == nullptr) return nullptr;
+  memcpy(moved, block, held);
+  Release(block);
+  return moved;
+}
+
+}  // namespace
+
+extern "C" void free(void* block) noexcept {
+  if (block == nullptr) return;
+  switch (Heap()) {
+    case HeapKind::kCLibrary:
+      Release(block);
+      return;
+    case HeapKind::kOther:
+      g_other_free.load(std::memory_order_relaxed)(block);
+      return;
+    case HeapKind::kUnknown:
+      // Released by the look-up of the heap itself, whose heap is not known yet: kept.
+      return;
+  }
+}
+
+extern "C" void* realloc(void* block, std::size_t size) noexcept {
+  const HeapKind heap = Heap();
+  if (heap == HeapKind::kOther) return g_other_realloc.load(std::memory_order_relaxed)(block, size);
+  if (block == nullptr) return std::malloc(size);
+  if (heap == HeapKind::kUnknown) return nullptr;
+  if (size == 0) {
+    Release(block);
+    return nullptr;
+  }
+  return Reallocate(block, size);
+}
+
+// The C library's reallocarray calls its own realloc, past the definition above.
+extern "C" void* reallocarray(void* block, std::size_t count, std::size_t size) noexcept {
+  std::size_t bytes = 0;
+  if (__builtin_mul_overflow(count, size, &bytes)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return realloc(block, bytes);
+}
+
+#endif

@@ -303,6 +303,10 @@ void SessionCoordinator::EndAsStopped() {
 }
 
 void SessionCoordinator::EndWithError(std::string text, std::shared_ptr<const AppModel> snapshot) {
+  // No hello follows: this coordinator is not started again (the interface makes a new one), so
+  // the token's use has ended, whether the service refused it or the session failed otherwise. The
+  // screen thread reads it only in Start, which waits for this thread's join.
+  SecureClear(config.session_token);
   ClearRunning();
   EmitEvent(SessionEvent{SessionEventKind::kError, std::move(text), std::move(snapshot)});
 }

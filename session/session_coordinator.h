@@ -33,13 +33,14 @@ inline constexpr std::size_t kMaxQueuedOperations = 128;
 // Longest client version the hello can carry.
 inline constexpr std::size_t kMaxClientVersionBytes = 64;
 
-// What the interface hands to a new coordinator; read-only once moved in. The defaults are the
-// values the interface uses.
+// What the interface hands to a new coordinator; read-only once moved in, but for the session
+// token, which is wiped when the session ends with an error. The defaults are the values the
+// interface uses.
 struct SessionCoordinatorConfig {
   ServiceEndpoint endpoint;
   std::uint64_t uin = 0;
   std::string display_name;
-  std::string session_token;  // secret; wiped by the coordinator's destructor
+  std::string session_token;  // secret; wiped when the session ends with an error, and by the destructor
   std::string client_version;
   std::shared_ptr<SessionHistory> history;
   std::int64_t backoff_initial_ms = 1000;  // below 1 counts as 1
@@ -133,8 +134,8 @@ class SessionCoordinator {
   // The two ways the worker ends: both clear the running flag before the sink hears of it, so
   // that a sink reacting to the event cannot queue an operation that will never be sent.
   void EndAsStopped();
-  // snapshot: the worker's model when the error itself changed what the interface must show (a
-  // message the service refused for good), else null.
+  // Also wipes the session token. snapshot: the worker's model when the error itself changed what
+  // the interface must show (a message the service refused for good), else null.
   void EndWithError(std::string text, std::shared_ptr<const AppModel> snapshot = nullptr);
 
   SessionCoordinatorConfig config;

@@ -84,6 +84,21 @@ int PinnedFullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out) 
   return base->xFullPathname(base, name, size, out);
 }
 
+// Where the process's open descriptors appear as names (the process file system, /proc).
+constexpr const char* kOwnDescriptors = "/proc/self/fd/";
+
+// Whether a folder open in this process can be reached by its descriptor's name, as SQLite reaches
+// the history's files: not where /proc is not mounted (some containers).
+bool DescriptorNamesWork() {
+  const Descriptor root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root.valid()) return false;
+  const std::string name = kOwnDescriptors + std::to_string(root.get());
+  struct stat by_name {};
+  struct stat opened {};
+  return ::stat(name.c_str(), &by_name) == 0 && ::fstat(root.get(), &opened) == 0 && S_ISDIR(by_name.st_mode) &&
+         by_name.st_dev == opened.st_dev && by_name.st_ino == opened.st_ino;
+}
+
 }  // namespace
 
 // The account folder of an open history, held open as long as the connection, and the VFS
@@ -116,7 +131,7 @@ struct HistoryFolder {
 
   // The name SQLite opens the file `file_name` of the folder by.
   std::string FileName(const std::string& file_name) const {
-    return "/proc/self/fd/" + std::to_string(account.get()) + "/" + file_name;
+    return std::string(kOwnDescriptors) + std::to_string(account.get()) + "/" + file_name;
   }
 };
 
@@ -128,6 +143,7 @@ constexpr std::uint64_t kMaxRecentLoad = 10000;
 
 constexpr const char* kInvalidConfiguration = "The protected history configuration is invalid.";
 constexpr const char* kNoDataRoot = "No XDG data directory is available.";
+constexpr const char* kNoProcessFileSystem = "The protected history needs /proc, which is not mounted.";
 constexpr const char* kDirectoryFailed = "The account history directory could not be created.";
 constexpr const char* kOpenFailed = "The protected history could not be opened.";
 constexpr const char* kPermissionsFailed =
@@ -540,6 +556,8 @@ bool HistoryStore::Open(std::uint64_t account_uin, std::string history_key, std:
     return false;
   };
 
+  // Checked before anything is created: without /proc the files could be made but never opened.
+  if (!DescriptorNamesWork()) return fail(kNoProcessFileSystem);
   PreparedFolders prepared;
   if (std::string failure = PrepareHistoryFile(path, prepared); !failure.empty()) return fail(failure);
   folder = std::make_unique<HistoryFolder>();

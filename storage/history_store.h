@@ -59,8 +59,10 @@ class HistoryStore final : public SessionHistory {
   // account folder, the file or a side file of SQLite refuses the open and changes nothing. A
   // zelk2 or account folder that is not the user's own, or that others may write to, is refused
   // the same way, with a sentence that names it. SQLite reaches the files through the account
-  // folder as it was checked (an open descriptor), so that a folder renamed or swapped for a link
-  // during the open sends no file anywhere else; the open then fails.
+  // folder as it was checked (an open descriptor, by its name under /proc/self/fd), so that a folder
+  // renamed or swapped for a link during the open sends no file anywhere else; the open then
+  // fails. Without /proc (a container that does not mount it) the open is refused before anything
+  // is created, with a sentence that says the history needs it.
   bool Open(std::uint64_t account_uin, std::string history_key, std::string& error,
             const std::filesystem::path& data_root_override = {});
   // Closes the connection, if any, and resets the store to closed. Harmless on a closed store.

@@ -1,5 +1,7 @@
 // Runs the built zelk-tui with each kind of command line and checks its standard output, standard
 // error and exit status byte for byte.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -62,6 +64,30 @@ TEST(CommandLineTest, EachArgumentFormGivesItsTextsAndStatus) {
     EXPECT_EQ(result.out, c.out) << c.label;
     EXPECT_EQ(result.err, c.err) << c.label;
     EXPECT_EQ(result.status, c.status) << c.label;
+  }
+}
+
+// The C library's own heap checker replaces malloc and free as a pair; the program must leave it
+// in charge of its blocks and run as without it. (A sanitizer build has a heap of its own, which
+// must come first: the checker cannot be put before it.)
+TEST(CommandLineTest, RunsUnderTheCLibrarysHeapChecker) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's heap cannot be replaced";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "a sanitizer's heap cannot be replaced";
+#endif
+#endif
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  environment.emplace_back("LD_PRELOAD=libc_malloc_debug.so.0");
+  environment.emplace_back("MALLOC_CHECK_=3");
+  for (const char* option : {"--version", "--help", "--snapshot"}) {
+    const RunResult plain = RunProgram({option});
+    const RunResult checked = RunProgram({option}, environment);
+    EXPECT_EQ(checked.status, 0) << option << ": " << checked.err;
+    EXPECT_EQ(checked.err, "") << option;
+    EXPECT_EQ(checked.out, plain.out) << option;
   }
 }
 

@@ -214,6 +214,7 @@ bool Terminal::Launch(std::string& error) {
                            "DBUS_SESSION_BUS_ADDRESS"}) {
     script << "export " << name << "=" << ShellQuote(EnvironmentValue(name)) << "\n";
   }
+  for (const auto& [name, value] : environment_) script << "export " << name << "=" << ShellQuote(value) << "\n";
   const std::string tsan_options =
       ShellQuote("log_path=" + (dir_ / "sanitizer").string() + " suppressions=" + ZELK_E2E_TSAN_SUPPRESSIONS);
   script << "export LANG=C.UTF-8\n"
@@ -244,6 +245,10 @@ bool Terminal::Launch(std::string& error) {
 }
 
 void Terminal::AddAddressSanitizerOption(const std::string& option) { asan_options_ += ":" + option; }
+
+void Terminal::AddEnvironment(const std::string& name, const std::string& value) {
+  environment_.emplace_back(name, value);
+}
 
 std::string Terminal::Screen() const { return CaptureOutput(Tmux() + " capture-pane -p -t run"); }
 

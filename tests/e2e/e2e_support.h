@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -89,6 +90,8 @@ class Terminal {
 
   // An option for the program's AddressSanitizer runtime (before Launch), e.g. "detect_leaks=0".
   void AddAddressSanitizerOption(const std::string& option);
+  // A variable of the program's environment (before Launch).
+  void AddEnvironment(const std::string& name, const std::string& value);
   bool Launch(std::string& error);
   std::string Screen() const;
   // Waits until the screen shows the text; false on time-out.
@@ -137,6 +140,7 @@ class Terminal {
   int width_;
   int height_;
   std::string asan_options_;  // ":option" each
+  std::vector<std::pair<std::string, std::string>> environment_;
   bool started_ = false;
 };
 

@@ -104,6 +104,7 @@ bool FindInMemory(pid_t pid, const std::vector<Secret>& secrets, std::vector<std
   }
   const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
   std::uint64_t bytes_read = 0;
+  std::string unreadable;  // the first run of pages that could not be read whole
   std::vector<std::uint64_t> entries(kPagemapBatch);
   for (const Mapping& mapping : WritableMappings(pid)) {
     // Runs of pages that hold data (resident or swapped out) are read whole, so that a secret
@@ -114,6 +115,9 @@ bool FindInMemory(pid_t pid, const std::vector<Secret>& secrets, std::vector<std
       if (run_end == run_begin) return;
       std::string bytes(run_end - run_begin, '\0');
       const ssize_t got = pread(memory.fd(), bytes.data(), bytes.size(), static_cast<off_t>(run_begin));
+      if (got != static_cast<ssize_t>(bytes.size()) && unreadable.empty()) {
+        unreadable = Hex(run_begin) + " in " + mapping.name;
+      }
       if (got > 0) {
         bytes.resize(static_cast<std::size_t>(got));
         bytes_read += bytes.size();
@@ -141,6 +145,11 @@ bool FindInMemory(pid_t pid, const std::vector<Secret>& secrets, std::vector<std
   }
   if (bytes_read == 0) {
     error = "No memory of process " + std::to_string(pid) + " could be read.";
+    return false;
+  }
+  // A run left out would let a secret in it pass unseen.
+  if (!unreadable.empty()) {
+    error = "The resident pages at " + unreadable + " of process " + std::to_string(pid) + " could not be read.";
     return false;
   }
   return true;

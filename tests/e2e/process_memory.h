@@ -18,7 +18,7 @@ struct Secret {
 
 // Where the texts occur in the resident pages of the process's writable mappings: one line per
 // place ("<name> at <address> in <mapping>"). False, with a sentence in `error`, when the memory
-// could not be read.
+// could not be read, or any run of its resident pages could not be read whole.
 bool FindInMemory(pid_t pid, const std::vector<Secret>& secrets, std::vector<std::string>& found,
                   std::string& error);
 

@@ -1,10 +1,18 @@
 // No secret outlives its use. The live client runs in a real terminal against the stand-in service,
 // over plain HTTP and over HTTPS, and its memory is read from outside (the resident pages of its
 // writable mappings, through /proc/<pid>/mem) at the points where a secret's use has ended: after a
-// refused sign-in, after sign-in, after each step of an account creation, and at the moment the
-// process exits after Ctrl-Q. The secrets are looked for as the stand-in issued them and as the
-// keyring holds them. A secret still in use (the session token of the running session, the
-// registration token before the account is created) must be found: that shows the reading works.
+// sign-in refused before any request and one the service refused, after sign-in, after each step
+// of an account creation, after the service ended a session and refused to resume it while the
+// client went on, and at the moment the process exits after Ctrl-Q. The secrets are looked for as
+// the stand-in issued them and as the keyring holds them. A secret still in use (the session token
+// of the running session, the registration token before the account is created) must be found,
+// and at the exit a marker the client keeps to its end (a variable of its environment): that shows
+// the reading works.
+//
+// Each mechanism that wipes has a case that fails without it: the heap's zeroing (every case), the
+// terminal input's wipe (the pasted secrets), and the wipe of a thread's stack (the session worker
+// encodes the session token into each hello on its own stack; once the service has refused the
+// token, that thread has ended and its stack is the only place left where a copy could be).
 //
 // The password, the e-mail code and the new password are pasted (bracketed paste, as tmux pastes a
 // buffer), as from a password manager: each arrives whole in one read of the terminal, and no copy
@@ -36,10 +44,17 @@ constexpr const char* kAnnEmail = "ann@example.org";
 // Short enough to live inside a string object (no heap buffer of its own), so that copies on
 // stacks and in moved-from strings count too.
 constexpr const char* kAnnPassword = "Qv7-ann-pass";
+// Refused by the service: sent over the network, never accepted.
+constexpr const char* kWrongPassword = "Wr0-not-pass";
 constexpr const char* kNewEmail = "new.user@example.org";
 constexpr const char* kNewPassword = "Zx9-new-pass";
 
 const std::string kSignInPrompt = "Sign in to the official service or resume a saved UIN.";
+
+// In the client's environment, which it keeps to its end: found at the exit, it shows that the
+// memory read there reaches the client's pages.
+constexpr const char* kKeptVariable = "ZELK_E2E_KEPT_TO_THE_END";
+constexpr const char* kKeptMarker = "kept-to-the-end-5d0c81ae";
 
 // Longer than the 512 bytes a secret input reserves, so that typing it reallocates the input's
 // buffer; the pre-check of the sign-in refuses it (more than 256 bytes) without a request.
@@ -83,23 +98,30 @@ class ClientMemory : public ::testing::TestWithParam<Transport> {
     std::ofstream(bundle, std::ios::app) << "\n" << ReadFile(authority);
   }
 
-  void TearDown() override { EXPECT_EQ(EndScenario(terminal_, dir_), "") << "sanitizer reports of the client"; }
+  void TearDown() override { EXPECT_EQ(EndScenario(terminals_, dir_), "") << "sanitizer reports of the clients"; }
 
+  // A new run of the client; the methods below act on the latest.
   Terminal& Launch() {
-    terminal_ = std::make_unique<Terminal>(GetParam().client, dir_ / "run");
+    terminals_.push_back(
+        std::make_unique<Terminal>(GetParam().client, dir_ / ("run-" + std::to_string(terminals_.size() + 1))));
+    Terminal& terminal = *terminals_.back();
     // Held at its exit by ptrace, the client cannot be stopped by LeakSanitizer's own ptrace, whose
     // check would then report false leaks; the other scenarios check for leaks.
-    terminal_->AddAddressSanitizerOption("detect_leaks=0");
+    terminal.AddAddressSanitizerOption("detect_leaks=0");
+    terminal.AddEnvironment(kKeptVariable, kKeptMarker);
     std::string error;
-    EXPECT_TRUE(terminal_->Launch(error)) << error;
-    return *terminal_;
+    EXPECT_TRUE(terminal.Launch(error)) << error;
+    return terminal;
   }
+
+  // The latest run of the client.
+  Terminal& Current() const { return *terminals_.back(); }
 
   // The places in the client's memory that hold any of the secrets.
   std::vector<std::string> Held(const std::vector<Secret>& secrets) const {
     std::vector<std::string> found;
     std::string error;
-    EXPECT_TRUE(FindInMemory(terminal_->ProgramPid(), secrets, found, error)) << error;
+    EXPECT_TRUE(FindInMemory(Current().ProgramPid(), secrets, found, error)) << error;
     return found;
   }
 
@@ -113,24 +135,28 @@ class ClientMemory : public ::testing::TestWithParam<Transport> {
     return token;
   }
 
-  // Ctrl-Q, with the client held at its exit while its memory is read; then it ends.
+  // Ctrl-Q, with the client held at its exit while its memory is read; then it ends. The marker it
+  // keeps to its end must be found there.
   std::vector<std::string> HeldAtExit(const std::vector<Secret>& secrets) {
     std::vector<std::string> found;
     {
-      ExitWatch watch(terminal_->ProgramPid());
+      ExitWatch watch(Current().ProgramPid());
       std::string error;
       EXPECT_TRUE(watch.Attached(error)) << error;
-      terminal_->Keys({"C-q"});
+      Current().Keys({"C-q"});
       EXPECT_TRUE(watch.AtExit()) << "the client never reached its exit";
-      EXPECT_TRUE(FindInMemory(terminal_->ProgramPid(), secrets, found, error)) << error;
+      EXPECT_TRUE(FindInMemory(Current().ProgramPid(), secrets, found, error)) << error;
+      std::vector<std::string> kept;
+      EXPECT_TRUE(FindInMemory(Current().ProgramPid(), {{"the marker", kKeptMarker}}, kept, error)) << error;
+      EXPECT_FALSE(kept.empty()) << "the memory read at the exit finds what the client keeps to its end";
     }
-    EXPECT_EQ(terminal_->WaitForExit(), 0) << terminal_->Screen();
+    EXPECT_EQ(Current().WaitForExit(), 0) << Current().Screen();
     return found;
   }
 
   fs::path dir_;
   StandIn stand_in_;
-  std::unique_ptr<Terminal> terminal_;
+  std::vector<std::unique_ptr<Terminal>> terminals_;
 };
 
 using Found = std::vector<std::string>;
@@ -153,7 +179,16 @@ TEST_P(ClientMemory, SignInAndQuitLeaveNoPasswordTokenOrKeyBehind) {
   EXPECT_EQ(Held({long_secret}), Found());
   EXPECT_NE(Held({{"the e-mail address in its input", kAnnEmail}}), Found()) << "the memory was read";
 
-  // Back to the password input, which the refused attempt emptied; the real password, pasted.
+  // Back to the password input, which the refused attempt emptied; a wrong password, pasted, which
+  // the service refuses.
+  terminal.Keys({"Up"});
+  terminal.Paste(kWrongPassword);
+  terminal.Keys({"Down", "Enter"});
+  ASSERT_TRUE(terminal.Shows("The e-mail address or password is wrong.")) << terminal.Screen();
+  const Secret wrong_password{"the refused password", kWrongPassword};
+  EXPECT_EQ(Held({wrong_password}), Found()) << "the service refused the password";
+
+  // The real password, pasted.
   terminal.Keys({"Up"});
   terminal.Paste(kAnnPassword);
   terminal.Keys({"Down", "Enter"});
@@ -164,10 +199,59 @@ TEST_P(ClientMemory, SignInAndQuitLeaveNoPasswordTokenOrKeyBehind) {
   const Secret session_token{"the session token", Issued("session")};
   const Secret history_key{"the history key", KeyringSecret(kHistoryKeySchema, kAnn)};
   ASSERT_EQ(history_key.text.size(), 64u);
-  EXPECT_EQ(Held({password, history_key, long_secret}), Found()) << "signed in";
+  EXPECT_EQ(Held({password, history_key, long_secret, wrong_password}), Found()) << "signed in";
   EXPECT_NE(Held({session_token}), Found()) << "the running session holds its token";
 
-  EXPECT_EQ(HeldAtExit({password, session_token, history_key, long_secret}), Found()) << "at exit";
+  EXPECT_EQ(HeldAtExit({password, session_token, history_key, long_secret, wrong_password}), Found()) << "at exit";
+}
+
+// The service refuses the hello from now on, with a protocol error whose message is `message`.
+void RefuseEveryHello(const StandIn& stand_in, const std::string& message) {
+  ASSERT_TRUE(stand_in
+                  .Post("/control/rule", {{"frame", "client_hello"},
+                                          {"what", "protocol_error"},
+                                          {"code", "unauthenticated"},
+                                          {"message", message},
+                                          {"retryable", false},
+                                          {"times", 0}})
+                  .is_object());
+}
+
+TEST_P(ClientMemory, ASessionTheServiceEndedLeavesNoTokenBehindWhileTheClientGoesOn) {
+  Terminal& first = Launch();
+  ASSERT_TRUE(first.Shows(kSignInPrompt)) << first.Screen();
+  first.Type(kAnnEmail);
+  first.Keys({"Down"});
+  first.Paste(kAnnPassword);
+  first.Keys({"Down", "Enter"});
+  ASSERT_TRUE(first.Shows(" online ")) << first.Screen();
+  const Secret session_token{"the session token", Issued("session")};
+  const Secret history_key{"the history key", KeyringSecret(kHistoryKeySchema, kAnn)};
+  EXPECT_NE(Held({session_token}), Found()) << "the running session holds its token";
+
+  // The connection drops, and the service refuses the hello that tries again for good, with an
+  // error that quotes the token back and is too long to be shown. The client goes on, its session
+  // ended. The error passed through the session worker's receive buffer, on the worker's stack;
+  // the worker has ended, and its stack's wipe is what leaves no copy there.
+  const std::string quoting = "The session token " + session_token.text + " was revoked." + std::string(500, '.');
+  ASSERT_NO_FATAL_FAILURE(RefuseEveryHello(stand_in_, quoting));
+  ASSERT_TRUE(stand_in_.Post("/control/drop", {{"uin", kAnn}}).is_object());
+  ASSERT_TRUE(first.Shows("The server returned an invalid protocol error.")) << first.Screen();
+  ASSERT_TRUE(first.ProgramAlive());
+  EXPECT_EQ(Held({session_token, history_key}), Found()) << "the session was ended by the service";
+  EXPECT_EQ(HeldAtExit({session_token, history_key}), Found()) << "at exit";
+
+  // The token saved in the keyring, resumed in a new run and refused at once.
+  ASSERT_EQ(KeyringSecret(kSessionSchema, kAnn), session_token.text);
+  Terminal& second = Launch();
+  ASSERT_TRUE(second.Shows(kSignInPrompt)) << second.Screen();
+  second.Keys({"Down", "Down", "Down", "Down"});
+  second.Type(std::to_string(kAnn));
+  second.Keys({"Down", "Enter"});  // "Resume saved session"
+  ASSERT_TRUE(second.Shows("The server returned an invalid protocol error.")) << second.Screen();
+  ASSERT_TRUE(second.ProgramAlive());
+  EXPECT_EQ(Held({session_token, history_key}), Found()) << "the resumed session was refused";
+  EXPECT_EQ(HeldAtExit({session_token, history_key}), Found()) << "at exit";
 }
 
 TEST_P(ClientMemory, AccountCreationAndQuitLeaveNoCodeTokenPasswordOrKeyBehind) {

@@ -59,17 +59,19 @@ TEST(SecureClearTest, WipesAnAlreadyEmptiedStringWhoseBufferStillHoldsTheSecret)
   }
 }
 
-// What a call that has returned left on the stack: a text written 32 KiB below the caller's
-// frame, far below the frames the probe itself uses.
+// What a call that has returned left on the stack: a text written into a frame of 32 KiB, `depth`
+// bytes below the frame's top, which lies just below the caller's frame. Deep down, only the wipe
+// of the stack's pages reaches it; 1.5 to 3 KiB down, where the wipe's own frames were, only the
+// cushion zeroed below the caller does.
 constexpr char kStackSecret[] = "stack-secret-4f9c2d71";
 constexpr std::size_t kLeftFrameBytes = 32768;
 
 #define ZELK_DEAD_STACK_ACCESS [[gnu::noinline, gnu::no_sanitize_address, gnu::no_sanitize_thread]]
 
-ZELK_DEAD_STACK_ACCESS void LeaveSecretOnTheStack() {
+ZELK_DEAD_STACK_ACCESS void LeaveSecretOnTheStack(std::size_t depth) {
   [[maybe_unused]] volatile char frame[kLeftFrameBytes];
   for (std::size_t i = 0; i < kLeftFrameBytes; ++i) frame[i] = 'x';
-  for (std::size_t i = 0; i + 1 < sizeof(kStackSecret); ++i) frame[100 + i] = kStackSecret[i];
+  for (std::size_t i = 0; i + 1 < sizeof(kStackSecret); ++i) frame[kLeftFrameBytes - depth + i] = kStackSecret[i];
 }
 
 // Whether the text lies in the part of the stack below this frame that the call above used.
@@ -87,28 +89,31 @@ ZELK_DEAD_STACK_ACCESS bool SecretBelowHere() {
   return false;
 }
 
-ZELK_DEAD_STACK_ACCESS bool SecretLeftBehind(bool wipe) {
-  LeaveSecretOnTheStack();
+ZELK_DEAD_STACK_ACCESS bool SecretLeftBehind(std::size_t depth, bool wipe) {
+  LeaveSecretOnTheStack(depth);
   if (wipe) WipeUnusedStack();
   return SecretBelowHere();
 }
 
 TEST(WipeUnusedStackTest, ZeroesWhatReturnedCallsLeftOnTheStack) {
   // The main thread's stack is mapped only as far as it has grown; other threads' stacks whole.
-  for (const bool own_thread : {true, false}) {
-    bool left_without_wipe = false;
-    bool left_after_wipe = true;
-    const auto run = [&] {
-      left_without_wipe = SecretLeftBehind(false);
-      left_after_wipe = SecretLeftBehind(true);
-    };
-    if (own_thread) {
-      run();
-    } else {
-      std::thread(run).join();
+  for (const std::size_t depth : {kLeftFrameBytes - 100, std::size_t{3072}, std::size_t{2304}, std::size_t{1536}}) {
+    for (const bool own_thread : {true, false}) {
+      bool left_without_wipe = false;
+      bool left_after_wipe = true;
+      const auto run = [&] {
+        left_without_wipe = SecretLeftBehind(depth, false);
+        left_after_wipe = SecretLeftBehind(depth, true);
+      };
+      if (own_thread) {
+        run();
+      } else {
+        std::thread(run).join();
+      }
+      EXPECT_TRUE(left_without_wipe) << "the probe finds what a returned call left " << depth
+                                     << " bytes down (own thread: " << own_thread << ")";
+      EXPECT_FALSE(left_after_wipe) << depth << " bytes down, own thread: " << own_thread;
     }
-    EXPECT_TRUE(left_without_wipe) << "the probe finds what a returned call left (own thread: " << own_thread << ")";
-    EXPECT_FALSE(left_after_wipe) << "own thread: " << own_thread;
   }
 }
 

@@ -208,6 +208,18 @@ TEST_F(CoordinatorTest, EndedWorkerKeepsStartRefusedUntilJoined) {
   EXPECT_EQ(history_->Rows()[0].client_message_id, client_message_id);
 }
 
+TEST_F(CoordinatorTest, ASessionEndedByAnErrorKeepsNoToken) {
+  history_->FailOperation(HistoryOperation::kLoadRecent, "The disk is gone.");
+  auto coordinator = MakeCoordinator();
+  ASSERT_TRUE(coordinator->Start());
+  ASSERT_TRUE(recorder_.WaitForCount(SessionEventKind::kError, 1, kGenerous));
+  coordinator->Stop();
+  // Joined, the coordinator could start again, had it kept the token.
+  std::string error;
+  EXPECT_FALSE(coordinator->Start(error));
+  EXPECT_EQ(error, "The session token is malformed.");
+}
+
 // ---- The operation queue ----
 
 TEST_F(CoordinatorTest, QueueHoldsAtMost128AndAcceptsAgainOnceOneIsTaken) {

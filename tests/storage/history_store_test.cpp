@@ -285,6 +285,50 @@ TEST_F(HistoryStoreTest, DirectoryThatCannotBeCreatedIsReported) {
   EXPECT_FALSE(store_.RecordIncoming(Incoming(1), inserted, error));
 }
 
+// A container that does not mount /proc: the child hides it under an empty file system in a mount
+// namespace of its own. SQLite would reach the files only through /proc/self/fd: the open is
+// refused before any folder or file is made.
+TEST_F(HistoryStoreTest, WithoutProcTheOpenIsRefusedBeforeAnythingIsCreated) {
+  constexpr int kCannotMount = 77;
+  const fs::path data = root_ / "data";
+  int channel[2];
+  ASSERT_EQ(::pipe(channel), 0);
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    ::close(channel[0]);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("no-proc", "/proc", "tmpfs", 0, "size=16k,mode=0555") != 0) {
+      ::_exit(kCannotMount);
+    }
+    HistoryStore store;
+    std::string error;
+    const bool opened = store.Open(kOwnUin, kKey, error, data);
+    const std::string report = (opened ? "opened\n" : "refused\n") + error;
+    const bool sent = ::write(channel[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(channel[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    ASSERT_GT(n, 0);
+    report.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(channel[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannotMount) GTEST_SKIP() << "no file system can be mounted here";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(report, "refused\nThe protected history needs /proc, which is not mounted.");
+  EXPECT_FALSE(fs::exists(data)) << "nothing below the data root, not even the root itself";
+  // With /proc, the same open succeeds.
+  std::string error;
+  EXPECT_TRUE(store_.Open(kOwnUin, kKey, error, data)) << error;
+}
+
 TEST_F(HistoryStoreTest, WrongKeyFailsQuietlyAndLeavesTheStoreClosed) {
   OpenStore(store_);
   RecordIncoming(Incoming(1));
