@@ -129,15 +129,6 @@ extern "C" void* realloc(void* block, std::size_t size) noexcept {
   return moved;
 }
 
-// The sanitizer's reallocarray calls the free hook before it copies too.
-extern "C" void* reallocarray(void* block, std::size_t count, std::size_t size) noexcept {
-  std::size_t bytes = 0;
-  if (__builtin_mul_overflow(count, size, &bytes)) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  return realloc(block, bytes);
-}
 #endif
 
 #else  // the C library's heap
@@ -335,7 +326,12 @@ extern "C" void* realloc(void* block, std::size_t size) noexcept {
   return Reallocate(block, size);
 }
 
-// The C library's reallocarray calls its own realloc, past the definition above.
+#endif
+
+#if !defined(ZELK_SANITIZER_HEAP) || defined(ZELK_THREAD_SANITIZER)
+// Where realloc is the program's own, reallocarray must reach it: the C library's reallocarray calls
+// the library's realloc past the definition above, and ThreadSanitizer's calls the free hook before
+// it copies, as its realloc does.
 extern "C" void* reallocarray(void* block, std::size_t count, std::size_t size) noexcept {
   std::size_t bytes = 0;
   if (__builtin_mul_overflow(count, size, &bytes)) {
@@ -344,5 +340,4 @@ extern "C" void* reallocarray(void* block, std::size_t count, std::size_t size) 
   }
   return realloc(block, bytes);
 }
-
 #endif

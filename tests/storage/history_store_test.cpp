@@ -79,6 +79,44 @@ mode_t ModeOf(const fs::path& p) {
 }
 
 // Sets or unsets an environment variable for one test and restores it afterwards.
+// Runs body in a child process that first mounts a file system of type tmpfs (source, target,
+// options) in a mount namespace of its own, which vanishes with the child; text is what body gave
+// back. mounted is false when no file system can be mounted here.
+void RunWithOwnMount(const char* source, const fs::path& target, const char* options,
+                     const std::function<std::string()>& body, bool& mounted, std::string& text) {
+  constexpr int kCannotMount = 77;
+  int channel[2];
+  ASSERT_EQ(::pipe(channel), 0);
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    ::close(channel[0]);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(source, target.c_str(), "tmpfs", 0, options) != 0) {
+      ::_exit(kCannotMount);
+    }
+    const std::string report = body();
+    const bool sent = ::write(channel[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(channel[1]);
+  text.clear();
+  char buffer[512];
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    ASSERT_GT(n, 0);
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(channel[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  mounted = WEXITSTATUS(status) != kCannotMount;
+  if (mounted) {
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
@@ -289,39 +327,19 @@ TEST_F(HistoryStoreTest, DirectoryThatCannotBeCreatedIsReported) {
 // namespace of its own. SQLite would reach the files only through /proc/self/fd: the open is
 // refused before any folder or file is made.
 TEST_F(HistoryStoreTest, WithoutProcTheOpenIsRefusedBeforeAnythingIsCreated) {
-  constexpr int kCannotMount = 77;
   const fs::path data = root_ / "data";
-  int channel[2];
-  ASSERT_EQ(::pipe(channel), 0);
-  const pid_t child = ::fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    ::close(channel[0]);
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("no-proc", "/proc", "tmpfs", 0, "size=16k,mode=0555") != 0) {
-      ::_exit(kCannotMount);
-    }
-    HistoryStore store;
-    std::string error;
-    const bool opened = store.Open(kOwnUin, kKey, error, data);
-    const std::string report = (opened ? "opened\n" : "refused\n") + error;
-    const bool sent = ::write(channel[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
-    ::_exit(sent ? 0 : 1);
-  }
-  ::close(channel[1]);
+  bool mounted = false;
   std::string report;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    ASSERT_GT(n, 0);
-    report.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(channel[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == kCannotMount) GTEST_SKIP() << "no file system can be mounted here";
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_NO_FATAL_FAILURE(RunWithOwnMount(
+      "no-proc", "/proc", "size=16k,mode=0555",
+      [&] {
+        HistoryStore store;
+        std::string error;
+        const bool opened = store.Open(kOwnUin, kKey, error, data);
+        return (opened ? "opened\n" : "refused\n") + error;
+      },
+      mounted, report));
+  if (!mounted) GTEST_SKIP() << "no file system can be mounted here";
   EXPECT_EQ(report, "refused\nThe protected history needs /proc, which is not mounted.");
   EXPECT_FALSE(fs::exists(data)) << "nothing below the data root, not even the root itself";
   // With /proc, the same open succeeds.
@@ -924,48 +942,24 @@ TEST_F(HistoryStoreTest, FullDiskKeepsItsSentenceAndTheRowsStoredBefore) {
 }
 
 TEST_F(HistoryStoreTest, FullFileSystemKeepsItsSentenceAndTheRowsStoredBefore) {
-  constexpr int kCannotMount = 77;
-  int channel[2];
-  ASSERT_EQ(::pipe(channel), 0);
-  const pid_t child = ::fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    ::close(channel[0]);
-    // A small file system in a mount namespace of the child's own: it vanishes with the child.
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("zelk-small", root_.c_str(), "tmpfs", 0, "size=512k,mode=0700") != 0) {
-      ::_exit(kCannotMount);
-    }
-    const fs::path ballast = root_ / "ballast";
-    std::ofstream(ballast) << std::string(128 * 1024, 'x');
-    const FullDiskOutcome outcome = FillUntilFull(root_, [&] { fs::remove(ballast); });
-    std::ostringstream report;
-    report << outcome.sentence << '\n'
-           << outcome.stored << ' ' << outcome.kept_while_full << ' ' << outcome.kept_after << ' '
-           << outcome.records_again << '\n'
-           << outcome.integrity << '\n';
-    const std::string text = report.str();
-    const bool sent = ::write(channel[1], text.data(), text.size()) ==
-                      static_cast<ssize_t>(text.size());
-    ::_exit(sent ? 0 : 1);
-  }
-  ::close(channel[1]);
+  bool mounted = false;
   std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    ASSERT_GT(n, 0);
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(channel[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == kCannotMount) {
-    GTEST_SKIP() << "no file system can be mounted here";
-  }
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  // A small file system over the test's folder.
+  ASSERT_NO_FATAL_FAILURE(RunWithOwnMount(
+      "zelk-small", root_, "size=512k,mode=0700",
+      [&] {
+        const fs::path ballast = root_ / "ballast";
+        std::ofstream(ballast) << std::string(128 * 1024, 'x');
+        const FullDiskOutcome outcome = FillUntilFull(root_, [&] { fs::remove(ballast); });
+        std::ostringstream report;
+        report << outcome.sentence << '\n'
+               << outcome.stored << ' ' << outcome.kept_while_full << ' ' << outcome.kept_after << ' '
+               << outcome.records_again << '\n'
+               << outcome.integrity << '\n';
+        return report.str();
+      },
+      mounted, text));
+  if (!mounted) GTEST_SKIP() << "no file system can be mounted here";
   FullDiskOutcome outcome;
   std::istringstream report(text);
   std::getline(report, outcome.sentence);

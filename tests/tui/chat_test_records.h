@@ -8,6 +8,7 @@
 
 #include "model/app_model.h"
 #include "model/records.h"
+#include "testing/service_frames.h"
 
 namespace zelk::tui::testing {
 
@@ -24,7 +25,7 @@ inline ChatMessage Message(std::uint64_t from, std::uint64_t to, std::string bod
                            DeliveryState state = DeliveryState::kDelivered) {
   ChatMessage message;
   message.server_message_id = "s" + std::to_string(when);
-  message.client_message_id = "c" + std::to_string(when);
+  message.client_message_id = zelk::testing::NumberedUuid(static_cast<std::uint64_t>(when));
   message.sender_uin = from;
   message.recipient_uin = to;
   message.body = std::move(body);

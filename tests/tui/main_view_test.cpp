@@ -14,6 +14,7 @@
 #include <ftxui/component/event.hpp>
 
 #include "model/display_text.h"
+#include "tests/tui/chat_test_records.h"
 #include "tests/tui/live_test_support.h"
 #include "tests/tui/reference_drawing.h"
 #include "tui/chat_frame.h"
@@ -36,26 +37,8 @@ constexpr std::uint64_t kBob = 100201;
 constexpr std::uint64_t kCarol = 100202;
 constexpr std::uint64_t kDan = 100203;
 
-ContactEntry Contact(std::uint64_t uin, std::string name) {
-  ContactEntry contact;
-  contact.uin = uin;
-  contact.display_name = std::move(name);
-  contact.presence = Presence::kOnline;
-  return contact;
-}
-
-ChatMessage Message(std::uint64_t from, std::uint64_t to, std::string body, std::int64_t when,
-                    DeliveryState state = DeliveryState::kDelivered) {
-  ChatMessage message;
-  message.server_message_id = "s" + std::to_string(when);
-  message.client_message_id = frames::NumberedUuid(static_cast<std::uint64_t>(when));
-  message.sender_uin = from;
-  message.recipient_uin = to;
-  message.body = std::move(body);
-  message.unix_milliseconds = when;
-  message.delivery_state = state;
-  return message;
-}
+using testing::Contact;
+using testing::Message;
 
 // The interface in the main view over the model, as after a session event.
 class MainViewTest : public ::testing::Test {

@@ -58,40 +58,33 @@ const InputCase kInputCases[] = {
      &LiveUiState::new_password, "a b", "ab"},
 };
 
-TEST(PastedText, SingleLineInputsTakeALineBreakAsASpaceAndMultiLineOnesKeepIt) {
-  for (const InputCase& c : kInputCases) {
-    SCOPED_TRACE(c.what);
-    LiveDoubles doubles;
-    auto state = doubles.Build();
-    c.focus(*state);
-    const std::string status = state->status_reader.Get();
-    Type(*state, "a");
-    state->root->OnEvent(Event::Character("\n"));
-    Type(*state, "b");
-    EXPECT_EQ((*state).*c.text, c.expected);
-    EXPECT_FALSE(state->busy) << "no request started";
-    EXPECT_EQ(state->status_reader.Get(), status);
-    ShutdownLiveInterface(*state);
-  }
-}
-
-// The line breaks that end a paste (a copied line ends with one) are dropped by the single-line
-// inputs and kept by the multi-line ones; none of them starts a request.
-TEST(PastedText, SingleLineInputsDropTheLineBreaksEndingAPasteAndMultiLineOnesKeepThem) {
-  for (const InputCase& c : kInputCases) {
-    SCOPED_TRACE(c.what);
-    LiveDoubles doubles;
-    auto state = doubles.Build();
-    c.focus(*state);
-    const std::string status = state->status_reader.Get();
-    Type(*state, "a");
-    state->root->OnEvent(Event::PastedLineBreakAtEnd);
-    state->root->OnEvent(Event::PastedLineBreakAtEnd);
-    Type(*state, "b");
-    EXPECT_EQ((*state).*c.text, c.expected_after_paste_end);
-    EXPECT_FALSE(state->busy) << "no request started";
-    EXPECT_EQ(state->status_reader.Get(), status);
-    ShutdownLiveInterface(*state);
+// A line break inside a paste, and the line breaks that end one (a copied line ends with one):
+// none of them starts a request.
+TEST(PastedText, SingleLineInputsMakeALineBreakASpaceAndDropTheOnesEndingAPaste) {
+  const struct {
+    const char* where;
+    Event event;
+    int times;
+    const char* InputCase::*expected;
+  } kBreaks[] = {
+      {"inside a paste", Event::Character("\n"), 1, &InputCase::expected},
+      {"ending a paste", Event::PastedLineBreakAtEnd, 2, &InputCase::expected_after_paste_end},
+  };
+  for (const auto& line_break : kBreaks) {
+    for (const InputCase& c : kInputCases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + line_break.where);
+      LiveDoubles doubles;
+      auto state = doubles.Build();
+      c.focus(*state);
+      const std::string status = state->status_reader.Get();
+      Type(*state, "a");
+      for (int i = 0; i < line_break.times; ++i) state->root->OnEvent(line_break.event);
+      Type(*state, "b");
+      EXPECT_EQ((*state).*c.text, c.*line_break.expected);
+      EXPECT_FALSE(state->busy) << "no request started";
+      EXPECT_EQ(state->status_reader.Get(), status);
+      ShutdownLiveInterface(*state);
+    }
   }
 }
 
