@@ -23,6 +23,7 @@ namespace {
 using testing::Contact;
 using testing::Draw;
 using testing::ModelWith;
+using testing::PlaceholderChatFrame;
 
 TEST(FormatContactLabel, ShowsMarkNameAndOnlyTheFlagsThatAreSet) {
   struct Case {
@@ -113,15 +114,7 @@ TEST(ConversationTitle, ALongNameIsCutAndTheUinStaysWhole) {
 }
 
 TEST(ChatFrame, ArrangesTheSharedRows) {
-  ChatFrameParts parts;
-  parts.header = ftxui::text("HEADER");
-  parts.contacts = ftxui::text("CONTACTS");
-  parts.conversation_title = ftxui::text(" Title ");
-  parts.conversation = ftxui::text("PANE");
-  parts.message_input = ftxui::text("INPUT");
-  parts.status = ftxui::text("STATUS");
-  parts.footer = ftxui::text("FOOTER");
-  const auto drawn = Draw(RenderChatFrame(std::move(parts)), 80, 20);
+  const auto drawn = Draw(RenderChatFrame(PlaceholderChatFrame(ftxui::text("PANE"))), 80, 20);
   EXPECT_EQ(drawn.RowWith("HEADER"), 1) << drawn.Dump();
   const int windows = drawn.RowWith(" Contacts ");
   EXPECT_EQ(windows, 3) << drawn.Dump();

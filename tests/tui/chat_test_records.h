@@ -1,4 +1,4 @@
-// Contacts, messages and models for the tests of the chat screen's pieces.
+// Contacts, messages, models and frames for the tests of the chat screen's pieces.
 #pragma once
 
 #include <cstdint>
@@ -6,9 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include <ftxui/dom/elements.hpp>
+
 #include "model/app_model.h"
 #include "model/records.h"
 #include "testing/service_frames.h"
+#include "tui/chat_frame.h"
 
 namespace zelk::tui::testing {
 
@@ -39,6 +42,21 @@ inline AppModel ModelWith(std::vector<ContactEntry> contacts, std::vector<ChatMe
   model.contacts = std::move(contacts);
   model.messages = std::move(messages);
   return model;
+}
+
+// The parts of a chat frame around pane, under title and above status; the header, the contacts,
+// the message input and the footer are placeholder words (HEADER, CONTACTS, INPUT, FOOTER).
+inline ChatFrameParts PlaceholderChatFrame(ftxui::Element pane, ftxui::Element title = ftxui::text(" Title "),
+                                           ftxui::Element status = ftxui::text("STATUS")) {
+  ChatFrameParts parts;
+  parts.header = ftxui::text("HEADER");
+  parts.contacts = ftxui::text("CONTACTS");
+  parts.conversation_title = std::move(title);
+  parts.conversation = std::move(pane);
+  parts.message_input = ftxui::text("INPUT");
+  parts.status = std::move(status);
+  parts.footer = ftxui::text("FOOTER");
+  return parts;
 }
 
 }  // namespace zelk::tui::testing

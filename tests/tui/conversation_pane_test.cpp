@@ -25,6 +25,7 @@ using testing::Contact;
 using testing::Draw;
 using testing::Message;
 using testing::ModelWith;
+using testing::PlaceholderChatFrame;
 using testing::WholeConversationColumn;
 
 TEST(ConversationPane, OwnMessagesCarryTheirStateAndTheContactsDoNot) {
@@ -161,15 +162,10 @@ TEST(ConversationPane, DrawsWhatTheWholeConversationWouldDrawAtEverySize) {
     for (const Size size : {Size{60, 18}, Size{61, 19}, Size{80, 24}, Size{100, 30}, Size{200, 60}}) {
       for (const std::string& status : statuses) {
         const auto parts_around = [&](ftxui::Element pane) {
-          ChatFrameParts parts;
-          parts.header = ftxui::text("HEADER");
-          parts.contacts = ftxui::text("CONTACTS");
-          parts.conversation_title = RenderConversationTitle(model.SelectedContact());
-          parts.conversation = std::move(pane);
-          parts.message_input = ftxui::text("INPUT");
-          parts.status = ftxui::paragraph(status) | ftxui::dim;
-          parts.footer = ftxui::text("FOOTER");
-          return Draw(RenderChatFrame(std::move(parts)), size.width, size.height);
+          const ftxui::Element title = RenderConversationTitle(model.SelectedContact());
+          const ftxui::Element status_row = ftxui::paragraph(status) | ftxui::dim;
+          return Draw(RenderChatFrame(PlaceholderChatFrame(std::move(pane), title, status_row)), size.width,
+                      size.height);
         };
         const testing::DrawnScreen pane = parts_around(RenderConversationPane(model));
         const testing::DrawnScreen whole = parts_around(WholeConversationColumn(model));
@@ -200,15 +196,7 @@ TEST(ConversationPane, TheKeptRowsDrawWhatAFreshPaneDraws) {
                  Message(100002, 100000, "from Bob", 3)}));
   ConversationPaneCache cache;
   const auto drawn = [](ftxui::Element pane, int width, int height) {
-    ChatFrameParts parts;
-    parts.header = ftxui::text("HEADER");
-    parts.contacts = ftxui::text("CONTACTS");
-    parts.conversation_title = ftxui::text(" Title ");
-    parts.conversation = std::move(pane);
-    parts.message_input = ftxui::text("INPUT");
-    parts.status = ftxui::text("STATUS");
-    parts.footer = ftxui::text("FOOTER");
-    return Cells(Draw(RenderChatFrame(std::move(parts)), width, height));
+    return Cells(Draw(RenderChatFrame(PlaceholderChatFrame(std::move(pane))), width, height));
   };
   struct Frame {
     int width;

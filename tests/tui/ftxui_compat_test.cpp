@@ -211,8 +211,10 @@ TEST(RunScreenLoop, CtrlSAndCtrlQReachTheProgramAndTheTerminalIsRestored) {
 }
 
 // The loop over one input, as both front ends run it: the user types the bytes (ending with
-// Ctrl-Q) into the terminal once the first frame is drawn.
-void TypeIntoInput(ftxui::InputOption option, const std::string& bytes) {
+// Ctrl-Q) into the terminal once the first frame is drawn. A watcher, if given, sees every event
+// the loop hands to the input, before the input does.
+void TypeIntoInput(ftxui::InputOption option, const std::string& bytes,
+                   const std::function<void(const ftxui::Event&)>& watcher = nullptr) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());
   ScopedScreenIo io(pty.slave());
@@ -226,6 +228,12 @@ void TypeIntoInput(ftxui::InputOption option, const std::string& bytes) {
     }
     return input->Render();
   });
+  if (watcher) {
+    root = ftxui::CatchEvent(root, [&](const ftxui::Event& event) {
+      watcher(event);
+      return false;
+    });
+  }
   RunUntilCtrlQ(app, root);
 }
 
@@ -299,24 +307,9 @@ TEST(RunScreenLoop, EscFollowedAtOnceByAKeyIsEscThenTheKey) {
     ftxui::InputOption option;
     option.content = &content;
     option.multiline = false;
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok());
-    ScopedScreenIo io(pty.slave());
-    App app = App::FixedSize(40, 5);
-    bool typed = false;
-    auto input = ftxui::Input(option);
-    auto root = ftxui::Renderer(input, [&] {
-      if (!typed) {
-        typed = true;
-        pty.Type("abc" + c.keys + "x\x11");
-      }
-      return input->Render();
-    });
-    root = ftxui::CatchEvent(root, [&](const ftxui::Event& event) {
+    TypeIntoInput(option, "abc" + c.keys + "x\x11", [&](const ftxui::Event& event) {
       if (event == ftxui::Event::Escape) ++escapes;
-      return false;
     });
-    RunUntilCtrlQ(app, root);
     EXPECT_EQ(content, c.expected);
     EXPECT_EQ(escapes, c.escapes);
   }

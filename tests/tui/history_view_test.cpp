@@ -17,6 +17,7 @@ namespace {
 
 using testing::DrawLive;
 using testing::DrawnScreen;
+using testing::ExpectSeparatorReachesBothSides;
 using testing::LiveDoubles;
 using testing::ScopedTimeZone;
 
@@ -267,11 +268,8 @@ TEST_F(HistoryViewTest, RightReadsTheHighlightedMessageWholeAndLeftReturnsToTheL
     EXPECT_TRUE(screen.Shows("From: Zed")) << screen.Dump();
     EXPECT_TRUE(screen.Shows("received")) << screen.Dump();
     // The separator under the headers runs from the window's left side to its right one.
-    const int title_row = screen.RowWith("╭ Message ");
-    const int left = screen.ColumnOf(title_row, "╭ Message ");
-    int row = title_row + 1;
-    while (row < height && screen.Cell(left, row).character != "├") ++row;
-    ASSERT_LT(row, height) << screen.Dump();
+    const int row = ExpectSeparatorReachesBothSides(screen, "╭ Message ");
+    ASSERT_GE(row, 0);
     EXPECT_EQ(screen.Cell(width - 2, row).character, "┤") << screen.Dump();
     EXPECT_EQ(screen.Cell(width - 3, row).character, "─") << screen.Dump();
 
@@ -284,11 +282,8 @@ TEST_F(HistoryViewTest, RightReadsTheHighlightedMessageWholeAndLeftReturnsToTheL
   // separator still runs to the window's right side.
   state->action_contact_name = "Zed of the two rows";
   const DrawnScreen screen = DrawLive(*state, 60, 18);
-  const int title_row = screen.RowWith("╭ Message ");
-  const int left = screen.ColumnOf(title_row, "╭ Message ");
-  int row = title_row + 1;
-  while (row < 18 && screen.Cell(left, row).character != "├") ++row;
-  ASSERT_LT(row, 18) << screen.Dump();
+  const int row = ExpectSeparatorReachesBothSides(screen, "╭ Message ");
+  ASSERT_GE(row, 0);
   EXPECT_EQ(screen.Cell(58, row).character, "┤") << screen.Dump();
 }
 

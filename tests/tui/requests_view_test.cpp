@@ -14,6 +14,7 @@ namespace {
 
 using testing::DrawLive;
 using testing::DrawnScreen;
+using testing::ExpectSeparatorReachesBothSides;
 using testing::LiveDoubles;
 using testing::ScopedTimeZone;
 using zelk::testing::NumberedUuid;
@@ -482,21 +483,6 @@ TEST_F(RequestsViewTest, ALongRequestMessageIsReadToItsEnd) {
     state->root->OnEvent(ftxui::Event::Home);
     EXPECT_TRUE(DrawLive(*state, width, height).Shows("Please add me."));
   }
-}
-
-// The separator row of the Request window: from its left side to its right one, and nothing but
-// the separator between them.
-void ExpectSeparatorReachesBothSides(const DrawnScreen& screen, const std::string& window_title) {
-  const int title_row = screen.RowWith(window_title);
-  ASSERT_GE(title_row, 0) << screen.Dump();
-  const int left = screen.ColumnOf(title_row, window_title);
-  int right = left + 1;
-  while (right < screen.screen.dimx() && screen.Cell(right, title_row).character != "╮") ++right;
-  int row = title_row + 1;
-  while (row < screen.screen.dimy() && screen.Cell(left, row).character != "├") ++row;
-  ASSERT_LT(row, screen.screen.dimy()) << "no separator in the window\n" << screen.Dump();
-  EXPECT_EQ(screen.Cell(right, row).character, "┤") << screen.Dump();
-  for (int x = left + 1; x < right; ++x) EXPECT_EQ(screen.Cell(x, row).character, "─") << x << "\n" << screen.Dump();
 }
 
 // Thirty-three requests with the tenth highlighted, its message of 250 characters: Right takes the

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <ftxui/component/component_base.hpp>
 #include <ftxui/dom/elements.hpp>
 #include <ftxui/dom/node.hpp>
@@ -58,6 +60,34 @@ inline DrawnScreen Draw(ftxui::Element element, int width, int height) {
 
 inline DrawnScreen Draw(const ftxui::Component& component, int width, int height) {
   return Draw(component->Render(), width, height);
+}
+
+// The separator row of the window titled window_title (from its title's row down, the first row
+// that starts with ├ under the window's left corner): expects it to run from the window's left
+// side to its right one (the column of the title row's ╮), with nothing but the separator between
+// them. Gives the row, or -1 when the window or its separator is missing (the failure is told).
+inline int ExpectSeparatorReachesBothSides(const DrawnScreen& screen, const std::string& window_title) {
+  const int title_row = screen.RowWith(window_title);
+  if (title_row < 0) {
+    ADD_FAILURE() << "no window titled \"" << window_title << "\"\n" << screen.Dump();
+    return -1;
+  }
+  const int left = screen.ColumnOf(title_row, window_title);
+  int right = left + 1;
+  while (right < screen.screen.dimx() && screen.Cell(right, title_row).character != "╮") ++right;
+  if (right >= screen.screen.dimx()) {
+    ADD_FAILURE() << "no right corner on the window's title row\n" << screen.Dump();
+    return -1;
+  }
+  int row = title_row + 1;
+  while (row < screen.screen.dimy() && screen.Cell(left, row).character != "├") ++row;
+  if (row >= screen.screen.dimy()) {
+    ADD_FAILURE() << "no separator in the window\n" << screen.Dump();
+    return -1;
+  }
+  EXPECT_EQ(screen.Cell(right, row).character, "┤") << screen.Dump();
+  for (int x = left + 1; x < right; ++x) EXPECT_EQ(screen.Cell(x, row).character, "─") << x << "\n" << screen.Dump();
+  return row;
 }
 
 }  // namespace zelk::tui::testing
