@@ -20,6 +20,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -76,21 +77,25 @@ void Fill(void* block, std::size_t bytes) {
 
 std::uintptr_t AddressOf(const void* block) { return reinterpret_cast<std::uintptr_t>(block); }
 
+// Runs of bytes: where each starts and how many there are.
+using Spans = std::vector<std::pair<std::uintptr_t, std::size_t>>;
+
 // One way of releasing blocks: it fills what it allocates with the marker, releases it, and says
 // which bytes it released (they must hold no marker afterwards). Blocks it keeps, such as a
 // neighbour that keeps a freed block away from the heap's end (which the library may give back
 // to the kernel), go into `kept`.
 struct Release {
   const char* name;
-  std::function<std::vector<std::pair<std::uintptr_t, std::size_t>>(std::vector<void*>& kept)> run;
+  std::function<Spans(std::vector<void*>& kept)> run;
 };
 
-std::vector<std::pair<std::uintptr_t, std::size_t>> FreeOne(std::size_t bytes, std::vector<void*>& kept) {
+// One block of bytes, released by free (or by release), and a block allocated after it kept.
+Spans FreeOne(std::size_t bytes, std::vector<void*>& kept, void (*release)(void*) = g_free) {
   void* block = g_malloc(bytes);
   kept.push_back(g_malloc(64));
   Fill(block, bytes);
   const std::uintptr_t address = AddressOf(block);
-  g_free(block);
+  release(block);
   return {{address, bytes}};
 }
 
@@ -108,7 +113,7 @@ TEST(WipingAllocatorTest, EveryReleasedBlockHoldsNoneOfItsBytes) {
          for (void* block : same_size) g_free(block);
          const std::uintptr_t address = AddressOf(last);
          g_free(last);
-         return std::vector<std::pair<std::uintptr_t, std::size_t>>{{address, 40}};
+         return Spans{{address, 40}};
        }},
       {"a block that merges into the free block before it (its first words are not rewritten)",
        [](auto& kept) {
@@ -121,7 +126,7 @@ TEST(WipingAllocatorTest, EveryReleasedBlockHoldsNoneOfItsBytes) {
          const std::uintptr_t second_address = AddressOf(second);
          g_free(first);
          g_free(second);
-         return std::vector<std::pair<std::uintptr_t, std::size_t>>{{first_address, 3000}, {second_address, 3000}};
+         return Spans{{first_address, 3000}, {second_address, 3000}};
        }},
       {"a block realloc moves to grow it",
        [](auto& kept) {
@@ -132,7 +137,7 @@ TEST(WipingAllocatorTest, EveryReleasedBlockHoldsNoneOfItsBytes) {
          void* moved = g_realloc(block, 50000);
          EXPECT_NE(AddressOf(moved), address) << "the block did not move";
          kept.push_back(moved);
-         return std::vector<std::pair<std::uintptr_t, std::size_t>>{{address, 200}};
+         return Spans{{address, 200}};
        }},
       {"the end realloc cuts off a block that shrinks to a quarter",
        [](auto& kept) {
@@ -144,18 +149,11 @@ TEST(WipingAllocatorTest, EveryReleasedBlockHoldsNoneOfItsBytes) {
          kept.push_back(kept_part);
          // The part realloc keeps is the block's still; what lies past it was given up (where the
          // block moved, all of it was).
-         return AddressOf(kept_part) == address
-                    ? std::vector<std::pair<std::uintptr_t, std::size_t>>{{address + 1024, 4000 - 1024}}
-                    : std::vector<std::pair<std::uintptr_t, std::size_t>>{{address, 4000}};
+         return AddressOf(kept_part) == address ? Spans{{address + 1024, 4000 - 1024}} : Spans{{address, 4000}};
        }},
       {"a block released by realloc to size 0",
        [](auto& kept) {
-         void* block = g_malloc(300);
-         kept.push_back(g_malloc(64));
-         Fill(block, 300);
-         const std::uintptr_t address = AddressOf(block);
-         EXPECT_EQ(g_realloc(block, 0), nullptr);
-         return std::vector<std::pair<std::uintptr_t, std::size_t>>{{address, 300}};
+         return FreeOne(300, kept, [](void* block) { EXPECT_EQ(g_realloc(block, 0), nullptr); });
        }},
   };
   for (const Release& release : releases) {
@@ -208,8 +206,9 @@ struct Fault {
   const char* sanitizer_report;
 };
 
+template <std::size_t kBytes>
 void FreeTwice(const Heap& heap) {
-  void* block = g_malloc(64);
+  void* block = g_malloc(kBytes);
   heap.free(block);
   heap.free(block);
 }
@@ -240,17 +239,8 @@ void FreeTwiceABlockThatMergedIntoItsFreeNeighbour(const Heap& heap) {
   heap.free(block);
 }
 
-// A block at the end of the heap becomes the heap's free end when it is freed; freed again, it
-// reaches to where the heap's pages end (in a thread's heap, the rest of its reservation cannot be
-// read).
-void FreeTwiceABlockAtTheHeapsEnd(const Heap& heap) {
-  void* block = g_malloc(5000);
-  heap.free(block);
-  heap.free(block);
-}
-
 void FreeTwiceInAThreadABlockAtItsHeapsEnd(const Heap& heap) {
-  std::thread([&heap] { FreeTwiceABlockAtTheHeapsEnd(heap); }).join();
+  std::thread([&heap] { FreeTwice<5000>(heap); }).join();
 }
 
 void FreeAMisalignedPointer(const Heap& heap) {
@@ -279,12 +269,15 @@ void ReallocateAMisalignedPointer(const Heap& heap) {
 }
 
 const Fault kFaults[] = {
-    {"a block freed twice", &FreeTwice, "attempting double-free"},
+    {"a block freed twice", &FreeTwice<64>, "attempting double-free"},
     {"a block freed twice while the cache of its size is full", &FreeTwiceWithTheCacheFull, "attempting double-free"},
     {"a large block freed twice", &FreeALargeBlockTwice, "attempting double-free"},
     {"a block freed twice after it merged into its free neighbour", &FreeTwiceABlockThatMergedIntoItsFreeNeighbour,
      "attempting double-free"},
-    {"a block at the heap's end freed twice", &FreeTwiceABlockAtTheHeapsEnd, "attempting double-free"},
+    // A block at the end of the heap becomes the heap's free end when it is freed; freed again, it
+    // reaches to where the heap's pages end (in a thread's heap, the rest of its reservation cannot
+    // be read).
+    {"a block at the heap's end freed twice", &FreeTwice<5000>, "attempting double-free"},
     {"a block at the end of a thread's heap freed twice", &FreeTwiceInAThreadABlockAtItsHeapsEnd,
      "attempting double-free"},
     {"a misaligned pointer", &FreeAMisalignedPointer, "attempting free on address which was not malloc\\(\\)-ed"},

@@ -149,6 +149,15 @@ class LiveClient : public ::testing::Test {
     return stored.size() == 1 ? stored[0].value("message_id", "") : "";
   }
 
+  // Ann's contact list at the service from now on (sent at once to her open connections): Dan and
+  // Cleo before Bob, all online. True when the service took it.
+  bool SendContactsDanCleoBob() {
+    const Json contacts = {{{"uin", kDan}, {"display_name", "Dan"}, {"presence", 2}},
+                           {{"uin", kCleo}, {"display_name", "Cleo"}, {"presence", 2}},
+                           {{"uin", kBob}, {"display_name", "Bob"}, {"presence", 2}}};
+    return stand_in_.Post("/control/contacts", {{"uin", kAnn}, {"contacts", contacts}}).is_object();
+  }
+
   static std::vector<KeyringItem> AnnItems() {
     return {{std::string(kHistoryKeySchema), "ZELK2 history key for UIN 200001"},
             {std::string(kSessionSchema), "ZELK2 session for UIN 200001"}};
@@ -632,10 +641,7 @@ TEST_F(LiveClient, MessageFromTheContactActionsReachesTheirContactAfterTheListCh
   ASSERT_TRUE(terminal.Shows("Direct file transfer is planned and is not enabled yet.")) << terminal.Screen();
   terminal.Keys({"Up"});  // back on "Message"
 
-  const Json contacts = {{{"uin", kDan}, {"display_name", "Dan"}, {"presence", 2}},
-                         {{"uin", kCleo}, {"display_name", "Cleo"}, {"presence", 2}},
-                         {{"uin", kBob}, {"display_name", "Bob"}, {"presence", 2}}};
-  ASSERT_TRUE(stand_in_.Post("/control/contacts", {{"uin", kAnn}, {"contacts", contacts}}).is_object());
+  ASSERT_TRUE(SendContactsDanCleoBob());
   ASSERT_TRUE(terminal.Shows("The contact list was synchronized.")) << terminal.Screen();
 
   terminal.Keys({"Enter"});  // "Message"
@@ -668,10 +674,7 @@ TEST_F(LiveClient, TextTypedForAContactThatLeftTheListGoesToNobodyElse) {
   terminal.Type("this is for the stranger 100121");
   ASSERT_TRUE(terminal.Shows(" Message: this is for the stranger 100121")) << terminal.Screen();
 
-  const Json contacts = {{{"uin", kDan}, {"display_name", "Dan"}, {"presence", 2}},
-                         {{"uin", kCleo}, {"display_name", "Cleo"}, {"presence", 2}},
-                         {{"uin", kBob}, {"display_name", "Bob"}, {"presence", 2}}};
-  ASSERT_TRUE(stand_in_.Post("/control/contacts", {{"uin", kAnn}, {"contacts", contacts}}).is_object());
+  ASSERT_TRUE(SendContactsDanCleoBob());
   ASSERT_TRUE(terminal.Shows("This contact is no longer in your contact list.")) << terminal.Screen();
   EXPECT_TRUE(terminal.Shows(" Message: this is for the stranger 100121")) << terminal.Screen();
   EXPECT_EQ(terminal.Screen().find("UIN 100121"), std::string::npos) << terminal.Screen();
@@ -697,10 +700,7 @@ TEST_F(LiveClient, AfterAReconnectWithANewListTheHighlightIsStillOnItsContact) {
   ASSERT_TRUE(terminal.Shows(" Message: still for Bob")) << terminal.Screen();
 
   ASSERT_TRUE(stand_in_.Post("/control/drop", {{"uin", kAnn}}).is_object());
-  const Json contacts = {{{"uin", kDan}, {"display_name", "Dan"}, {"presence", 2}},
-                         {{"uin", kCleo}, {"display_name", "Cleo"}, {"presence", 2}},
-                         {{"uin", kBob}, {"display_name", "Bob"}, {"presence", 2}}};
-  ASSERT_TRUE(stand_in_.Post("/control/contacts", {{"uin", kAnn}, {"contacts", contacts}}).is_object());
+  ASSERT_TRUE(SendContactsDanCleoBob());
   ASSERT_TRUE(stand_in_.WaitUntil([](const Json& state) { return state.value("hellos", 0) >= 2; }));
   ASSERT_TRUE(terminal.Shows("] Dan")) << terminal.Screen();
   ASSERT_TRUE(terminal.Shows("> [+] Bob")) << terminal.Screen();

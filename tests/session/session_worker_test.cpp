@@ -218,6 +218,12 @@ class WorkerTest : public ::testing::Test {
     }
   }
 
+  // Waits until the worker has taken this many more turns (each turn reads the outbox once).
+  bool WaitForTurns(std::size_t turns = 5) {
+    const std::size_t reads = log_->EntriesWithPrefix("history.LoadPendingOutgoing").size();
+    return log_->WaitForPrefix("history.LoadPendingOutgoing", reads + turns, kGenerous);
+  }
+
   std::shared_ptr<CallLog> log_ = std::make_shared<CallLog>();
   std::shared_ptr<MemoryHistory> history_ = std::make_shared<MemoryHistory>(kOwnUin, log_);
   std::shared_ptr<ScriptedConnectionProvider> provider_ = std::make_shared<ScriptedConnectionProvider>(log_);
@@ -597,6 +603,9 @@ TEST_P(OperationKindTest, SendsTheFrameOfItsKindAndReportsIt) {
   EXPECT_FALSE(coordinator_->CopyFrontOperation(left));
 }
 
+// A directory search for Alice's UIN, a page of 20.
+DirectoryQuery SearchForAlice() { return DirectoryQuery{kAliceUin, {}, 0, 0, {}, 20, false}; }
+
 ProfileRecord LoadedOwnProfile() {
   ProfileRecord profile;
   profile.uin = kOwnUin;
@@ -614,8 +623,7 @@ INSTANTIATE_TEST_SUITE_P(
                       v1::Envelope::kProfileGetRequest, "Loading the selected profile."},
         OperationCase{"ProfileUpdate", [](auto& c, auto& e) { return c.UpdateProfile(LoadedOwnProfile(), e); },
                       v1::Envelope::kProfileUpdateRequest, "Saving your profile."},
-        OperationCase{"Directory",
-                      [](auto& c, auto& e) { return c.SearchDirectory(DirectoryQuery{kAliceUin, {}, 0, 0, {}, 20, false}, e); },
+        OperationCase{"Directory", [](auto& c, auto& e) { return c.SearchDirectory(SearchForAlice(), e); },
                       v1::Envelope::kDirectorySearchRequest, "Searching the Global Directory."},
         OperationCase{"ContactRequest", [](auto& c, auto& e) { return c.RequestContact(kBobUin, "hi", e); },
                       v1::Envelope::kContactAuthorizationSend, "Sending the contact request."},
@@ -674,8 +682,7 @@ TEST_P(LostAnswerTest, AConnectionEndingBeforeTheAnswerSaysItWasLostAndWhatToDo)
   ASSERT_TRUE(recorder_.WaitForCount(SessionEventKind::kReconnecting, 1, kGenerous));
   WaitOnline(2);
   // Some idle turns of the new connection.
-  const std::size_t reads = log_->EntriesWithPrefix("history.LoadPendingOutgoing").size();
-  ASSERT_TRUE(log_->WaitForPrefix("history.LoadPendingOutgoing", reads + 5, kGenerous));
+  ASSERT_TRUE(WaitForTurns());
 
   std::vector<std::string> reconnecting;
   std::vector<std::string> notices;
@@ -716,11 +723,9 @@ INSTANTIATE_TEST_SUITE_P(
         LostAnswerCase{"ProfileSaved", [](auto& c, auto& e) { return c.UpdateProfile(LoadedOwnProfile(), e); },
                        v1::Envelope::kProfileUpdateRequest,
                        [](const std::string& id) { return testing::ProfileUpdateResultFrame(id, 4); }, ""},
-        LostAnswerCase{"Directory",
-                       [](auto& c, auto& e) { return c.SearchDirectory(DirectoryQuery{kAliceUin, {}, 0, 0, {}, 20, false}, e); },
+        LostAnswerCase{"Directory", [](auto& c, auto& e) { return c.SearchDirectory(SearchForAlice(), e); },
                        v1::Envelope::kDirectorySearchRequest, nullptr, kSearchLost},
-        LostAnswerCase{"DirectoryAnswered",
-                       [](auto& c, auto& e) { return c.SearchDirectory(DirectoryQuery{kAliceUin, {}, 0, 0, {}, 20, false}, e); },
+        LostAnswerCase{"DirectoryAnswered", [](auto& c, auto& e) { return c.SearchDirectory(SearchForAlice(), e); },
                        v1::Envelope::kDirectorySearchRequest,
                        [](const std::string& id) { return testing::DirectoryFrame(id, {}); }, ""},
         LostAnswerCase{"ContactRequest", [](auto& c, auto& e) { return c.RequestContact(kBobUin, "hi", e); },
@@ -747,7 +752,7 @@ TEST_F(WorkerTest, AnswersLostOnOneConnectionAreToldTogetherUntilTheSessionIsBac
   Start();
   WaitOnline();
   std::string error;
-  ASSERT_TRUE(coordinator_->SearchDirectory(DirectoryQuery{kAliceUin, {}, 0, 0, {}, 20, false}, error)) << error;
+  ASSERT_TRUE(coordinator_->SearchDirectory(SearchForAlice(), error)) << error;
   ASSERT_TRUE(coordinator_->UpdateProfile(LoadedOwnProfile(), error)) << error;
   ASSERT_TRUE(coordinator_->RequestProfile(kAliceUin, error)) << error;
   ASSERT_TRUE(WaitForSent(*first, v1::Envelope::kProfileGetRequest, 1));
@@ -755,8 +760,7 @@ TEST_F(WorkerTest, AnswersLostOnOneConnectionAreToldTogetherUntilTheSessionIsBac
   auto second = QueueReadyConnection();
   first->PushClose();
   WaitOnline(2);
-  const std::size_t reads = log_->EntriesWithPrefix("history.LoadPendingOutgoing").size();
-  ASSERT_TRUE(log_->WaitForPrefix("history.LoadPendingOutgoing", reads + 5, kGenerous));
+  ASSERT_TRUE(WaitForTurns());
 
   const std::string lost = std::string(kOtherProfileLost) + " " + kSaveLost + " " + kSearchLost;
   std::vector<std::string> texts;
@@ -835,8 +839,7 @@ TEST_F(WorkerTest, StoredMessagesGoOutOncePerConnectionWhenTheirRecipientIsACont
   // The send makes a heartbeat due; once it is answered the turns read the outbox again.
   ASSERT_TRUE(WaitForSent(*script, v1::Envelope::kHeartbeat, 1));
   script->PushMessage(testing::HeartbeatFrame(kStoredAt));
-  const std::size_t loads = log_->EntriesWithPrefix("history.LoadPendingOutgoing").size();
-  ASSERT_TRUE(log_->WaitForPrefix("history.LoadPendingOutgoing", loads + 5, kGenerous));
+  ASSERT_TRUE(WaitForTurns());
   const std::vector<v1::Envelope> sent = SentOf(*script, v1::Envelope::kMessageSend);
   ASSERT_EQ(sent.size(), 1u);  // still pending in the history, yet sent once on this connection
   EXPECT_EQ(sent[0].message_send().client_message_id(), NumberedUuid(10));
@@ -916,8 +919,7 @@ TEST_F(WorkerTest, AStoredMessageWaitsWhileEveryMessageSlotAwaitsTheServiceAnswe
   const std::string late = NumberedUuid(2000);
   history_->Seed(Stored(late, kOwnUin, kAliceUin, "late", DeliveryState::kPending, {}, kStoredAt));
   script->PushMessage(testing::HeartbeatFrame(kStoredAt));
-  const std::size_t loads = log_->EntriesWithPrefix("history.LoadPendingOutgoing").size();
-  ASSERT_TRUE(log_->WaitForPrefix("history.LoadPendingOutgoing", loads + 5, kGenerous));
+  ASSERT_TRUE(WaitForTurns());
   EXPECT_EQ(SentOf(*script, v1::Envelope::kMessageSend).size(), 128u);
   EXPECT_EQ(HistoryRow(late)->delivery_state, DeliveryState::kPending);
 

@@ -78,7 +78,6 @@ mode_t ModeOf(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-// Sets or unsets an environment variable for one test and restores it afterwards.
 // Runs body in a child process that first mounts a file system of type tmpfs (source, target,
 // options) in a mount namespace of its own, which vanishes with the child; text is what body gave
 // back. mounted is false when no file system can be mounted here.
@@ -117,6 +116,7 @@ void RunWithOwnMount(const char* source, const fs::path& target, const char* opt
   }
 }
 
+// Sets or unsets an environment variable for one test and restores it afterwards.
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
