@@ -44,7 +44,7 @@
 // (allocates, copies, frees), as that realloc does, in an order the hook can follow.
 //
 // The cost is one memset of each released block, in proportion to the bytes released (and, for a
-// block whose next header starts a new page, one system call that says whether it can be read).
+// block whose next header starts a new page, two system calls that say whether it can be read).
 //
 // Only programs link this file (zelk-tui and its end-to-end builds, the allocator's own tests and
 // the *_wiping benchmarks); the libraries and their tests keep the plain allocator.
@@ -59,21 +59,11 @@
 #include <cstdint>
 #include <cstdlib>
 
-// A sanitizer build (g++ says so with a macro, clang with __has_feature) has the sanitizer's heap.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZELK_SANITIZER_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZELK_SANITIZER_HEAP 1
-#endif
-#endif
+#include "app/sanitizer_build.h"
 
-#if defined(__SANITIZE_THREAD__)
-#define ZELK_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZELK_THREAD_SANITIZER 1
-#endif
+// A sanitizer build has the sanitizer's heap.
+#if defined(ZELK_ADDRESS_SANITIZER) || defined(ZELK_THREAD_SANITIZER)
+#define ZELK_SANITIZER_HEAP 1
 #endif
 
 #ifdef ZELK_SANITIZER_HEAP

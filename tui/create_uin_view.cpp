@@ -117,7 +117,6 @@ ftxui::Component BuildCreateUinView(LiveUiState& state) {
 }
 
 ftxui::Element RenderCreateUinView(LiveUiState& state, const CreateUinComponents& components) {
-  if (IsTerminalTooSmall(state.deps.terminal_size())) return RenderSmallTerminalScreen();
   ftxui::Elements rows{
       ftxui::text(" ZELK² TUI — create a new UIN ") | ftxui::bold | ftxui::hcenter,
       ftxui::separator(),

@@ -33,7 +33,7 @@ struct CreateUinComponents {
 // step panels, selected by registration_step.
 ftxui::Component BuildCreateUinView(LiveUiState& state);
 
-// One frame of the view: the too-small notice below 60 x 18, else the panel of the current step.
+// One frame of the view: the panel of the current step.
 ftxui::Element RenderCreateUinView(LiveUiState& state, const CreateUinComponents& components);
 
 // "Create a new UIN" (sign-in view): a fresh form prefilled with the sign-in e-mail.

@@ -65,7 +65,7 @@ std::string HistoryLabel(LiveUiState& state, const std::shared_ptr<const AppMode
 // What a message is, whatever its place in the list: its sender and the ID that sender gave it
 // (the client message ID of an own message; the service's ID of a received one, whose client ID
 // another sender may also use).
-std::string MessageId(const ChatMessage& message, std::uint64_t own_uin) {
+const std::string& MessageId(const ChatMessage& message, std::uint64_t own_uin) {
   return message.sender_uin == own_uin ? message.client_message_id : message.server_message_id;
 }
 
@@ -105,12 +105,13 @@ ftxui::Element RenderHistoryView(LiveUiState& state, const ftxui::Component& bac
 
   const int listed = static_cast<int>(state.history_labels.size());
   if (listed > 0) state.history_selection = std::clamp(state.history_selection, 0, listed - 1);
+  const ChatMessage* highlighted = nullptr;
   kept.highlighted_index = -1;
   if (state.history_selection >= 0 && static_cast<std::size_t>(state.history_selection) < conversation.size()) {
-    const ChatMessage& highlighted = *conversation[static_cast<std::size_t>(state.history_selection)];
+    highlighted = conversation[static_cast<std::size_t>(state.history_selection)];
     kept.highlighted_index = state.history_selection;
-    kept.highlighted_sender = highlighted.sender_uin;
-    kept.highlighted_id = MessageId(highlighted, model->own_uin);
+    kept.highlighted_sender = highlighted->sender_uin;
+    kept.highlighted_id = MessageId(*highlighted, model->own_uin);
   }
   // Only the rows the list's window shows are formatted; the closure keeps the snapshot they
   // point into alive until the frame is drawn.
@@ -119,9 +120,8 @@ ftxui::Element RenderHistoryView(LiveUiState& state, const ftxui::Component& bac
   // The details follow the conversation even when the contact has left the contact list. They
   // scroll, so that a message of any length can be read to its end.
   ftxui::Element details = CentredText("No messages with this contact.") | ftxui::dim | ftxui::vcenter;
-  if (state.history_selection >= 0 && static_cast<std::size_t>(state.history_selection) < conversation.size()) {
-    const ChatMessage& selected = *conversation[static_cast<std::size_t>(state.history_selection)];
-    details = MessageDetails(*state.history_details, selected, selected.sender_uin == model->own_uin,
+  if (highlighted != nullptr) {
+    details = MessageDetails(*state.history_details, *highlighted, highlighted->sender_uin == model->own_uin,
                              state.action_contact_name,
                              std::to_string(kept.highlighted_sender) + " " + kept.highlighted_id);
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <iterator>
 
 namespace zelk::tui {
@@ -22,6 +23,12 @@ template <typename Rows, typename IsDrawnRow>
 KeptHighlight KeepHighlight(int& selection, int drawn_selection, bool drawn_row_known, const Rows& rows,
                             IsDrawnRow is_drawn_row) {
   if (!drawn_row_known || selection != drawn_selection) return KeptHighlight::kUnchanged;
+  // Most frames draw the rows the last one drew: the row is then still where it was, and a long
+  // list is not searched on every frame.
+  if (selection >= 0 && static_cast<std::size_t>(selection) < std::size(rows) &&
+      is_drawn_row(*std::next(std::begin(rows), selection))) {
+    return KeptHighlight::kFollowed;
+  }
   const auto found = std::find_if(std::begin(rows), std::end(rows), is_drawn_row);
   if (found == std::end(rows)) return KeptHighlight::kLeft;
   selection = static_cast<int>(std::distance(std::begin(rows), found));

@@ -114,8 +114,6 @@ ftxui::Component BuildMainView(LiveUiState& state) {
 }
 
 ftxui::Element RenderMainView(LiveUiState& state) {
-  const ftxui::Dimensions size = state.deps.terminal_size();
-  if (IsTerminalTooSmall(size)) return RenderSmallTerminalScreen();
   std::string status;
   const std::shared_ptr<const AppModel> model = state.ModelAndStatus(status);
   if (FollowContacts(state, model)) status = kContactGoneStatus;

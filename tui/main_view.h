@@ -18,10 +18,11 @@ inline constexpr std::string_view kMessageQueuedStatus = "Message saved securely
 // Builds the view's components (filling contact_menu and message_input) and returns its renderer.
 ftxui::Component BuildMainView(LiveUiState& state);
 
-// The whole view from the interface's snapshot, or the small-terminal screen. For a new snapshot
-// it records the contact UINs it draws and moves the highlight to the contact it was on, by UIN;
-// when that contact has left the list, the focus goes back to the list and the status line says
-// so. Clamps contact_selection and labels the contacts the list's window shows.
+// The whole view from the interface's snapshot (the root draws the small-terminal screen instead
+// of it). For a new snapshot it records the contact UINs it draws and moves the highlight to the
+// contact it was on, by UIN; when that contact has left the list, the focus goes back to the list
+// and the status line says so. Clamps contact_selection and labels the contacts the list's window
+// shows.
 ftxui::Element RenderMainView(LiveUiState& state);
 
 // The UIN of the contact drawn at contact_selection; 0 when the menu drew no such row.

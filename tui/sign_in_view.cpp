@@ -65,7 +65,6 @@ ftxui::Component BuildSignInView(LiveUiState& state) {
 }
 
 ftxui::Element RenderSignInView(LiveUiState& state, const SignInComponents& components) {
-  if (IsTerminalTooSmall(state.deps.terminal_size())) return RenderSmallTerminalScreen();
   const std::string status = state.status_reader.Get();
   return ftxui::vbox({
              ftxui::text(" ZELK² TUI — secure sign in ") | ftxui::bold | ftxui::hcenter,

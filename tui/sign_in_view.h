@@ -22,7 +22,7 @@ struct SignInComponents {
 // the seven components.
 ftxui::Component BuildSignInView(LiveUiState& state);
 
-// One frame of the view: the too-small notice below 60 x 18, else the form with the status.
+// One frame of the view: the form with the status.
 ftxui::Element RenderSignInView(LiveUiState& state, const SignInComponents& components);
 
 // "Sign in": starts the sign-in request on the auth worker; the password input is wiped as soon

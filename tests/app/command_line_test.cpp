@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/sanitizer_build.h"
 #include "tests/app/run_program.h"
 
 namespace {
@@ -71,12 +72,8 @@ TEST(CommandLineTest, EachArgumentFormGivesItsTextsAndStatus) {
 // in charge of its blocks and run as without it. (A sanitizer build has a heap of its own, which
 // must come first: the checker cannot be put before it.)
 TEST(CommandLineTest, RunsUnderTheCLibrarysHeapChecker) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(ZELK_ADDRESS_SANITIZER) || defined(ZELK_THREAD_SANITIZER)
   GTEST_SKIP() << "a sanitizer's heap cannot be replaced";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "a sanitizer's heap cannot be replaced";
-#endif
 #endif
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
