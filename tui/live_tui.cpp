@@ -21,6 +21,7 @@
 #include "tui/main_view.h"
 #include "tui/profile_view.h"
 #include "tui/requests_view.h"
+#include "tui/settled_focus.h"
 #include "tui/sign_in_view.h"
 #include "tui/view_chrome.h"
 
@@ -29,21 +30,27 @@ namespace {
 
 // The root of the interface: the tab container behind the central key handler, as CatchEvent
 // puts it, drawing only the small-terminal screen, whichever view is selected, while the terminal
-// is below the minimum size.
+// is below the minimum size. The focus never rests on a control that cannot show it (a list with
+// no rows): before a key is handled and around each frame, whose drawing can empty or fill a list.
 class LiveRoot : public ftxui::ComponentBase {
  public:
   LiveRoot(LiveUiState& state, ftxui::Component tabs) : state_(state) { Add(std::move(tabs)); }
 
   ftxui::Element Render() override {
     if (IsTerminalTooSmall(state_.deps.terminal_size())) return RenderSmallTerminalScreen();
-    return ComponentBase::Render();
+    focus_.Settle(*this);
+    ftxui::Element frame = ComponentBase::Render();
+    if (focus_.Settle(*this)) frame = ComponentBase::Render();
+    return frame;
   }
   bool OnEvent(ftxui::Event event) override {
+    focus_.Settle(*this);
     return HandleLiveEvent(state_, event) || ComponentBase::OnEvent(std::move(event));
   }
 
  private:
   LiveUiState& state_;
+  FocusSettler focus_;
 };
 
 }  // namespace

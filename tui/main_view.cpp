@@ -56,8 +56,10 @@ void ReportContactLeft(LiveUiState& state) {
 // snapshot.
 bool FollowContacts(LiveUiState& state, const std::shared_ptr<const AppModel>& model) {
   // A move of the highlight, or the focus leaving the list, is a choice of the row now highlighted.
-  // The list keeps the focus while it is the view's active control, even while it has no rows.
-  if (state.contact_selection != state.departed_contact_row || !state.contact_menu->Active()) {
+  // A list without rows cannot hold the focus (the root hands it on to the message input), so
+  // the focus being elsewhere then is nobody's choice.
+  if (state.contact_selection != state.departed_contact_row ||
+      (state.contact_menu->Focusable() && !state.contact_menu->Active())) {
     state.departed_contact_uin = 0;
   }
   if (state.contact_labels_source.lock() == model) return false;

@@ -384,6 +384,13 @@ TEST_F(LiveClient, CreatesAnAccountWithTheCodeTheServiceMailed) {
   terminal.Type("new-password-1");
   terminal.Keys({"Down", "Enter"});  // "Create account and sign in"
   ASSERT_TRUE(terminal.Shows(" online ")) << terminal.Screen();
+  // The new account's first screen has no contact: what is typed goes into the message input,
+  // and Enter there asks for a contact.
+  terminal.Keys({"Right"});
+  terminal.Type("hello");
+  ASSERT_TRUE(terminal.Shows(" Message: hello")) << terminal.Screen();
+  terminal.Keys({"Enter"});
+  ASSERT_TRUE(terminal.Shows("Select a contact first.")) << terminal.Screen();
 
   const Json account = stand_in_.Post("/control/account", {{"email", email}});
   EXPECT_TRUE(account.value("exists", false));
@@ -438,6 +445,13 @@ TEST_F(LiveClient, AtSixtyByEighteenEveryAccountCreationStepOpensInItsFirstInput
   terminal.Type("new-password-1");
   terminal.Keys({"Down", "Enter"});  // "Create account and sign in"
   ASSERT_TRUE(terminal.Shows(" online ")) << terminal.Screen();
+  // The new account's first screen has no contact: what is typed goes into the message input,
+  // and Enter there asks for a contact.
+  terminal.Keys({"Right"});
+  terminal.Type("hello");
+  ASSERT_TRUE(terminal.Shows(" Message: hello")) << terminal.Screen();
+  terminal.Keys({"Enter"});
+  ASSERT_TRUE(terminal.Shows("Select a contact first.")) << terminal.Screen();
   EXPECT_TRUE(stand_in_.Post("/control/account", {{"email", email}}).value("exists", false));
   Quit(terminal);
 }

@@ -602,7 +602,11 @@ TEST_F(SendingTest, TheHighlightFollowsItsContactByUinWheneverTheListChanges) {
       }
       EXPECT_TRUE(drawn.Shows(ConversationTitle(shown))) << drawn.Dump();
       EXPECT_EQ(state->message_text, "typed for " + std::to_string(c.chosen));
-      if (step.left) {
+      if (step.left && step.list.empty()) {
+        // A list without rows cannot show the focus: it is on the input, which sends nowhere.
+        EXPECT_TRUE(state->message_input->Focused());
+        EXPECT_EQ(state->status_line.Get(), kContactGoneStatus);
+      } else if (step.left) {
         EXPECT_TRUE(state->contact_menu->Active()) << "the focus is back on the list";
         EXPECT_EQ(state->status_line.Get(), kContactGoneStatus);
         EXPECT_TRUE(drawn.Shows(" " + std::string(kContactGoneStatus))) << drawn.Dump();
