@@ -457,9 +457,23 @@ bool AppModel::StoreProfile(ProfileRecord profile, bool own) {
     }
     own_profile = std::move(profile);
   } else {
+    ForgetProfileRefusal(profile.uin);
     viewed_profile = std::move(profile);
   }
   return true;
+}
+
+bool AppModel::RecordProfileRefusal(std::uint64_t uin, std::string sentence) {
+  if (!IsValidUin(uin)) return false;
+  refused_profile_uin = uin;
+  profile_refusal = std::move(sentence);
+  return true;
+}
+
+void AppModel::ForgetProfileRefusal(std::uint64_t uin) {
+  if (uin == 0 || uin != refused_profile_uin) return;
+  refused_profile_uin = 0;
+  profile_refusal.clear();
 }
 
 bool AppModel::StoreSavedOwnProfile(ProfileRecord profile, std::uint64_t revision) {

@@ -64,6 +64,11 @@ class AppModel {
   bool ReplaceDirectoryResults(std::vector<DirectoryEntry> rows, std::string cursor);
   bool StoreProfile(ProfileRecord profile, bool own);
   bool StoreSavedOwnProfile(ProfileRecord profile, std::uint64_t revision);
+  // The service refused the profile of another user with this sentence: kept until that UIN is
+  // asked for again or its profile arrives, so that a view waiting for it can say why it came
+  // to nothing. False (and nothing kept) for an invalid UIN.
+  bool RecordProfileRefusal(std::uint64_t uin, std::string sentence);
+  void ForgetProfileRefusal(std::uint64_t uin);
 
   std::uint64_t own_uin = 0;
   std::string own_display_name;
@@ -76,6 +81,8 @@ class AppModel {
   MessageList messages;
   std::optional<ProfileRecord> own_profile;
   std::optional<ProfileRecord> viewed_profile;
+  std::uint64_t refused_profile_uin = 0;  // 0: no refusal kept
+  std::string profile_refusal;
   std::vector<DirectoryEntry> directory_results;
   std::string directory_cursor;
   std::vector<PendingRequest> pending_requests;

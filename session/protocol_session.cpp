@@ -306,8 +306,11 @@ std::string ProtocolSession::EncodeProfileGet(std::uint64_t profile_uin, std::st
   v1::Envelope envelope;
   StartEnvelope(envelope, request_id);
   envelope.mutable_profile_get_request()->set_uin(profile_uin);
-  return FinishOperation(envelope, request_id, {OperationKind::kProfileGet, {}, profile_uin},
-                         kProfileRequestNotEncoded, error);
+  std::string frame = FinishOperation(envelope, request_id, {OperationKind::kProfileGet, {}, profile_uin},
+                                      kProfileRequestNotEncoded, error);
+  // Asked again: an earlier refusal no longer answers it.
+  if (!frame.empty()) model.ForgetProfileRefusal(profile_uin);
+  return frame;
 }
 
 std::string ProtocolSession::EncodeProfileUpdate(ProfileRecord profile, std::string_view request_id,
@@ -595,8 +598,13 @@ void ProtocolSession::HandleProtocolError(const protocol::v1::Envelope& envelope
     if (operation->second.kind == OperationKind::kProfileUpdate) {
       pending_profile_updates.erase(envelope.request_id());
     }
+    const std::string_view sentence = result.text.empty() ? kOperationFailed : std::string_view(result.text);
+    // A contact's information waits for the profile it asked for: the refusal ends that wait.
+    if (operation->second.kind == OperationKind::kProfileGet && operation->second.profile_uin != 0) {
+      model.RecordProfileRefusal(operation->second.profile_uin, std::string(sentence));
+    }
     pending_operations.erase(operation);
-    Handled(result, result.text.empty() ? kOperationFailed : std::string_view(result.text));
+    Handled(result, sentence);
     return;
   }
   result.fatal = !error.retryable();

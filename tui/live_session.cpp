@@ -128,6 +128,9 @@ void OpenRequestedProfile(LiveUiState& state, std::uint64_t uin, LiveView origin
     state.status_line.Set(std::move(error));
     return;
   }
+  // The pane waits for this request's answer, not an earlier refusal (the session forgets that
+  // one too once the request goes out).
+  EditModel(state, [uin](AppModel& model) { model.ForgetProfileRefusal(uin); });
   state.info_uin = uin;
   state.info_origin_view = static_cast<int>(origin);
   state.load_profile_into_editor = false;

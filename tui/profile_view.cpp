@@ -110,7 +110,11 @@ ftxui::Element RenderContactInfo(LiveUiState& state, const AppModel& model, cons
                                   ftxui::bold);
     content = state.contact_info->View(ftxui::vbox(std::move(rows)), std::to_string(info_uin));
   } else {
-    content = CentredText("Waiting for the permitted profile fields...") | ftxui::dim | ftxui::vcenter | ftxui::flex;
+    // Until the service answers, the wait; once it refused, its sentence.
+    const bool refused = info_uin != 0 && model.refused_profile_uin == info_uin;
+    content = CentredText(refused ? SanitizeForTerminal(model.profile_refusal)
+                                  : std::string("Waiting for the permitted profile fields...")) |
+              ftxui::dim | ftxui::vcenter | ftxui::flex;
   }
   return ftxui::vbox({
              RenderViewHeader(" Contact info "),

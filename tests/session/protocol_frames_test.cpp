@@ -253,6 +253,33 @@ TEST_F(ProtocolFramesTest, ProtocolErrorsFindTheirRequest) {
   EXPECT_EQ(unknown_final.text, "GONE");
 }
 
+// A refused request for another user's profile is kept with the refusal's sentence for the view
+// that waits for it (the own profile's refusal is the status line's alone); asking for that user
+// again, or the profile arriving, forgets it.
+TEST_F(ProtocolFramesTest, ARefusedContactProfileIsKeptUntilAskedForAgainOrLoaded) {
+  MakeReady();
+  std::string error;
+  ASSERT_FALSE(session.EncodeProfileGet(0, kRequestA, error).empty());
+  Handle(ProtocolErrorFrame(kRequestA, "NOT_FOUND", "", false));
+  EXPECT_EQ(model.refused_profile_uin, 0U);
+
+  ASSERT_FALSE(session.EncodeProfileGet(kAliceUin, kRequestB, error).empty());
+  const FrameResult refused = Handle(ProtocolErrorFrame(kRequestB, "NOT_FOUND", "No such user.", false));
+  EXPECT_EQ(refused.status_texts, std::vector<std::string>{"No such user."});
+  EXPECT_EQ(model.refused_profile_uin, kAliceUin);
+  EXPECT_EQ(model.profile_refusal, "No such user.");
+
+  ASSERT_FALSE(session.EncodeProfileGet(kAliceUin, kRequestC, error).empty());
+  EXPECT_EQ(model.refused_profile_uin, 0U) << "asked again: waiting for the new answer";
+  Handle(ProtocolErrorFrame(kRequestC, "", "", false));
+  EXPECT_EQ(model.refused_profile_uin, kAliceUin);
+  EXPECT_EQ(model.profile_refusal, "The requested operation failed.");
+
+  Handle(ProfileEventFrame(kRequestD, kAliceUin, "Al", 2, false));
+  EXPECT_EQ(model.refused_profile_uin, 0U);
+  EXPECT_TRUE(model.profile_refusal.empty());
+}
+
 TEST_F(ProtocolFramesTest, ProtocolErrorForAProfileUpdateDropsTheKeptProfile) {
   MakeReady();
   ProfileRecord profile;

@@ -355,6 +355,56 @@ TEST_F(ProfileViewTest, ContactInformationWaitsUntilAProfileOfThatUinIsInTheMode
   }
 }
 
+// Once the service refused the profile of this UIN, the pane says why instead of waiting; a
+// refusal for another UIN leaves it waiting.
+TEST_F(ProfileViewTest, ContactInformationShowsTheRefusalOfItsOwnRequest) {
+  state->info_uin = kCarolUin;
+  const struct {
+    std::uint64_t refused;
+    const char* shown;
+  } cases[] = {
+      {kCarolUin, "No such user. "},
+      {kDaveUin, "Waiting for the permitted profile fields..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refused);
+    AppModel model = OwnModel();
+    ASSERT_TRUE(model.RecordProfileRefusal(c.refused, "No such user.\x1b[2J"));
+    PutModel(*state, std::move(model));
+    const DrawnScreen drawn = DrawLive(*state, 100, 30);
+    EXPECT_TRUE(drawn.Shows(c.shown)) << drawn.Dump();
+    EXPECT_EQ(drawn.Shows("Waiting"), c.refused != kCarolUin) << drawn.Dump();
+  }
+}
+
+// Through a session: Info on a user whose profile the service refuses shows the refusal; asking
+// again waits for the new answer, which then shows the profile.
+TEST(ContactInformationAnswers, ARefusalEndsTheWaitAndAskingAgainWaitsAgain) {
+  LiveDoubles doubles;
+  std::unique_ptr<LiveUiState> state = doubles.Build();
+  state->view_index = static_cast<int>(LiveView::kDirectory);
+  const auto script = StartOwnSession(doubles, *state);
+  ASSERT_NE(script, nullptr);
+  OpenRequestedProfile(*state, kCarolUin, LiveView::kDirectory, "Requesting the directory profile.");
+  const v1::Envelope first = WaitForNth(*script, Payload::kProfileGetRequest);
+  EXPECT_TRUE(DrawLive(*state).Shows("Waiting for the permitted profile fields..."));
+  script->PushMessage(zelk::testing::ProtocolErrorFrame(first.request_id(), "NOT_FOUND", "No such user.", false));
+  ASSERT_TRUE(WaitForModel(*state, [](const AppModel& model) { return model.refused_profile_uin == kCarolUin; }));
+  DrawnScreen drawn = DrawLive(*state);
+  EXPECT_TRUE(drawn.Shows("No such user.")) << drawn.Dump();
+  EXPECT_FALSE(drawn.Shows("Waiting")) << drawn.Dump();
+
+  OpenRequestedProfile(*state, kCarolUin, LiveView::kDirectory, "Requesting the directory profile.");
+  EXPECT_TRUE(DrawLive(*state).Shows("Waiting for the permitted profile fields..."));
+  const v1::Envelope second = WaitForNth(*script, Payload::kProfileGetRequest, 2);
+  script->PushMessage(zelk::testing::ProfileEventFrame(second.request_id(), kCarolUin, "Carol", 2, false));
+  ASSERT_TRUE(WaitForModel(*state, [](const AppModel& model) { return model.viewed_profile.has_value(); }));
+  drawn = DrawLive(*state);
+  EXPECT_TRUE(drawn.Shows("Carol (300001)")) << drawn.Dump();
+  EXPECT_FALSE(drawn.Shows("No such user.")) << drawn.Dump();
+  ShutdownLiveInterface(*state);
+}
+
 TEST(JoinWithComma, SeparatesItemsOnceTextHasStarted) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{}, ""},
