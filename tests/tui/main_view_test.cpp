@@ -766,5 +766,102 @@ TEST_F(SendingTest, WithoutContactsEnterAsksForOneAndKeepsTheText) {
   EXPECT_TRUE(Stored().empty());
 }
 
+// The control at the end of the chain of active children: the one keys go to.
+ftxui::Component ActiveLeaf(const ftxui::Component& root) {
+  ftxui::Component leaf = root;
+  while (leaf->ChildCount() > 0 && leaf->ActiveChild()) leaf = leaf->ActiveChild();
+  return leaf;
+}
+
+bool AnyCellInverted(const testing::DrawnScreen& drawn, int row) {
+  for (int x = 0; x < drawn.screen.dimx(); ++x) {
+    if (drawn.Cell(x, row).inverted) return true;
+  }
+  return false;
+}
+
+// Every list that can be empty, opened as the user opens it: the focus is on the control after
+// it, which is drawn focused (inverted), so that nothing the user types goes nowhere.
+TEST_F(SendingTest, EachViewDrawsTheControlThatHoldsTheFocusFocused) {
+  struct Case {
+    const char* what;
+    std::function<void()> open;
+    const char* row_text;  // on the row drawn focused
+  };
+  const Case cases[] = {
+      {"the contacts of a new account",
+       [&] {
+         Replace({});
+         state->view_index = static_cast<int>(LiveView::kMain);
+         state->contact_menu->TakeFocus();
+       },
+       " Message: "},
+      {"no pending requests",
+       [&] { state->root->OnEvent(Event::F5); },
+       " Request "},
+      {"no messages in the history",
+       [&] {
+         state->action_contact_uin = kAlice;
+         state->action_contact_name = "Alice";
+         state->view_index = static_cast<int>(LiveView::kContactActions);
+         state->actions_selection = static_cast<int>(ContactAction::kHistory);
+         OnContactAction(*state);
+       },
+       " Message "},
+      {"no directory results",
+       [&] {
+         state->root->OnEvent(Event::F2);
+         state->results_menu->TakeFocus();
+       },
+       kDefaultContactRequestMessage.data()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.open();
+    const testing::DrawnScreen drawn = DrawLive(*state);
+    EXPECT_TRUE(ActiveLeaf(state->root)->Focused()) << drawn.Dump();
+    const int row = drawn.RowWith(c.row_text);
+    ASSERT_GE(row, 0) << drawn.Dump();
+    EXPECT_TRUE(AnyCellInverted(drawn, row)) << drawn.Dump();
+    state->root->OnEvent(Event::Escape);
+    Replace({Contact(kAlice, "Alice")});
+    DrawLive(*state);
+  }
+}
+
+// The first screen of a new account: what is typed is in the message input, Right does no harm,
+// and Enter asks for a contact and keeps the text.
+TEST_F(SendingTest, ANewAccountTypesIntoTheMessageInputAndEnterAsksForAContact) {
+  Replace({});
+  state->view_index = static_cast<int>(LiveView::kMain);
+  state->contact_menu->TakeFocus();
+  DrawLive(*state);
+  state->root->OnEvent(Event::ArrowRight);
+  Type("hello");
+  const testing::DrawnScreen drawn = DrawLive(*state);
+  EXPECT_EQ(state->message_text, "hello");
+  EXPECT_TRUE(drawn.Shows(" Message: hello")) << drawn.Dump();
+  state->root->OnEvent(Event::Return);
+  EXPECT_EQ(state->status_line.Get(), kSelectContactFirst);
+  EXPECT_EQ(state->message_text, "hello");
+}
+
+// A contact that arrives takes the focus back to the list, so that the typed text goes to a
+// contact only once the user has seen it highlighted and chosen it; the text stays.
+TEST_F(SendingTest, TheFirstContactThatArrivesBringsTheFocusBackToTheList) {
+  Replace({});
+  state->view_index = static_cast<int>(LiveView::kMain);
+  state->contact_menu->TakeFocus();
+  DrawLive(*state);
+  Type("hello");
+  Replace({Contact(kAlice, "Alice")});
+  const testing::DrawnScreen drawn = DrawLive(*state);
+  EXPECT_TRUE(state->contact_menu->Focused());
+  const int alice = drawn.RowWith("> [+] Alice");
+  ASSERT_GE(alice, 0) << drawn.Dump();
+  EXPECT_TRUE(AnyCellInverted(drawn, alice)) << drawn.Dump();
+  EXPECT_EQ(state->message_text, "hello");
+}
+
 }  // namespace
 }  // namespace zelk::tui
