@@ -88,15 +88,15 @@ ftxui::Component BuildCreateUinView(LiveUiState& state) {
   secret_option.multiline = false;
 
   auto c = std::make_shared<CreateUinComponents>();
-  c->email_input = ftxui::Input(&state.registration_email, "name@example.com");
+  c->email_input = TextInput(&state.registration_email, "name@example.com");
   c->send_code_button = OneRowButton("Send verification code", [&state] { RequestVerificationCode(state); });
   c->email_back_button = OneRowButton("Back to sign in", [&state] { CancelAccountCreation(state); });
-  c->code_input = ftxui::Input(&state.email_code, "8-digit code", secret_option);
+  c->code_input = TextInput(&state.email_code, "8-digit code", secret_option);
   c->verify_button = OneRowButton("Verify e-mail", [&state] { VerifyEmailCode(state); });
   c->code_restart_button = OneRowButton("Start again", [&state] { RestartRegistration(state); });
   c->code_back_button = OneRowButton("Back to sign in", [&state] { CancelAccountCreation(state); });
-  c->uin_input = ftxui::Input(&state.desired_uin_text, "100000");
-  c->password_input = ftxui::Input(&state.new_password, "at least 10 characters", secret_option);
+  c->uin_input = TextInput(&state.desired_uin_text, "100000");
+  c->password_input = TextInput(&state.new_password, "at least 10 characters", secret_option);
   c->create_button = OneRowButton("Create account and sign in", [&state] { CreateAccount(state); });
   c->account_restart_button = OneRowButton("Start again", [&state] { RestartRegistration(state); });
   c->account_back_button = OneRowButton("Back to sign in", [&state] { CancelAccountCreation(state); });

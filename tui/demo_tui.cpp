@@ -41,7 +41,7 @@ DemoUi::DemoUi(AppModel& demo_model, std::function<void()> quit_loop,
 
   ftxui::InputOption input_option;
   input_option.on_enter = [this] { SendDemoMessage(*this); };
-  message_input = ftxui::Input(&message_text, "type a demo message", input_option);
+  message_input = TextInput(&message_text, "type a demo message", input_option);
 
   auto container = ftxui::Container::Vertical({contact_menu, message_input});
   auto renderer = ftxui::Renderer(container, [this] { return RenderDemoView(*this); });

@@ -243,11 +243,7 @@ void ShowResultProfile(LiveUiState& state) {
 
 ftxui::Component BuildDirectoryView(LiveUiState& state) {
   // The form inputs keep the library's default options: multi-line, not masked, no Enter action.
-  const auto input = [](std::string* text, const char* placeholder) {
-    ftxui::InputOption option;
-    option.placeholder = placeholder;
-    return ftxui::Input(text, option);
-  };
+  const auto input = [](std::string* text, const char* placeholder) { return TextInput(text, placeholder); };
   state.directory_uin_input = input(&state.directory_uin_text, "exact UIN");
   state.results_menu = MakeListMenu(&state.directory_result_labels, &state.result_selection,
                                     ListMenuOption{ListLook::kVertical, false, nullptr, true});

@@ -1,7 +1,9 @@
 #include "tui/ftxui_compat.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <unistd.h>
@@ -39,6 +41,46 @@ ftxui::Component WithUniformKeys(ftxui::Component root) {
     root->OnEvent(uniform);
     return true;
   });
+}
+
+namespace {
+
+class TextInputBase : public ftxui::ComponentBase {
+ public:
+  TextInputBase(ftxui::StringRef content, ftxui::StringRef placeholder, ftxui::InputOption option)
+      : content_(std::move(content)), cursor_(std::move(option.cursor_position)) {
+    // Both refer to what this component holds: the caller's string and int when it gave pointers.
+    option.content = &content_();
+    option.placeholder = std::move(placeholder);
+    option.cursor_position = &cursor_();
+    Add(ftxui::Input(std::move(option)));
+  }
+
+  bool OnEvent(ftxui::Event event) override {
+    if (event == ftxui::Event::ArrowUp && !LineBreakIn(false)) return false;
+    if (event == ftxui::Event::ArrowDown && !LineBreakIn(true)) return false;
+    return ComponentBase::OnEvent(std::move(event));
+  }
+
+ private:
+  // Whether a line break lies after the cursor (after true) or before it. The text is read in
+  // place (a masked one is never copied); the cursor is clamped as Input clamps it, since the text
+  // may have been replaced by a shorter one since the last key.
+  bool LineBreakIn(bool after) {
+    const std::string_view text = content_();
+    const std::size_t cursor = static_cast<std::size_t>(std::clamp(cursor_(), 0, static_cast<int>(text.size())));
+    const std::string_view part = after ? text.substr(cursor) : text.substr(0, cursor);
+    return part.find('\n') != std::string_view::npos;
+  }
+
+  ftxui::StringRef content_;
+  ftxui::Ref<int> cursor_;
+};
+
+}  // namespace
+
+ftxui::Component TextInput(ftxui::StringRef content, ftxui::StringRef placeholder, ftxui::InputOption option) {
+  return ftxui::Make<TextInputBase>(std::move(content), std::move(placeholder), std::move(option));
 }
 
 ftxui::ButtonOption OneRowButtonOption() {

@@ -14,6 +14,7 @@
 #include <ftxui/component/component_options.hpp>
 #include <ftxui/component/event.hpp>
 #include <ftxui/component/screen_interactive.hpp>
+#include <ftxui/util/ref.hpp>
 
 namespace zelk::tui {
 
@@ -32,6 +33,18 @@ ftxui::Event UniformKey(const ftxui::Event& event);
 
 // root behind the event adapter: it sees every key under one name (RunScreenLoop runs this).
 ftxui::Component WithUniformKeys(ftxui::Component root);
+
+// ftxui::Input on the content and the placeholder with every other option as given (masking,
+// multi-line, the Enter action, the pasted line-break rules of scripts/ftxui-patches/0002), except
+// that ArrowUp with the cursor on the text's first line and ArrowDown with it on the last line are
+// handed on to the container around it, which moves the focus to the previous or next component:
+// in a form one arrow moves one field, from any column of a one-line text. Inside a text of several
+// lines the arrows still move the cursor between its lines. FTXUI 5.0.0's Input takes those two
+// keys itself, moving the cursor to the start or the end of the text, so that the first arrow only
+// moved the cursor and a second one reached the next field. The input and this component share
+// the cursor through InputOption::cursor_position: the option's own int when it points at one, else
+// one the component keeps. Every text input of both full-screen modes is made here.
+ftxui::Component TextInput(ftxui::StringRef content, ftxui::StringRef placeholder, ftxui::InputOption option = {});
 
 // A button one row tall: its label between brackets, inverted while the button has the focus.
 // ButtonOption::Simple() of 5.0.0 draws a light border round the label, three rows tall; with

@@ -11,6 +11,7 @@
 #include "tui/chat_frame.h"
 #include "tui/contact_actions_view.h"
 #include "tui/conversation_pane.h"
+#include "tui/ftxui_compat.h"
 #include "tui/list_menu.h"
 #include "tui/view_chrome.h"
 
@@ -109,7 +110,7 @@ ftxui::Component BuildMainView(LiveUiState& state) {
   ftxui::InputOption input_option;
   input_option.multiline = false;
   input_option.on_enter = [&state] { SendChatMessage(state); };
-  state.message_input = ftxui::Input(&state.message_text, "type a message", input_option);
+  state.message_input = TextInput(&state.message_text, "type a message", input_option);
 
   auto container = ftxui::Container::Vertical({state.contact_menu, state.message_input});
   return ftxui::Renderer(container, [&state] { return RenderMainView(state); });

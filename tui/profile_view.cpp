@@ -186,9 +186,8 @@ ftxui::Component MakeProfileInput(std::string* text, std::string_view placeholde
   // Single-line: a pasted line break is a space, one that ends the paste is dropped
   // (scripts/ftxui-patches/0002).
   ftxui::InputOption option;
-  option.placeholder = std::string(placeholder);
   option.multiline = false;
-  return ftxui::Input(text, option);
+  return TextInput(text, std::string(placeholder), option);
 }
 
 ftxui::Element RenderProfileSection(ProfileSection section, const ftxui::Components& inputs) {

@@ -40,13 +40,13 @@ ftxui::Component BuildSignInView(LiveUiState& state) {
   password_option.multiline = false;
 
   auto components = std::make_shared<SignInComponents>();
-  components->email_input = ftxui::Input(&state.login_email, "name@example.com");
-  components->password_input = ftxui::Input(&state.login_password, "password", password_option);
+  components->email_input = TextInput(&state.login_email, "name@example.com");
+  components->password_input = TextInput(&state.login_password, "password", password_option);
   components->sign_in_button =
       OneRowButton("Sign in", [&state] { BeginSignIn(state); });
   components->create_uin_button =
       OneRowButton("Create a new UIN", [&state] { OpenCreateUinView(state); });
-  components->saved_uin_input = ftxui::Input(&state.saved_uin_text, "100000");
+  components->saved_uin_input = TextInput(&state.saved_uin_text, "100000");
   components->resume_button =
       OneRowButton("Resume saved session", [&state] { ResumeSavedSession(state); });
   components->forget_button =

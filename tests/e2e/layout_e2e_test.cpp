@@ -251,8 +251,7 @@ TEST_P(LayoutE2E, EveryViewShowsItsControlsAndEveryLongTextCanBeReadToItsEnd) {
                 "Ctrl-Q quits. Passwords are never stored."});
 
   // ---- The three steps of the account creation, then back ----
-  // Up to "Create a new UIN": the first Up in the saved-UIN input only takes its cursor home.
-  t.Keys({"Up", "Up", "Up", "Up", "Enter"});
+  t.Keys({"Up", "Up", "Up", "Enter"});  // through the saved UIN to "Create a new UIN"
   ExpectScreen({"create a new UIN", "Service:", "E-mail:", "A private login address receives an 8-digit verification code.",
                 "[Send verification code]", "[Back to sign in]",
                 "Ctrl-Q quits. Codes, tickets, and passwords are never logged.",
@@ -270,8 +269,7 @@ TEST_P(LayoutE2E, EveryViewShowsItsControlsAndEveryLongTextCanBeReadToItsEnd) {
                 "Choose any available UIN from 100000 through 150000000.", "[Create account and sign in]",
                 "[Start again]", "[Back to sign in]", "Choose an available UIN and create the account.",
                 "Ctrl-Q quits. Codes, tickets, and passwords are never logged."});
-  t.End();  // out of the filled-in UIN input
-  t.Keys({"Down", "Down", "Down", "Down", "Enter"});  // "Back to sign in"
+  t.Keys({"Down", "Down", "Down", "Down", "Enter"});  // from the filled-in UIN to "Back to sign in"
   ExpectScreen({"secure sign in", "Account creation cancelled. No account was changed."});
 
   // ---- The main view with 300 contacts and the presence and every key hint in the footer ----

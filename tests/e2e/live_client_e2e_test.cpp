@@ -42,7 +42,11 @@ const std::string kSignInPrompt = "Sign in to the official service or resume a s
 // contact, and a directory of pilots. Status texts that a session event may replace at once are
 // not waited for; the screen's rows and the service's report are.
 Json World() {
-  Json profiles = {{std::to_string(kAnn), {{"nickname", "Ann"}, {"first_name", "Ann"}, {"about", "Tester"}}},
+  Json profiles = {{std::to_string(kAnn),
+                    {{"public_email", "ann@example.net"},
+                     {"nickname", "Ann"},
+                     {"first_name", "Ann"},
+                     {"about", "Tester"}}},
                    {std::to_string(kBob), {{"nickname", "Bob"}}},
                    {std::to_string(kCleo), {{"nickname", "Cleo"}}},
                    {std::to_string(kDan), {{"nickname", "Dan"}}}};
@@ -349,6 +353,41 @@ TEST_F(LiveClient, LoadsEditsAndSavesTheOwnProfile) {
   Quit(terminal);
 }
 
+// In the loaded editor one arrow moves one field, wherever the cursor stands in a field's text;
+// Save sends each text in the field it was typed in.
+TEST_F(LiveClient, InTheProfileEditorOneArrowMovesOneField) {
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
+
+  terminal.Keys({"F3"});
+  ASSERT_TRUE(terminal.ShowsLineWith({"Public e-mail:", "ann@example.net"})) << terminal.Screen();
+  ASSERT_TRUE(terminal.ShowsLineWith({"Nickname:", "Ann"})) << terminal.Screen();
+  // Into the public e-mail (its cursor on the "a"), one Down, a letter: the nickname's.
+  terminal.Keys({"Enter", "Down"});
+  terminal.Type("Z");
+  ASSERT_TRUE(terminal.ShowsLineWith({"Nickname:", "ZAnn"})) << terminal.Screen();
+  // Four more to the birth date; four Up back to the nickname, behind the Z.
+  terminal.Keys({"Down", "Down", "Down", "Down"});
+  terminal.Type("1990-05-17");
+  ASSERT_TRUE(terminal.ShowsLineWith({"Birth date:", "1990-05-17"})) << terminal.Screen();
+  terminal.Keys({"Up", "Up", "Up", "Up"});
+  terminal.Type("Y");
+  ASSERT_TRUE(terminal.ShowsLineWith({"Nickname:", "ZYAnn"})) << terminal.Screen();
+  // Six Down from the nickname reach the section's last field, the seventh "Save".
+  for (int i = 0; i < 7; ++i) terminal.Keys({"Down"});
+  terminal.Keys({"Enter"});
+  EXPECT_TRUE(stand_in_.WaitUntil([](const Json& state) {
+    const std::vector<Json> updates = FramesOf(state, "profile_update_request");
+    return updates.size() == 1 && updates[0]["profile"].value("public_email", "") == "ann@example.net" &&
+           updates[0]["profile"].value("nickname", "") == "ZYAnn" &&
+           updates[0]["profile"].value("first_name", "") == "Ann" &&
+           updates[0]["profile"].value("last_name", "") == "" &&
+           updates[0]["profile"].value("birth_date", "") == "1990-05-17";
+  })) << terminal.Screen();
+  Quit(terminal);
+}
+
 TEST_F(LiveClient, WrongPasswordShowsTheServiceSentenceAndStoresNothing) {
   Terminal& terminal = Launch();
   ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
@@ -368,8 +407,7 @@ TEST_F(LiveClient, CreatesAnAccountWithTheCodeTheServiceMailed) {
   terminal.Keys({"Down", "Down", "Down", "Enter"});  // "Create a new UIN"
   ASSERT_TRUE(terminal.Shows("Enter a private login e-mail to receive an 8-digit code.")) << terminal.Screen();
   ASSERT_TRUE(terminal.Shows(email)) << "the sign-in e-mail fills the first step:\n" << terminal.Screen();
-  // In a filled-in input the first Down only takes the cursor to the end: go there first.
-  terminal.End();
+  // One Down from the filled-in e-mail, wherever its cursor stands.
   terminal.Keys({"Down", "Enter"});  // "Send verification code"
   ASSERT_TRUE(terminal.Shows("Enter the 8-digit code sent to your e-mail.")) << terminal.Screen();
 
@@ -379,7 +417,6 @@ TEST_F(LiveClient, CreatesAnAccountWithTheCodeTheServiceMailed) {
   terminal.Keys({"Down", "Enter"});  // "Verify e-mail"
   ASSERT_TRUE(terminal.Shows("Choose an available UIN and create the account.")) << terminal.Screen();
   ASSERT_TRUE(terminal.Shows(std::to_string(kNewUin))) << "the suggested UIN:\n" << terminal.Screen();
-  terminal.End();
   terminal.Keys({"Down"});
   terminal.Type("new-password-1");
   terminal.Keys({"Down", "Enter"});  // "Create account and sign in"
@@ -416,8 +453,6 @@ TEST_F(LiveClient, AtSixtyByEighteenEveryAccountCreationStepOpensInItsFirstInput
   ASSERT_TRUE(terminal.Shows("Enter a private login e-mail")) << terminal.Screen();  // the status wraps here
   EXPECT_TRUE(terminal.Shows("│ logged.")) << "the hint's second row keeps its indent:\n" << terminal.Screen();
   const auto send_code = [&] {
-    // In a filled-in input the first Down only takes the cursor to the end: go there first.
-    terminal.End();
     terminal.Keys({"Down", "Enter"});  // "Send verification code"
     ASSERT_TRUE(terminal.Shows("Enter the 8-digit code sent to your e-mail.")) << terminal.Screen();
   };
@@ -435,12 +470,10 @@ TEST_F(LiveClient, AtSixtyByEighteenEveryAccountCreationStepOpensInItsFirstInput
   ASSERT_NO_FATAL_FAILURE(send_code());
   ASSERT_NO_FATAL_FAILURE(verify());  // the code typed at once went into the code input
 
-  terminal.End();
   terminal.Keys({"Down", "Down", "Down", "Enter"});  // from the UIN through the password and Create to "Start again"
   ASSERT_TRUE(terminal.Shows("Enter the e-mail again to request")) << terminal.Screen();
   ASSERT_NO_FATAL_FAILURE(send_code());
   ASSERT_NO_FATAL_FAILURE(verify());
-  terminal.End();
   terminal.Keys({"Down"});  // from the UIN to the password
   terminal.Type("new-password-1");
   terminal.Keys({"Down", "Enter"});  // "Create account and sign in"

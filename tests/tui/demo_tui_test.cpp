@@ -263,6 +263,30 @@ TEST_F(DemoUiTest, BehindTheSmallTerminalScreenNoKeyButCtrlQActs) {
   EXPECT_EQ(quit_calls, 1);
 }
 
+// Up from a typed line of the message input returns to the contacts at once; a text of several
+// lines (a paste keeps its line breaks here) first moves the cursor up its lines. Down has nothing
+// below the input and stays in it.
+TEST_F(DemoUiTest, UpFromTheMessageInputReachesTheContactsOnceOnItsFirstLine) {
+  Press(Event::Return);  // Alice, into the message input
+  Type("hi");
+  Press(Event::ArrowDown);
+  EXPECT_TRUE(ui.message_input->Focused());
+  Press(Event::ArrowUp);
+  EXPECT_TRUE(ui.contact_menu->Focused());
+  EXPECT_EQ(ui.message_text, "hi");
+
+  Press(Event::Return);  // back into the input, at the end of "hi"
+  ASSERT_TRUE(ui.message_input->Focused());
+  Press(Event::Character("\nthere"));
+  Press(Event::ArrowUp);  // onto "hi"
+  EXPECT_TRUE(ui.message_input->Focused());
+  Type("!");
+  EXPECT_EQ(ui.message_text, "hi!\nthere");
+  Press(Event::ArrowUp);
+  EXPECT_TRUE(ui.contact_menu->Focused());
+  EXPECT_EQ(ui.contact_selection, 0);
+}
+
 TEST_F(DemoUiTest, HostileDisplayNameIsDrawnWithSpacesForControlBytes) {
   model.contacts[1].display_name = "Mal\x1b[2J\x1b]0;x\x07ory\r\n\x01X";
   Press(Event::ArrowDown);

@@ -29,6 +29,8 @@
 #include <ftxui/component/component.hpp>
 #include <ftxui/dom/elements.hpp>
 
+#include "tests/tui/screen_cells.h"
+
 namespace zelk::tui {
 namespace {
 
@@ -265,6 +267,62 @@ INSTANTIATE_TEST_SUITE_P(
                       HomeEndKeys{"Xterm", "\x1B[H", "\x1B[F"},
                       HomeEndKeys{"ApplicationCursorMode", "\x1BOH", "\x1BOF"}),
     [](const auto& param_info) { return std::string(param_info.param.terminal); });
+
+// TextInput hands Up and Down on (the event is not taken) exactly when the cursor is on the text's
+// first or last line, and leaves every other key, the cursor the option names and the masking to
+// the library's Input: the same whether the text is masked or not.
+TEST(TextInput, HandsUpAndDownOnFromTheFirstAndTheLastLineOnly) {
+  using ftxui::Event;
+  struct Case {
+    const char* what;
+    std::string text;
+    int cursor;
+    Event key;
+    bool taken;
+    int cursor_after;
+  };
+  const Case cases[] = {
+      {"Down inside one line", "abc", 1, Event::ArrowDown, false, 1},
+      {"Up inside one line", "abc", 2, Event::ArrowUp, false, 2},
+      {"Down at the end", "abc", 3, Event::ArrowDown, false, 3},
+      {"Up at the start", "abc", 0, Event::ArrowUp, false, 0},
+      {"Down without text", "", 0, Event::ArrowDown, false, 0},
+      {"Down from the first of two lines", "ab\ncd", 1, Event::ArrowDown, true, 4},
+      {"Down from the end of the first line", "ab\ncd", 2, Event::ArrowDown, true, 5},
+      {"Down from the last line", "ab\ncd", 3, Event::ArrowDown, false, 3},
+      {"Up from the last of two lines", "ab\ncd", 4, Event::ArrowUp, true, 1},
+      {"Up from the start of the last line", "ab\ncd", 3, Event::ArrowUp, true, 0},
+      {"Up from the first line", "ab\ncd", 2, Event::ArrowUp, false, 2},
+      {"Down from the middle of three lines", "a\nb\nc", 2, Event::ArrowDown, true, 4},
+      {"Up from the middle of three lines", "a\nb\nc", 3, Event::ArrowUp, true, 1},
+      // The text was replaced by a shorter one since the cursor last moved: read as its end.
+      {"Down past the end of a shorter text", "abc", 9, Event::ArrowDown, false, 9},
+      {"Up past the end of a shorter text", "a\nb", 9, Event::ArrowUp, true, 1},
+      {"Left", "abc", 2, Event::ArrowLeft, true, 1},
+      {"Home", "ab\ncd", 4, Event::Home, true, 0},
+  };
+  for (const bool masked : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (masked ? ", masked" : ""));
+      std::string content = c.text;
+      int cursor = c.cursor;
+      ftxui::InputOption option;
+      option.password = masked;
+      option.cursor_position = &cursor;
+      const ftxui::Component input = TextInput(&content, "placeholder", option);
+      EXPECT_EQ(input->OnEvent(c.key), c.taken);
+      EXPECT_EQ(cursor, c.cursor_after);
+      EXPECT_EQ(content, c.text);
+
+      const testing::DrawnScreen drawn = testing::Draw(input, 12, 3);
+      const std::string first_line = c.text.substr(0, c.text.find('\n'));
+      std::string bullets;
+      for (std::size_t i = 0; i < first_line.size(); ++i) bullets += "•";
+      const std::string shown = c.text.empty() ? "placeholder" : masked ? bullets : first_line;
+      EXPECT_EQ(drawn.rows[0].substr(0, shown.size()), shown) << drawn.Dump();
+    }
+  }
+}
 
 // The event adapter names the Home and End variants and hands every other event on unchanged.
 TEST(UniformKey, NamesHomeAndEndVariantsOnly) {

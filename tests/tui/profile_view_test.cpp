@@ -561,6 +561,57 @@ TEST_F(ProfileViewTest, ASavedProfileCarriesTheRevisionTheServiceStoredItWithInt
   EXPECT_EQ(state->edited_profile.revision, 6u);
 }
 
+// In the loaded editor the cursor of a field stands at the start of its text: one Down still
+// reaches the next field, five reach the birth date, and Up comes back one field a press, from
+// inside a text. Save sends each text in the field it was typed in.
+TEST_F(ProfileViewTest, OneArrowMovesOneFieldOfTheLoadedEditorAndSaveSendsEachTextInItsField) {
+  auto script = StartOwnSession(doubles, *state);
+  const auto press = [&](const ftxui::Event& key) {
+    state->root->OnEvent(key);
+    DrawLive(*state);
+  };
+  const auto type = [&](const std::string& text) {
+    for (const char c : text) press(ftxui::Event::Character(c));
+  };
+  press(ftxui::Event::F3);
+  const v1::Envelope get = WaitForNth(*script, Payload::kProfileGetRequest);
+  v1::Envelope own = OwnProfileEnvelope(get.request_id(), 5);
+  v1::UserProfile* loaded = own.mutable_profile_event()->mutable_profile();
+  loaded->set_public_email("me@example.test");
+  loaded->set_first_name("Ann");
+  loaded->set_last_name("Smith");
+  loaded->set_gender("female");
+  script->PushMessage(zelk::testing::Serialize(own));
+  ASSERT_TRUE(WaitForModel(*state, [](const AppModel& model) { return model.own_profile.has_value(); }));
+  DrawLive(*state);
+  ASSERT_EQ(state->edited_profile.public_email, "me@example.test");
+
+  press(ftxui::Event::Return);  // into "Public e-mail"
+  press(ftxui::Event::ArrowDown);
+  type("Z");
+  EXPECT_EQ(state->edited_profile.nickname, "ZMe");
+  EXPECT_EQ(state->edited_profile.public_email, "me@example.test");
+
+  press(ftxui::Event::Escape);  // to the Sections menu
+  press(ftxui::Event::Return);  // "Public e-mail" again
+  for (int i = 0; i < 5; ++i) press(ftxui::Event::ArrowDown);
+  type("1990-05-17");
+  EXPECT_EQ(state->edited_profile.birth_date, "1990-05-17");
+  for (int i = 0; i < 4; ++i) press(ftxui::Event::ArrowUp);
+  type("Y");  // behind the Z
+  EXPECT_EQ(state->edited_profile.nickname, "ZYMe");
+
+  ASSERT_TRUE(testing::PressButton(*state, "Save"));
+  EXPECT_EQ(state->status_line.Get(), "Profile update queued for the live session.");
+  const v1::UserProfile sent = WaitForNth(*script, Payload::kProfileUpdateRequest).profile_update_request().profile();
+  EXPECT_EQ(sent.public_email(), "me@example.test");
+  EXPECT_EQ(sent.nickname(), "ZYMe");
+  EXPECT_EQ(sent.first_name(), "Ann");
+  EXPECT_EQ(sent.last_name(), "Smith");
+  EXPECT_EQ(sent.gender(), "female");
+  EXPECT_EQ(sent.birth_date(), "1990-05-17");
+}
+
 
 // After a save, the service sends a newer own profile that holds the saved text. The editor takes
 // over its revision only when the privacy list is the saved one too: a profile whose privacy was
