@@ -7,7 +7,7 @@ FTXUI_VERSION=5.0.0
 # FTXUI is built with the project's patches (scripts/ftxui-patches); the prefix names the patch
 # level so that an unpatched or older build is never taken for this one. Raise the level whenever
 # a patch changes, in CMakeLists.txt's ZELK_FTXUI_PREFIX too.
-FTXUI_PATCH_LEVEL=zelk5
+FTXUI_PATCH_LEVEL=zelk6
 FTXUI_PREFIX=${ZELK_DEPS_PREFIX:-/opt/zelk-deps}/ftxui-${FTXUI_VERSION}-${FTXUI_PATCH_LEVEL}
 FTXUI_PATCHES=$(cd "$(dirname "$0")/ftxui-patches" && pwd)
 

@@ -84,7 +84,7 @@ class ConversationColumn : public BoxFilling {
     std::string line = own ? std::string("You: ") : peer_prefix_;
     line += SanitizeForTerminal(message.body);
     if (!own) return WrappedText(line);
-    // The delivery state follows the text and wraps with it: the text has the pane's whole width.
+    // The delivery state follows the text, as one piece: the text has the pane's whole width.
     std::string state = " [";
     state += DeliveryStateName(message.delivery_state);
     state += "]";

@@ -44,17 +44,17 @@ int ContinuationIndent(const Cells& cells, int width, bool keep_indent) {
   return std::clamp(spaces, 0, std::max(width, 1) - 1);
 }
 
-// Greedy wrapping: words go on the line while they fit, one space apart; a word that does not fit
-// starts the next line; a word wider than a whole line (or one that only indenting spaces precede)
-// fills the line it starts on and goes on in the lines below, broken between glyphs. The lines
-// after the first have indent cells less room (they are drawn that far in).
-std::vector<LineRange> Wrap(const Cells& cells, int width, int indent) {
-  const std::size_t first_limit = static_cast<std::size_t>(std::max(width, 1));
-  const std::size_t later_limit = static_cast<std::size_t>(std::max(width - indent, 1));
-  const std::size_t n = cells.size();
+// Greedy wrapping of the cells [begin, end): words go on the line while they fit, one space apart;
+// a word that does not fit starts the next line; a word wider than a whole line (or one that only
+// indenting spaces precede) fills the line it starts on and goes on in the lines below, broken
+// between glyphs. The first line holds first_limit cells, the later ones later_limit (they are
+// drawn further in by an indent).
+std::vector<LineRange> Wrap(const Cells& cells, std::size_t begin, std::size_t end, std::size_t first_limit,
+                            std::size_t later_limit) {
+  const std::size_t n = end;
   std::vector<LineRange> lines;
   std::size_t limit = first_limit;
-  LineRange line;
+  LineRange line{begin, begin};
   bool has_word = false;
   const auto finish_line = [&](std::size_t next) {
     while (line.end > line.begin && IsSpace(cells[line.end - 1])) --line.end;
@@ -66,7 +66,7 @@ std::vector<LineRange> Wrap(const Cells& cells, int width, int indent) {
     has_word = false;
   };
 
-  std::size_t i = 0;
+  std::size_t i = begin;
   while (i < n) {
     if (IsSpace(cells[i])) {
       if (line.end - line.begin + 1 <= limit) {
@@ -107,10 +107,37 @@ std::vector<LineRange> Wrap(const Cells& cells, int width, int indent) {
   return lines;
 }
 
+std::size_t FirstLimit(int width) { return static_cast<std::size_t>(std::max(width, 1)); }
+std::size_t LaterLimit(int width, int indent) { return static_cast<std::size_t>(std::max(width - indent, 1)); }
+
+// The lines of cells whose part from tail_from on is one piece (an own message's delivery state,
+// its leading space apart): the text before it wraps by the rules above; the piece follows the
+// text's last line when it fits there and otherwise starts the next line whole, without its
+// leading space. Only a piece wider than a whole line is broken, wrapped as a text of its own.
+std::vector<LineRange> WrapWithTail(const Cells& cells, std::size_t tail_from, int width, int indent) {
+  const std::size_t first_limit = FirstLimit(width);
+  const std::size_t later_limit = LaterLimit(width, indent);
+  std::vector<LineRange> lines = Wrap(cells, 0, tail_from, first_limit, later_limit);
+  std::size_t piece = tail_from;
+  while (piece < cells.size() && IsSpace(cells[piece])) ++piece;
+  if (piece == cells.size()) return lines;
+  if (!lines.empty()) {
+    LineRange& last = lines.back();
+    // The cells between the text's last glyph and the piece are spaces: they stay on the line.
+    if (cells.size() - last.begin <= (lines.size() == 1 ? first_limit : later_limit)) {
+      last.end = cells.size();
+      return lines;
+    }
+  }
+  const std::size_t limit = lines.empty() ? first_limit : later_limit;
+  for (const LineRange& line : Wrap(cells, piece, cells.size(), limit, later_limit)) lines.push_back(line);
+  return lines;
+}
+
 class WrappedTextNode : public ftxui::Node {
  public:
-  // The cells of dim_tail follow those of text, dimmed; with keep_indent the later lines are drawn
-  // as far in as the first.
+  // The cells of dim_tail follow those of text, dimmed, as one piece; with keep_indent the later
+  // lines are drawn as far in as the first.
   WrappedTextNode(const std::string& text, bool keep_indent, std::string_view dim_tail = {})
       : cells_(ftxui::Utf8ToGlyphs(text)), dim_from_(cells_.size()), keep_indent_(keep_indent) {
     for (std::string& cell : ftxui::Utf8ToGlyphs(std::string(dim_tail))) cells_.push_back(std::move(cell));
@@ -165,7 +192,7 @@ class WrappedTextNode : public ftxui::Node {
     if (width == flowed_width_) return;
     flowed_width_ = width;
     indent_ = ContinuationIndent(cells_, width, keep_indent_);
-    lines_ = Wrap(cells_, width, indent_);
+    lines_ = WrapWithTail(cells_, dim_from_, width, indent_);
     widest_ = 0;
     for (std::size_t k = 0; k < lines_.size(); ++k) {
       const int drawn_at = k == 0 ? 0 : indent_;
@@ -238,7 +265,7 @@ std::vector<std::string> WrapText(std::string_view text, int width, bool keep_in
   const Cells cells = ftxui::Utf8ToGlyphs(std::string(text));
   const int indent = ContinuationIndent(cells, width, keep_indent);
   std::vector<std::string> lines;
-  for (const LineRange& range : Wrap(cells, width, indent)) {
+  for (const LineRange& range : Wrap(cells, 0, cells.size(), FirstLimit(width), LaterLimit(width, indent))) {
     std::string line(lines.empty() ? 0 : static_cast<std::size_t>(indent), ' ');
     for (std::size_t k = range.begin; k < range.end; ++k) line += cells[k];
     lines.push_back(std::move(line));

@@ -31,8 +31,10 @@ std::vector<std::string> WrapText(std::string_view text, int width, bool keep_in
 // The element that draws text wrapped at its box's width, taking as many rows as it needs: a
 // drop-in for ftxui::paragraph that also breaks words wider than the box.
 ftxui::Element WrappedText(std::string text);
-// The same for text followed by a dimmed tail (an own message's delivery state): the two wrap as
-// one text, so the tail follows the text's last word and takes no column of its own.
+// The same for text followed by a dimmed tail (an own message's delivery state), which is one
+// piece: it follows the text's last word when it fits on that line and otherwise starts the next
+// line whole (without its leading space); only a tail wider than a whole line is broken. It takes
+// no column of its own beside the text.
 ftxui::Element WrappedText(std::string text, std::string_view dim_tail);
 // The same with its later lines as far in as its first, so that an indented text wraps as one
 // block (WrapText with keep_indent).

@@ -951,6 +951,46 @@ TEST_F(LiveClient, EmojiAndFormatCharactersInMessagesKeepEveryRowInItsColumns) {
   Quit(terminal);
 }
 
+// At 80 x 24 the conversation pane is 42 columns wide: after an own message of twenty letters,
+// " [server accepted]" does not fit on its row and moves whole to the next one. A received message
+// of wide glyphs reaches the right border of the history's message list, where its last glyph
+// does not fit: it is left out, and every row keeps its borders in their columns.
+TEST_F(LiveClient, AtEightyByTwentyFourAStateMovesWholeAndNoWideGlyphCoversABorder) {
+  Terminal& terminal = Launch(80, 24);
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
+  OpenConversation(terminal, 1);  // Bob, whose deliveries only the script confirms
+  const std::string text = "You: m" + std::string(19, 'x');
+  SendTyped(terminal, text.substr(5));
+  ASSERT_TRUE(terminal.ShowsLineWith({"[server accepted]"})) << terminal.Screen();
+  const std::vector<std::string> lines = ScreenLines(terminal.Screen());
+  const auto column = [](const std::string& line, const std::string& part) {
+    return ColumnsInTmux(line.substr(0, line.find(part)));
+  };
+  std::size_t row = 0;
+  while (row < lines.size() && lines[row].find(text) == std::string::npos) ++row;
+  ASSERT_LT(row + 1, lines.size()) << terminal.Screen();
+  EXPECT_EQ(lines[row].find("[server"), std::string::npos) << terminal.Screen();
+  ASSERT_NE(lines[row + 1].find("[server accepted]"), std::string::npos) << terminal.Screen();
+  EXPECT_EQ(column(lines[row + 1], "[server accepted]"), column(lines[row], text)) << terminal.Screen();
+
+  const std::string wide = "日本語のテキストです。日本語のテキストです。";
+  ASSERT_TRUE(stand_in_.Post("/control/deliver", {{"from", kBob}, {"to", kAnn}, {"text", wide}}).is_object());
+  ASSERT_TRUE(terminal.Shows("Bob: 日本語")) << terminal.Screen();
+  ExpectRowsWhole(terminal, "main view");
+  terminal.Keys({"F4"});
+  ASSERT_TRUE(terminal.Shows(" Contact actions ")) << terminal.Screen();
+  terminal.Keys({"Down", "Down", "Down", "Enter"});
+  ASSERT_TRUE(terminal.Shows(" Protected history ")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Shows("Bob: 日本語")) << terminal.Screen();
+  ExpectRowsWhole(terminal, "history view");
+  terminal.Keys({"Escape"});
+  ASSERT_TRUE(terminal.Shows(" Contact actions ")) << terminal.Screen();
+  terminal.Keys({"Escape"});
+  ASSERT_TRUE(terminal.Shows("Presence: ")) << terminal.Screen();
+  Quit(terminal);
+}
+
 // ---- Home and End, and pasted text, in the message input ----
 
 // Home and End as each kind of terminal sends them move the cursor of the message input: what is

@@ -25,6 +25,7 @@ using testing::Contact;
 using testing::Draw;
 using testing::Message;
 using testing::ModelWith;
+using testing::OwnMessageRows;
 using testing::PlaceholderChatFrame;
 using testing::WholeConversationColumn;
 
@@ -48,30 +49,31 @@ TEST(ConversationPane, OwnMessagesCarryTheirStateAndTheContactsDoNot) {
   EXPECT_TRUE(drawn.Cell(drawn.ColumnOf(1, "[pending]"), 1).dim);
 }
 
-// An own message's delivery state follows its text and wraps with it, dimmed: the text has the
-// pane's whole width at every size, as narrow as the pane at 60 x 18.
-TEST(ConversationPane, AnOwnMessagesStateFollowsItsTextAndWrapsWithIt) {
+// An own message's delivery state follows its text as one piece, dimmed: after the text's last
+// word when it fits there, else whole on the next row. The text has the pane's whole width at
+// every size, as narrow as the pane at 60 x 18.
+TEST(ConversationPane, AnOwnMessagesStateFollowsItsTextAsOnePiece) {
   struct Case {
     const char* body;
     DeliveryState state;
-    int width;  // of the pane: 22 at 60 x 18, 44 at 80 x 24, 164 at 200 x 60
+    int width;  // of the pane: 22 at 60 x 18, 42 at 80 x 24, 162 at 200 x 60
   };
   const std::string long_body =
       "This screen is demo data; nothing is sent to the network at all, ever, whatever is typed here.";
   const Case cases[] = {
       {"typed while offline", DeliveryState::kServerAccepted, 22},
       {"typed while offline", DeliveryState::kPending, 22},
-      {"typed while offline", DeliveryState::kDelivered, 44},
+      {"typed while offline", DeliveryState::kDelivered, 42},
       {long_body.c_str(), DeliveryState::kFailed, 22},
-      {long_body.c_str(), DeliveryState::kServerAccepted, 44},
-      {long_body.c_str(), DeliveryState::kDelivered, 164},
+      {long_body.c_str(), DeliveryState::kServerAccepted, 42},
+      {long_body.c_str(), DeliveryState::kDelivered, 162},
   };
   for (const Case& c : cases) {
     const std::string text = std::string("You: ") + c.body;
     const std::string state = " [" + std::string(DeliveryStateName(c.state)) + "]";
     SCOPED_TRACE(text + state + " at " + std::to_string(c.width));
     AppModel model = ModelWith({Contact(100001, "Alice")}, {Message(100000, 100001, c.body, 10, c.state)});
-    const std::vector<std::string> lines = WrapText(text + state, c.width);
+    const std::vector<std::string> lines = OwnMessageRows(text, state.substr(1), c.width);
     ASSERT_LE(lines.size(), 8u);
     const auto drawn = Draw(RenderConversationPane(model), c.width, 8);
     std::size_t dim_cells = 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -163,6 +164,64 @@ TEST_F(MainViewTest, LongConversationShowsItsNewestRowAndItsDeliveryState) {
   EXPECT_EQ(drawn.RowWith("in a narrow pane [pending]"), newest + 1) << drawn.Dump();
   EXPECT_TRUE(drawn.Shows("Alice: line 4999 of a")) << drawn.Dump();
   EXPECT_FALSE(drawn.Shows("line 1 of a")) << drawn.Dump();
+}
+
+// An own message's delivery state is one piece: whatever the length of the text and the size of
+// the terminal, it stands whole on one row, dimmed, after the text's last word when it fits there
+// and alone on the next row when it does not (" [server" never ends a row above "accepted]").
+TEST_F(MainViewTest, AnOwnMessagesDeliveryStateIsNeverSplitAcrossRows) {
+  const std::string words = "lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor ";
+  const DeliveryState states[] = {DeliveryState::kServerAccepted, DeliveryState::kPending,
+                                  DeliveryState::kServerAccepted, DeliveryState::kDelivered,
+                                  DeliveryState::kServerAccepted, DeliveryState::kFailed};
+  for (const auto& [width, height] : {std::pair{60, 18}, std::pair{80, 24}, std::pair{200, 60}}) {
+    doubles.width = width;
+    doubles.height = height;
+    const int pane = width - 2 - kContactsWindowWidth - 2;  // inside the conversation window
+    for (int length = 1; length <= 2 * pane + 25; ++length) {
+      // One word as long as the text (as "mxxxxxxxxxxxxxxxxxxx"), and words.
+      std::string word = "m" + std::string(static_cast<std::size_t>(length - 1), 'x');
+      std::string sentence;
+      while (static_cast<int>(sentence.size()) < length) sentence += words;
+      sentence.resize(static_cast<std::size_t>(length));
+      if (sentence.back() == ' ') sentence.back() = 'z';
+      for (const std::string& body : {word, sentence}) {
+        const DeliveryState delivery = states[static_cast<std::size_t>(length) % std::size(states)];
+        const std::string state_text = "[" + std::string(DeliveryStateName(delivery)) + "]";
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + ": You: " + body + " " + state_text);
+        AppModel model = Online({Contact(kAlice, "Alice")});
+        model.messages.push_back(Message(kOwn, kAlice, body, 10, delivery));
+        Show(std::move(model));
+        const auto drawn = DrawLive(*state, width, height);
+
+        int rows_with_state = 0;
+        for (const std::string& row : drawn.rows) rows_with_state += row.find(state_text) != std::string::npos;
+        ASSERT_EQ(rows_with_state, 1) << drawn.Dump();
+
+        const int top = drawn.RowWith("You: ");
+        ASSERT_GE(top, 0) << drawn.Dump();
+        const int left = drawn.ColumnOf(top, "You: ");
+        const std::vector<std::string> expected = testing::OwnMessageRows("You: " + body, state_text, pane);
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+          const int y = top + static_cast<int>(k);
+          std::string row;
+          for (int x = left; x < left + pane; ++x) row += drawn.Cell(x, y).character;
+          while (!row.empty() && row.back() == ' ') row.pop_back();
+          ASSERT_EQ(row, expected[k]) << drawn.Dump();
+        }
+        // The state is dimmed, all of it, and nothing else is.
+        const int state_row = top + static_cast<int>(expected.size()) - 1;
+        const int state_column = drawn.ColumnOf(state_row, state_text);
+        for (int x = left; x < left + pane; ++x) {
+          const bool in_state = x >= state_column && x < state_column + static_cast<int>(state_text.size());
+          for (int y = top; y <= state_row; ++y) {
+            if (drawn.Cell(x, y).character == " ") continue;
+            ASSERT_EQ(drawn.Cell(x, y).dim, in_state && y == state_row) << x << "," << y << "\n" << drawn.Dump();
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST_F(MainViewTest, LongContactListShowsEveryRowTheMenuWindowHolds) {

@@ -1,12 +1,14 @@
 // What the views drew before they built only what their windows show, for tests that compare the
-// cells: the whole conversation as one scrolling column of wrapped rows, and a screen's cells with
-// the styles the views use.
+// cells: the whole conversation as one scrolling column of wrapped rows, the rows of one own
+// message, and a screen's cells with the styles the views use.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <ftxui/dom/elements.hpp>
 #include <ftxui/screen/screen.hpp>
+#include <ftxui/screen/string.hpp>
 
 #include "model/app_model.h"
 #include "model/display_text.h"
@@ -32,6 +34,20 @@ inline ftxui::Element WholeConversationColumn(const AppModel& model) {
   if (rows.empty()) rows.push_back(WrappedText("No messages in this demo conversation.") | ftxui::dim);
   rows.back() = std::move(rows.back()) | ftxui::select;
   return ftxui::vbox(std::move(rows)) | ftxui::yframe | ftxui::flex;
+}
+
+// The rows an own message takes in a pane width columns wide: "You: " and its body wrapped as
+// any text is, then its delivery state ("[pending]"...) as one piece: after the text's last row,
+// a blank apart, when it fits there, else alone on the next row (for states narrower than the
+// pane).
+inline std::vector<std::string> OwnMessageRows(const std::string& text, const std::string& state, int width) {
+  std::vector<std::string> rows = WrapText(text, width);
+  if (!rows.empty() && ftxui::string_width(rows.back()) + 1 + ftxui::string_width(state) <= width) {
+    rows.back() += " " + state;
+  } else {
+    rows.push_back(state);
+  }
+  return rows;
 }
 
 // Every cell of the screen: its character, then a mark for each of dim, bold and inverted.

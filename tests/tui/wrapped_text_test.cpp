@@ -108,6 +108,68 @@ TEST_P(WrapTable, DrawnCellsMatchTheLinesInsideAnIntactBorder) {
 INSTANTIATE_TEST_SUITE_P(Cases, WrapTable, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<WrapCase>& param) { return param.param.name; });
 
+// A text followed by a dimmed tail that is one piece (an own message's delivery state).
+struct TailCase {
+  const char* name;
+  std::string text;
+  std::string tail;
+  int width;
+  std::vector<std::string> lines;
+};
+
+const std::vector<TailCase> kTailCases = {
+    {"FollowsTheTextWhenItFits", "You: hi", " [server accepted]", 30, {"You: hi [server accepted]"}},
+    {"FitsExactlyToTheLastColumn", "You: hi", " [server accepted]", 25, {"You: hi [server accepted]"}},
+    {"OneColumnShortMovesWholeToTheNextLine", "You: hi", " [server accepted]", 24, {"You: hi", "[server accepted]"}},
+    {"AfterALongWordMovesWholeToTheNextLine",
+     "You: mxxxxxxxxxxxxxxxxxxx",
+     " [server accepted]",
+     42,
+     {"You: mxxxxxxxxxxxxxxxxxxx", "[server accepted]"}},
+    {"FollowsTheLastOfSeveralLines", "the quick brown fox jumps", " [sent]", 12,
+     {"the quick", "brown fox", "jumps [sent]"}},
+    {"AfterABrokenWordOnItsLastLine",
+     "You: https://example.test/abc",
+     " [failed]",
+     12,
+     {"You: https:/", "/example.tes", "t/abc", "[failed]"}},
+    {"AfterWideGlyphs", "You: 漢字漢字", " [delivered]", 20, {"You: 漢字漢字", "[delivered]"}},
+    {"WiderThanALineBreaksAtItsSpace", "You: hi", " [server accepted]", 10, {"You: hi", "[server", "accepted]"}},
+    // As any word wider than a line: it fills the line it starts on and goes on below.
+    {"WiderThanALineBreaksBetweenGlyphs", "You: hi", " [server accepted]", 5,
+     {"You:", "hi", "[serv", "er ac", "cepte", "d]"}},
+    {"AloneWhenThereIsNoText", "", " [pending]", 12, {"[pending]"}},
+};
+
+void PrintTo(const TailCase& c, std::ostream* out) { *out << c.name; }
+
+class TailTable : public ::testing::TestWithParam<TailCase> {};
+
+// Drawn in a bordered pane whose inside is exactly the width: the rows are the expected lines,
+// and the tail's characters, and only they, are dim.
+TEST_P(TailTable, TheTailIsOnePieceAfterTheText) {
+  const TailCase& c = GetParam();
+  const int height = static_cast<int>(c.lines.size()) + 3;
+  const testing::DrawnScreen drawn = Draw(WrappedText(c.text, c.tail) | ftxui::border, c.width + 2, height);
+  std::size_t dim = 0;
+  for (int y = 1; y < height - 1; ++y) {
+    std::string row;
+    for (int x = 1; x <= c.width; ++x) {
+      row += drawn.Cell(x, y).character;
+      if (drawn.Cell(x, y).dim && drawn.Cell(x, y).character != " ") ++dim;
+    }
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    const std::size_t line = static_cast<std::size_t>(y - 1);
+    EXPECT_EQ(row, line < c.lines.size() ? c.lines[line] : "") << drawn.Dump();
+  }
+  std::size_t tail_characters = 0;
+  for (char ch : c.tail) tail_characters += ch != ' ';
+  EXPECT_EQ(dim, tail_characters) << drawn.Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TailTable, ::testing::ValuesIn(kTailCases),
+                         [](const ::testing::TestParamInfo<TailCase>& param) { return param.param.name; });
+
 // Every line fits the width it was wrapped at, whatever the text.
 TEST(WrapText, NoLineIsWiderThanTheWidth) {
   const std::string text = "Mixed 漢字 text with " + kE + " marks and a https://example.test/" + std::string(90, 'z') +
