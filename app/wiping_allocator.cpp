@@ -11,14 +11,17 @@
 //
 // The C library keeps its checks. A block's size is read from its header only once the header
 // reads as that of a block in use, with the checks the library's free makes (aligned, a sane size,
-// short of the heap's free end, the next block marking it in use); anything else goes to the
-// library untouched, which then reports the fault as in any program. A block in the library's
-// per-thread cache carries the cache's key in its second word (a random number per process, read
-// once from a block the cache took back), which is how the library finds a block freed twice: such
-// a block keeps its first two words (the cache's link and the key) for the library, which then
-// ends the program as it ends any. Every other block is zeroed whole, its first words included,
-// because a block the cache does not take (its cache full, or merged with a free neighbour) keeps
-// them as they were.
+// short of the heap's free end, the next header marking it in use, its size compared with the flag
+// bits as the library compares it, so that the marker closing a full heap counts); anything else
+// goes to the library untouched, which then reports the fault as in any program. The next header
+// is read inside the block's own heap (the main heap up to the break, a thread's heap up to the
+// part in use), elsewhere only on the page already read or once the kernel says it is there. A
+// block in the library's per-thread cache carries the cache's key in its second word (a random
+// number per process, read from a block the cache took back when a heap block is first released),
+// which is how the library finds a block freed twice: such a block keeps its first two words (the
+// cache's link and the key) for the library, which then ends the program as it ends any. Every
+// other block is zeroed whole, its first words included, because a block the cache does not take
+// (its cache full, or merged with a free neighbour) keeps them as they were.
 //
 // A block the library maps on its own (large blocks) is returned to the kernel with munmap, and
 // the kernel zeroes pages before anyone gets them again: it is not touched, so releasing a large
@@ -31,9 +34,13 @@
 // half stays where it is (the room it keeps is zeroed with it later); one that shrinks more is cut
 // in place by the library once the bytes it gives up are zeroed.
 //
-// When another heap replaces the C library's (LD_PRELOAD of the C library's own heap checker,
+// Which heap is in use is decided by the malloc the program's own calls reach, against the C
+// library's own taken from the library's handle (other allocators define __libc_malloc and
+// __libc_free too, so the C library's functions are always called through that handle). When
+// another heap replaces the C library's (LD_PRELOAD of the C library's own heap checker,
 // libc_malloc_debug.so, or of another allocator), its blocks are not the C library's: free and
-// realloc are then passed to it unchanged, without zeroing, and it keeps its own checks.
+// realloc are then passed to it unchanged, without zeroing, and it keeps its own checks. A block
+// released while the heap is being looked up (the look-up may release an error text) is kept.
 //
 // In a sanitizer build the sanitizer owns the heap and C++'s delete does not call free: there the
 // zeroing is a free hook of the sanitizer's, which every release (free, delete and the release of
@@ -44,11 +51,13 @@
 // (allocates, copies, frees), as that realloc does, in an order the hook can follow.
 //
 // The cost is one memset of each released block, in proportion to the bytes released (and, for a
-// block whose next header starts a new page, two system calls that say whether it can be read).
+// block outside the heaps it knows whose next header lies on another page, two system calls that
+// say whether it can be read).
 //
 // Only programs link this file (zelk-tui and its end-to-end builds, the allocator's own tests and
 // the *_wiping benchmarks); the libraries and their tests keep the plain allocator.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -123,11 +132,6 @@ extern "C" void* realloc(void* block, std::size_t size) noexcept {
 
 #else  // the C library's heap
 
-// The C library's allocator, which the definitions below hide.
-extern "C" void* __libc_malloc(std::size_t size);
-extern "C" void __libc_free(void* block);
-extern "C" void* __libc_realloc(void* block, std::size_t size);
-
 namespace {
 
 // The C library's block layout (glibc on 64-bit Linux): a header of two words before the block,
@@ -140,43 +144,151 @@ constexpr std::size_t kPreviousInUse = 1;
 constexpr std::size_t kMapped = 2;
 constexpr std::size_t kNonMainArena = 4;
 constexpr std::size_t kFlagBits = 7;
+// A thread's heap starts at a multiple of its largest size with a header whose third word says how
+// much of it is in use (readable and writable); the rest of its span is reserved, not readable.
+constexpr std::uintptr_t kThreadHeapSpan = std::uintptr_t{64} << 20;
+constexpr std::uintptr_t kThreadHeapInUseOffset = 2 * kWord;
+constexpr std::uintptr_t kSmallestPage = 4096;
 
 static_assert(sizeof(std::size_t) == 8, "the block layout below is that of 64-bit glibc");
+
+using MallocFunction = void* (*)(std::size_t);
+using FreeFunction = void (*)(void*);
+using ReallocFunction = void* (*)(void*, std::size_t);
 
 enum class HeapKind : int { kUnknown, kCLibrary, kOther };
 
 std::atomic<HeapKind> g_heap{HeapKind::kUnknown};
-// Set before g_heap is published.
+// Set before g_heap is published. The C library's functions come from its own handle: the names
+// __libc_malloc and __libc_free are defined by other allocators too.
+std::atomic<MallocFunction> g_c_malloc{nullptr};
+std::atomic<FreeFunction> g_c_free{nullptr};
+std::atomic<ReallocFunction> g_c_realloc{nullptr};
+std::atomic<FreeFunction> g_other_free{nullptr};
+std::atomic<ReallocFunction> g_other_realloc{nullptr};
+// Where the break's heap (the main heap) begins; UINTPTR_MAX when it could not be read.
+std::atomic<std::uintptr_t> g_break_heap_start{UINTPTR_MAX};
+// Whether a thread's heap is where kThreadHeapSpan says (the huge-page tunable changes its span).
+std::atomic<bool> g_thread_heap_span_known{false};
+// The per-thread cache's key, once read (see CacheKey).
 std::atomic<std::uintptr_t> g_cache_key{0};
-std::atomic<void (*)(void*)> g_other_free{nullptr};
-std::atomic<void* (*)(void*, std::size_t)> g_other_realloc{nullptr};
+std::atomic<bool> g_cache_key_known{false};
 // This thread is finding out which heap is in use (the look-up may release an old error text).
 thread_local bool t_resolving = false;
 
+std::size_t ReadWord(std::uintptr_t address) noexcept { return *reinterpret_cast<const std::size_t*>(address); }
+
 // The key the C library writes into the second word of every block its per-thread cache takes: a
-// random number drawn once per process. Read from a block the cache has just taken back; 0 when
-// the cache is turned off (then no block carries a key).
-std::uintptr_t ReadCacheKey() noexcept {
-  void* probe = __libc_malloc(3 * kWord);
-  if (probe == nullptr) return 0;
-  explicit_bzero(probe, 3 * kWord);
-  const auto words = reinterpret_cast<volatile std::uintptr_t*>(probe);
-  __libc_free(probe);
-  return words[1];
+// random number drawn once per process. Read from a block the cache has just taken back, which a
+// neighbour keeps from merging into the heap's free end (which the library may give back to the
+// kernel); 0 when the cache is turned off (then no block carries a key). Where the library mapped
+// that block on its own, it has unmapped it: blocks of every size are mapped then (a mapping
+// threshold of 0), none reaches the cache, and the key is read at the next release of a heap block.
+void ReadCacheKey() noexcept {
+  const MallocFunction c_malloc = g_c_malloc.load(std::memory_order_relaxed);
+  const FreeFunction c_free = g_c_free.load(std::memory_order_relaxed);
+  void* probe = c_malloc(3 * kWord);
+  void* neighbour = c_malloc(3 * kWord);
+  if (probe != nullptr && neighbour != nullptr) {
+    const auto address = reinterpret_cast<std::uintptr_t>(probe);
+    const bool mapped = (ReadWord(address - kWord) & kMapped) != 0;
+    explicit_bzero(probe, 3 * kWord);
+    c_free(probe);
+    probe = nullptr;
+    if (!mapped) {
+      g_cache_key.store(ReadWord(address + kWord), std::memory_order_relaxed);
+      g_cache_key_known.store(true, std::memory_order_release);
+    }
+  }
+  c_free(probe);
+  c_free(neighbour);
 }
 
-// The definition of a function of the C library's heap that the program's own references bind to,
-// from the objects loaded after the program. Looked up by the version the program was linked
-// against: the C library's heap checker defines its functions under that version but not as the
-// default one, which an unversioned look-up passes over.
-void* NextDefinition(const char* name) noexcept {
+std::uintptr_t CacheKey() noexcept {
+  if (!g_cache_key_known.load(std::memory_order_acquire)) ReadCacheKey();
+  return g_cache_key.load(std::memory_order_relaxed);
+}
+
+// Where the break's heap begins: the 47th field of /proc/self/stat (the fields after the command
+// name, which ends at the last ')', start with the 3rd). Read without allocating.
+std::uintptr_t ReadBreakHeapStart() noexcept {
+  const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return UINTPTR_MAX;
+  char text[2048];
+  std::size_t length = 0;
+  while (length < sizeof(text) - 1) {
+    const ssize_t got = read(fd, text + length, sizeof(text) - 1 - length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    length += static_cast<std::size_t>(got);
+  }
+  close(fd);
+  text[length] = '\0';
+  const char* field = strrchr(text, ')');
+  if (field == nullptr) return UINTPTR_MAX;
+  for (int number = 2; number < 47; ++number) {
+    field = strchr(field + 1, ' ');
+    if (field == nullptr) return UINTPTR_MAX;
+  }
+  std::uintptr_t start = 0;
+  for (const char* digit = field + 1; *digit >= '0' && *digit <= '9'; ++digit) {
+    start = start * 10 + static_cast<std::uintptr_t>(*digit - '0');
+  }
+  return start != 0 ? start : UINTPTR_MAX;
+}
+
+// Whether threads' heaps have their usual span: glibc.malloc.hugetlb=2 (or a page size) shrinks it
+// to four huge pages. Any value but 0 and 1 leaves it unknown.
+bool ThreadHeapSpanKnown() noexcept {
+  const char* tunables = getenv("GLIBC_TUNABLES");
+  constexpr char kHugePages[] = "glibc.malloc.hugetlb=";
+  for (const char* at = tunables; at != nullptr && (at = strstr(at, kHugePages)) != nullptr;) {
+    at += sizeof(kHugePages) - 1;
+    if ((at[0] != '0' && at[0] != '1') || (at[1] != '\0' && at[1] != ':')) return false;
+  }
+  return true;
+}
+
+// The version of the C library's heap functions the program was linked against.
+void* FindByVersion(void* scope, const char* name) noexcept {
 #if defined(__x86_64__)
-  return dlvsym(RTLD_NEXT, name, "GLIBC_2.2.5");
+  return dlvsym(scope, name, "GLIBC_2.2.5");
 #elif defined(__aarch64__)
-  return dlvsym(RTLD_NEXT, name, "GLIBC_2.17");
+  return dlvsym(scope, name, "GLIBC_2.17");
 #else
-  return dlsym(RTLD_NEXT, name);
+  return dlsym(scope, name);
 #endif
+}
+
+// Which heap the program's own calls of malloc reach: the first definition in the global scope,
+// unversioned or default (another allocator's) or of the version the program was linked against
+// (the C library's heap checker defines its functions under that version but not as the default
+// one, which a look-up by name passes over). Unknown while the look-up is not possible yet.
+HeapKind Resolve() noexcept {
+  // Kept open: the C library is never unloaded.
+  void* const c_library = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (c_library == nullptr) return HeapKind::kUnknown;
+  void* const c_malloc = dlsym(c_library, "malloc");
+  void* const c_free = dlsym(c_library, "free");
+  void* const c_realloc = dlsym(c_library, "realloc");
+  if (c_malloc == nullptr || c_free == nullptr || c_realloc == nullptr) return HeapKind::kUnknown;
+  g_c_malloc.store(reinterpret_cast<MallocFunction>(c_malloc), std::memory_order_relaxed);
+  g_c_free.store(reinterpret_cast<FreeFunction>(c_free), std::memory_order_relaxed);
+  g_c_realloc.store(reinterpret_cast<ReallocFunction>(c_realloc), std::memory_order_relaxed);
+  const bool other_by_name = dlsym(RTLD_DEFAULT, "malloc") != c_malloc;
+  const bool other_by_version = FindByVersion(RTLD_DEFAULT, "malloc") != c_malloc;
+  if (!other_by_name && !other_by_version) {
+    g_break_heap_start.store(ReadBreakHeapStart(), std::memory_order_relaxed);
+    g_thread_heap_span_known.store(ThreadHeapSpanKnown(), std::memory_order_relaxed);
+    return HeapKind::kCLibrary;
+  }
+  // The other heap's free and realloc, found as its malloc was.
+  void* const next_free = other_by_name ? dlsym(RTLD_NEXT, "free") : FindByVersion(RTLD_NEXT, "free");
+  void* const next_realloc = other_by_name ? dlsym(RTLD_NEXT, "realloc") : FindByVersion(RTLD_NEXT, "realloc");
+  if (next_free == nullptr || next_realloc == nullptr) return HeapKind::kUnknown;
+  g_other_free.store(reinterpret_cast<FreeFunction>(next_free), std::memory_order_relaxed);
+  g_other_realloc.store(reinterpret_cast<ReallocFunction>(next_realloc), std::memory_order_relaxed);
+  return HeapKind::kOther;
 }
 
 HeapKind Heap() noexcept {
@@ -185,25 +297,12 @@ HeapKind Heap() noexcept {
   if (t_resolving) return HeapKind::kUnknown;
   const int saved_errno = errno;
   t_resolving = true;
-  void* const next_malloc = NextDefinition("malloc");
-  void* const c_library_malloc = NextDefinition("__libc_malloc");
-  void* const next_free = NextDefinition("free");
-  void* const next_realloc = NextDefinition("realloc");
+  heap = Resolve();
   t_resolving = false;
-  if (next_malloc != nullptr && next_malloc != c_library_malloc && next_free != nullptr && next_realloc != nullptr) {
-    g_other_free.store(reinterpret_cast<void (*)(void*)>(next_free), std::memory_order_relaxed);
-    g_other_realloc.store(reinterpret_cast<void* (*)(void*, std::size_t)>(next_realloc), std::memory_order_relaxed);
-    heap = HeapKind::kOther;
-  } else {
-    g_cache_key.store(ReadCacheKey(), std::memory_order_relaxed);
-    heap = HeapKind::kCLibrary;
-  }
-  g_heap.store(heap, std::memory_order_release);
+  if (heap != HeapKind::kUnknown) g_heap.store(heap, std::memory_order_release);
   errno = saved_errno;
   return heap;
 }
-
-std::size_t ReadWord(std::uintptr_t address) noexcept { return *reinterpret_cast<const std::size_t*>(address); }
 
 // Whether the word at the address can be read: asked of the kernel, which reports a page that is
 // not mapped or not readable instead of faulting. Where the kernel will not say (a sandbox that
@@ -219,12 +318,36 @@ bool Readable(std::uintptr_t address) noexcept {
   return !unreadable;
 }
 
+enum class NextHeader { kInItsHeap, kPastItsHeap, kElsewhere };
+
+// Where the header after a block lies: in the block's own heap (readable), past its end (the block
+// is not one in use: the library refuses it or finds it freed), or where no heap is known.
+NextHeader PlaceOfNextHeader(std::uintptr_t chunk, std::uintptr_t next, std::size_t size_word) noexcept {
+  if ((size_word & kNonMainArena) == 0) {
+    // The main heap grows with brk and ends at the break, with its free end.
+    const auto brk = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    if (chunk < brk) {
+      if (next + kAlignment > brk) return NextHeader::kPastItsHeap;
+      if (chunk >= g_break_heap_start.load(std::memory_order_relaxed)) return NextHeader::kInItsHeap;
+    }
+    // Below the break's heap, or in memory the library mapped when the break could not grow.
+    return NextHeader::kElsewhere;
+  }
+  if (!g_thread_heap_span_known.load(std::memory_order_relaxed)) return NextHeader::kElsewhere;
+  // The library's free reads this header too, to find the block's arena.
+  const std::uintptr_t heap = chunk & ~(kThreadHeapSpan - 1);
+  const std::size_t in_use = ReadWord(heap + kThreadHeapInUseOffset);
+  return next + kAlignment - heap > in_use ? NextHeader::kPastItsHeap : NextHeader::kInItsHeap;
+}
+
 // The bytes of a block the C library's free would take as one in use, as its own checks read the
 // header: 0 for a block it maps on its own (unmapped whole, zeroed by the kernel) and for a
 // pointer it would refuse or find freed already: misaligned, an impossible size, a block reaching
-// the free end of the heap or past it (the one a freed neighbour of the heap's end merged into), a
-// next block that does not mark this one in use. The next block's header is read only where it
-// can be: a block in use always has one, and the free end of a heap may be the end of its pages.
+// the free end of its heap or past it (the one a freed neighbour of the heap's end merged into), a
+// next block that does not mark this one in use. The next block's header is read where the block's
+// own heap holds it; elsewhere (a pointer into no heap, a block in memory the library mapped for
+// the main heap, or one of a thread's heap whose span is not known) only on the page of the block's
+// own header or once the kernel says it is there.
 std::size_t InUseBytes(const void* block) noexcept {
   const auto address = reinterpret_cast<std::uintptr_t>(block);
   if (address % kAlignment != 0) return 0;
@@ -234,16 +357,19 @@ std::size_t InUseBytes(const void* block) noexcept {
   const std::size_t size = size_word & ~kFlagBits;
   if (size < kMinimumChunk || size % kAlignment != 0 || chunk > UINTPTR_MAX - size - kAlignment) return 0;
   const std::uintptr_t next = chunk + size;
-  if ((size_word & kNonMainArena) == 0) {
-    // The main heap grows with brk and ends at the break, with its free end.
-    const auto brk = reinterpret_cast<std::uintptr_t>(sbrk(0));
-    if (chunk < brk && next + kAlignment > brk) return 0;
+  switch (PlaceOfNextHeader(chunk, next, size_word)) {
+    case NextHeader::kInItsHeap:
+      break;
+    case NextHeader::kPastItsHeap:
+      return 0;
+    case NextHeader::kElsewhere:
+      if ((chunk + kWord) / kSmallestPage != (next + kWord) / kSmallestPage && !Readable(next + kWord)) return 0;
+      break;
   }
-  // A next header on a new page (at least 4 KiB, the smallest page) is read once the kernel says it
-  // is there: rare, one block in hundreds.
-  if (next % 4096 == 0 && !Readable(next + kWord)) return 0;
+  // Compared with its flag bits, as the library compares it: the marker that closes a heap (16
+  // bytes, in use) is the header of the block before it.
   const std::size_t next_size_word = ReadWord(next + kWord);
-  if ((next_size_word & kPreviousInUse) == 0 || (next_size_word & ~kFlagBits) <= kAlignment) return 0;
+  if ((next_size_word & kPreviousInUse) == 0 || next_size_word <= kAlignment) return 0;
   return size - kWord;
 }
 
@@ -251,7 +377,7 @@ std::size_t InUseBytes(const void* block) noexcept {
 // key is already in a cache (freed before): its two link words stay for the library, which finds
 // it there and ends the program.
 void ZeroForRelease(void* block, std::size_t bytes) noexcept {
-  const std::uintptr_t key = g_cache_key.load(std::memory_order_relaxed);
+  const std::uintptr_t key = CacheKey();
   const std::size_t skip =
       key != 0 && reinterpret_cast<const std::uintptr_t*>(block)[1] == key ? 2 * kWord : 0;
   explicit_bzero(static_cast<char*>(block) + skip, bytes - skip);
@@ -259,26 +385,28 @@ void ZeroForRelease(void* block, std::size_t bytes) noexcept {
 
 void Release(void* block) noexcept {
   if (const std::size_t bytes = InUseBytes(block); bytes != 0) ZeroForRelease(block, bytes);
-  __libc_free(block);
+  g_c_free.load(std::memory_order_relaxed)(block);
 }
 
 // Room for a block that must grow: half as much again as asked, when that much can be had.
 void* AllocateWithRoom(std::size_t size) noexcept {
+  const MallocFunction c_malloc = g_c_malloc.load(std::memory_order_relaxed);
   if (size <= SIZE_MAX / 3 * 2) {
-    if (void* roomy = __libc_malloc(size + size / 2)) return roomy;
+    if (void* roomy = c_malloc(size + size / 2)) return roomy;
   }
-  return __libc_malloc(size);
+  return c_malloc(size);
 }
 
 void* Reallocate(void* block, std::size_t size) noexcept {
   const std::size_t held = InUseBytes(block);
+  const ReallocFunction c_realloc = g_c_realloc.load(std::memory_order_relaxed);
   // A mapped block (moved by mremap, or copied and unmapped) or a pointer the library refuses.
-  if (held == 0) return __libc_realloc(block, size);
+  if (held == 0) return c_realloc(block, size);
   if (size <= held) {
     if (size >= held / 2) return block;
     // The library cuts the block in place and releases the cut-off end.
     explicit_bzero(static_cast<char*>(block) + size, held - size);
-    return __libc_realloc(block, size);
+    return c_realloc(block, size);
   }
   void* moved = AllocateWithRoom(size);
   if (moved == nullptr) return nullptr;

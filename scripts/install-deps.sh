@@ -64,6 +64,8 @@ packages=(
   clang llvm libclang-rt-14-dev
   libcurl4-openssl-dev libsqlcipher-dev
   sqlcipher libsecret-tools
+  # Allocators the heap's tests preload in place of the C library's.
+  libjemalloc2 libtcmalloc-minimal4 libmimalloc2.0
 )
 missing=()
 for p in "${packages[@]}"; do

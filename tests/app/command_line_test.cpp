@@ -68,23 +68,36 @@ TEST(CommandLineTest, EachArgumentFormGivesItsTextsAndStatus) {
   }
 }
 
-// The C library's own heap checker replaces malloc and free as a pair; the program must leave it
-// in charge of its blocks and run as without it. (A sanitizer build has a heap of its own, which
-// must come first: the checker cannot be put before it.)
-TEST(CommandLineTest, RunsUnderTheCLibrarysHeapChecker) {
+// Another heap preloaded in place of the C library's (the C library's own heap checker, which
+// replaces malloc and free as a pair, or another allocator) must be left in charge of its blocks,
+// and the C library may map every block on its own: the program runs as without them. (A sanitizer
+// build has a heap of its own, which must come first: nothing can be put before it.)
+TEST(CommandLineTest, RunsUnderAnotherHeapAndWhenTheLibraryMapsEveryBlock) {
 #if defined(ZELK_ADDRESS_SANITIZER) || defined(ZELK_THREAD_SANITIZER)
   GTEST_SKIP() << "a sanitizer's heap cannot be replaced";
 #endif
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-  environment.emplace_back("LD_PRELOAD=libc_malloc_debug.so.0");
-  environment.emplace_back("MALLOC_CHECK_=3");
-  for (const char* option : {"--version", "--help", "--snapshot"}) {
-    const RunResult plain = RunProgram({option});
-    const RunResult checked = RunProgram({option}, environment);
-    EXPECT_EQ(checked.status, 0) << option << ": " << checked.err;
-    EXPECT_EQ(checked.err, "") << option;
-    EXPECT_EQ(checked.out, plain.out) << option;
+  const std::string libraries = "/usr/lib/x86_64-linux-gnu/";
+  const std::vector<std::string> settings[] = {
+      {"LD_PRELOAD=libc_malloc_debug.so.0", "MALLOC_CHECK_=3"},
+      {"LD_PRELOAD=" + libraries + "libjemalloc.so.2"},
+      {"LD_PRELOAD=" + libraries + "libtcmalloc_minimal.so.4"},
+      {"LD_PRELOAD=" + libraries + "libmimalloc.so.2"},
+      {"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=0"},
+      {"MALLOC_MMAP_THRESHOLD_=0"},
+  };
+  // (A library that is not there makes the loader say so on the standard error: scripts/install-deps.sh
+  // installs them.)
+  for (const std::vector<std::string>& setting : settings) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    environment.insert(environment.end(), setting.begin(), setting.end());
+    for (const char* option : {"--version", "--help", "--snapshot"}) {
+      const RunResult plain = RunProgram({option});
+      const RunResult other = RunProgram({option}, environment);
+      EXPECT_EQ(other.status, 0) << setting[0] << " " << option << ": " << other.err;
+      EXPECT_EQ(other.err, "") << setting[0] << " " << option;
+      EXPECT_EQ(other.out, plain.out) << setting[0] << " " << option;
+    }
   }
 }
 

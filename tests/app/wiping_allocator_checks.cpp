@@ -2,9 +2,14 @@
 // zelk-tui: every way a block is released leaves none of its bytes behind, the C library's (or the
 // sanitizer's) checks of a freed pointer still end the program, a large block goes back to the
 // kernel without being touched, and a sanitizer still sees a write past a block that realloc shrank.
+// The program also runs with another heap preloaded and with the C library mapping every block; it
+// is run again under each (see RunTheseTestsAgain).
 // That growth by realloc costs time in proportion to the final size is measured by
 // bench/bench_wiping_allocator.cpp.
+#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -65,6 +71,16 @@ void Fill(void* block, std::size_t bytes) {
 }
 
 std::uintptr_t AddressOf(const void* block) { return reinterpret_cast<std::uintptr_t>(block); }
+
+// The C library's block header as tests that build a state of its heap read it: the size word
+// before a block (its size in bytes with three flag bits, one of them set for a block the library
+// mapped on its own), and where the next block's header is.
+constexpr std::size_t kMappedFlag = 2;
+std::size_t SizeWord(const void* block) {
+  return *reinterpret_cast<const std::size_t*>(AddressOf(block) - sizeof(std::size_t));
+}
+std::uintptr_t NextChunk(const void* block) { return AddressOf(block) - 16 + (SizeWord(block) & ~std::size_t{7}); }
+std::size_t NextSizeWord(const void* block) { return *reinterpret_cast<const std::size_t*>(NextChunk(block) + 8); }
 
 // Runs of bytes: where each starts and how many there are.
 using Spans = std::vector<std::pair<std::uintptr_t, std::size_t>>;
@@ -176,6 +192,41 @@ TEST(WipingAllocatorTest, GrownAndShrunkBlocksKeepTheirBytes) {
   g_free(block);
 }
 
+TEST(WipingAllocatorTest, LiveBlocksKeepTheirBytesWhileTheirNeighboursAreReleased) {
+  // 2,048 small blocks kept between 2,048 released ones, half freed and half grown by realloc
+  // (moved, the old block released): each kept block still holds what was written into it.
+  constexpr std::size_t kBlocks = 4096;
+  constexpr std::size_t kBytes = 32;
+  std::vector<std::uint64_t*> blocks(kBlocks);
+  for (std::size_t i = 0; i < kBlocks; ++i) {
+    blocks[i] = static_cast<std::uint64_t*>(g_malloc(kBytes));
+    ASSERT_NE(blocks[i], nullptr);
+    for (std::size_t word = 0; word < kBytes / sizeof(std::uint64_t); ++word) {
+      blocks[i][word] = kMarker ^ (i * 4 + word);
+    }
+  }
+  for (std::size_t i = 1; i < kBlocks; i += 2) {
+    if (i % 4 == 1) {
+      g_free(blocks[i]);
+      blocks[i] = nullptr;
+    } else {
+      blocks[i] = static_cast<std::uint64_t*>(g_realloc(blocks[i], 4000));
+      ASSERT_NE(blocks[i], nullptr);
+    }
+  }
+  std::size_t changed = 0;
+  for (std::size_t i = 0; i < kBlocks; i += 2) {
+    for (std::size_t word = 0; word < kBytes / sizeof(std::uint64_t); ++word) {
+      if (blocks[i][word] != (kMarker ^ (i * 4 + word))) {
+        ++changed;
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(changed, 0u) << "of " << kBlocks / 2 << " kept blocks";
+  for (std::uint64_t* block : blocks) g_free(block);
+}
+
 // The C library's own free and realloc, which the zeroing heap hides (in a sanitizer build they are
 // not the heap in use: the sanitizer's are, with the zeroing as a hook).
 extern "C" void __libc_free(void* block);
@@ -257,6 +308,29 @@ void ReallocateAMisalignedPointer(const Heap& heap) {
   heap.realloc(block + 8, 128);
 }
 
+// Where a pointer into text that is no block lies.
+enum class TextIn { kAnotherThreadsBlock, kTheStack, kAMappingOfItsOwn };
+
+// Frees (or reallocates) a pointer 64 bytes into text. Read as a block's size, the word before it
+// is far larger than any heap and carries the flags of a block of the main heap in use ("password":
+// 'p' sets none of the flag bits), so the library finds that the block reaches past its heap.
+template <TextIn kWhere, bool kReallocate>
+void ReleaseAPointerIntoText(const Heap& heap) {
+  alignas(16) char on_the_stack[256];
+  char* text = on_the_stack;
+  if constexpr (kWhere == TextIn::kAnotherThreadsBlock) {
+    std::thread([&text] { text = static_cast<char*>(g_malloc(256)); }).join();
+  } else if constexpr (kWhere == TextIn::kAMappingOfItsOwn) {
+    text = static_cast<char*>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  }
+  for (std::size_t i = 0; i < sizeof(on_the_stack); ++i) text[i] = "password"[i % 8];
+  if constexpr (kReallocate) {
+    heap.realloc(text + 64, 512);
+  } else {
+    heap.free(text + 64);
+  }
+}
+
 const Fault kFaults[] = {
     {"a block freed twice", &FreeTwice<64>, "attempting double-free"},
     {"a block freed twice while the cache of its size is full", &FreeTwiceWithTheCacheFull, "attempting double-free"},
@@ -274,6 +348,22 @@ const Fault kFaults[] = {
     {"a pointer whose size reaches past the heap", &FreeAPointerWhoseSizeReachesPastTheHeap,
      "attempting free on address which was not malloc\\(\\)-ed"},
     {"realloc of a misaligned pointer", &ReallocateAMisalignedPointer,
+     "attempting free on address which was not malloc\\(\\)-ed"},
+    {"a pointer into text in a block of another thread's heap",
+     &ReleaseAPointerIntoText<TextIn::kAnotherThreadsBlock, false>,
+     "attempting free on address which was not malloc\\(\\)-ed"},
+    {"a pointer into text on the stack", &ReleaseAPointerIntoText<TextIn::kTheStack, false>,
+     "attempting free on address which was not malloc\\(\\)-ed"},
+    {"a pointer into text in a mapping of the program's own",
+     &ReleaseAPointerIntoText<TextIn::kAMappingOfItsOwn, false>,
+     "attempting free on address which was not malloc\\(\\)-ed"},
+    {"realloc of a pointer into text in a block of another thread's heap",
+     &ReleaseAPointerIntoText<TextIn::kAnotherThreadsBlock, true>,
+     "attempting free on address which was not malloc\\(\\)-ed"},
+    {"realloc of a pointer into text on the stack", &ReleaseAPointerIntoText<TextIn::kTheStack, true>,
+     "attempting free on address which was not malloc\\(\\)-ed"},
+    {"realloc of a pointer into text in a mapping of the program's own",
+     &ReleaseAPointerIntoText<TextIn::kAMappingOfItsOwn, true>,
      "attempting free on address which was not malloc\\(\\)-ed"},
 };
 
@@ -346,11 +436,271 @@ TEST(WipingAllocatorTest, ALargeBlockGoesBackToTheKernelUntouched) {
   if (!kCLibraryHeap) GTEST_SKIP() << "the sanitizer keeps freed blocks in its quarantine, mapped";
   // 65,536 pages; zeroing them would fault every one in.
   constexpr std::size_t kBytes = std::size_t{256} << 20;
+  constexpr std::size_t kPage = 4096;
+  // A page of the test's own right after the block's mapping, beginning as a block in use would, so
+  // that nothing but the block's own flag tells it from a heap block: the kernel puts the block's
+  // mapping right below the page when it takes the room reserved for both.
+  auto* reserved = static_cast<char*>(
+      mmap(nullptr, kBytes + 2 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(reserved, MAP_FAILED);
+  auto* page = reinterpret_cast<std::uint64_t*>(reserved + kBytes + kPage);
+  ASSERT_EQ(munmap(reserved, kBytes + kPage), 0);
+  page[0] = kMarker;
+  page[1] = 256 | 1;
   void* block = std::calloc(1, kBytes);
   ASSERT_NE(block, nullptr);
+  ASSERT_EQ(NextChunk(block), AddressOf(page)) << "the block's mapping does not end at the page";
   const long before = MinorFaults();
   g_free(block);
   EXPECT_LT(MinorFaults() - before, 64);
+  EXPECT_EQ(page[0], kMarker) << "the page after the block was written";
+  munmap(page, kPage);
+}
+
+TEST(WipingAllocatorTest, GrowthPastTwoThirdsOfTheAddressSpaceFails) {
+  if (!kCLibraryHeap) GTEST_SKIP() << "a sanitizer reports an impossible size instead of returning none";
+  const std::pair<const char*, std::size_t> sizes[] = {
+      // Half as much again would wrap round the end of the address space to 4,094 bytes.
+      {"two thirds of the address space and 2,730 bytes", SIZE_MAX / 3 * 2 + 2730},
+      {"the whole address space", SIZE_MAX},
+  };
+  for (const auto& [name, size] : sizes) {
+    void* block = g_malloc(100);
+    Fill(block, 96);
+    errno = 0;
+    void* grown = g_realloc(block, size);
+    EXPECT_EQ(grown, nullptr) << name;
+    EXPECT_EQ(errno, ENOMEM) << name;
+    if (grown != nullptr) {
+      g_free(grown);
+      continue;
+    }
+    EXPECT_EQ(MarkersLeft(AddressOf(block), 96), 12u) << name << ": the block was not left as it was";
+    g_free(block);
+  }
+}
+
+// Runs a count in a child process (which may change the heap for good) and returns it; SIZE_MAX
+// when the child ended without one. A count reports kNotBuilt when the state it needs could not be
+// built.
+constexpr std::size_t kNotBuilt = SIZE_MAX - 1;
+std::size_t CountInAChild(const std::function<std::size_t()>& count) {
+  int channel[2];
+  if (pipe(channel) != 0) return SIZE_MAX;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    const std::size_t counted = count();
+    _exit(write(channel[1], &counted, sizeof(counted)) == sizeof(counted) ? 0 : 1);
+  }
+  close(channel[1]);
+  std::size_t counted = SIZE_MAX;
+  if (read(channel[0], &counted, sizeof(counted)) != sizeof(counted)) counted = SIZE_MAX;
+  close(channel[0]);
+  waitpid(child, nullptr, 0);
+  return counted;
+}
+
+// The header the C library closes a full heap with: 16 bytes, the block before it in use.
+constexpr std::size_t kHeapEndMarker = 16 | 1;
+
+// Fills a heap with blocks until one comes from memory the library took anew (`crossed` says when),
+// and returns the block it left before the marker that closes the full part: the last one filled,
+// or the rest of the heap's free end (which the library released), allocated whole.
+void* BlockBeforeAHeapEndMarker(const std::function<bool(const void* first, const void* block)>& crossed) {
+  constexpr std::size_t kBytes = 60000;
+  void* const first = g_malloc(kBytes);
+  void* last = first;
+  for (void* block = first; block != nullptr && !crossed(first, block); block = g_malloc(kBytes)) last = block;
+  if (NextSizeWord(last) == kHeapEndMarker) return last;
+  void* const rest = g_malloc((NextSizeWord(last) & ~std::size_t{7}) - sizeof(std::size_t));
+  return AddressOf(rest) == NextChunk(last) + 16 && NextSizeWord(rest) == kHeapEndMarker ? rest : nullptr;
+}
+
+void* BlockBeforeTheEndOfAFullThreadHeap() {
+  // A thread's heap spans 64 MiB at most; its next one starts at another multiple of that.
+  constexpr std::uintptr_t kSpan = std::uintptr_t{64} << 20;
+  void* found = nullptr;
+  std::thread([&found] {
+    found = BlockBeforeAHeapEndMarker(
+        [](const void* first, const void* block) { return AddressOf(block) / kSpan != AddressOf(first) / kSpan; });
+  }).join();
+  return found;
+}
+
+void* BlockBeforeTheEndOfAMainHeapThatCannotGrow() {
+  // A mapping 1 MiB past the break, which the break cannot grow into: the library maps memory for
+  // the main heap elsewhere and closes the part below the break.
+  const auto brk = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  const std::uintptr_t wall = (brk + (1 << 20)) & ~std::uintptr_t{4095};
+  if (mmap(reinterpret_cast<void*>(wall), 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0) !=
+      reinterpret_cast<void*>(wall)) {
+    return nullptr;
+  }
+  return BlockBeforeAHeapEndMarker([wall](const void*, const void* block) { return AddressOf(block) > wall; });
+}
+
+TEST(WipingAllocatorTest, ABlockBeforeTheMarkerThatClosesAHeapHoldsNoneOfItsBytes) {
+  if (!kCLibraryHeap) GTEST_SKIP() << "the sanitizer's heap has no such marker";
+  const std::pair<const char*, void* (*)()> places[] = {
+      {"a thread's heap that filled its 64 MiB", &BlockBeforeTheEndOfAFullThreadHeap},
+      {"a main heap that cannot grow past a mapping", &BlockBeforeTheEndOfAMainHeapThatCannotGrow},
+  };
+  const std::pair<const char*, void (*)(void*)> releases[] = {
+      {"free", [](void* block) { g_free(block); }},
+      {"realloc to twice its size", [](void* block) { g_realloc(block, 2 * (SizeWord(block) & ~std::size_t{7})); }},
+  };
+  for (const auto& [place, find] : places) {
+    for (const auto& [release_name, release] : releases) {
+      const std::size_t left = CountInAChild([find = find, release = release]() -> std::size_t {
+        void* const block = find();
+        if (block == nullptr) return kNotBuilt;
+        const std::size_t bytes = (SizeWord(block) & ~std::size_t{7}) - sizeof(std::size_t);
+        Fill(block, bytes);
+        release(block);
+        return MarkersLeft(AddressOf(block), bytes);
+      });
+      EXPECT_NE(left, kNotBuilt) << place << ": no block before a marker was found";
+      EXPECT_EQ(left, 0u) << place << ", released by " << release_name;
+    }
+  }
+}
+
+// How many words of [address, address + bytes) still hold the marker, for bytes the library may
+// have unmapped: read through the kernel, and none where they are gone (the kernel zeroes such pages
+// before they are used again). At most 16 words.
+std::size_t MarkersLeftWhereMapped(std::uintptr_t address, std::size_t bytes) {
+  std::uint64_t copy[16] = {};
+  const iovec local{copy, bytes};
+  const iovec remote{reinterpret_cast<void*>(address), bytes};
+  if (bytes > sizeof(copy) || process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(bytes)) {
+    return 0;
+  }
+  std::size_t left = 0;
+  for (std::size_t i = 0; i < bytes / sizeof(std::uint64_t); ++i) left += copy[i] == kMarker ? 1 : 0;
+  return left;
+}
+
+void RaiseTheMappingThresholdAndFreeTwice(const Heap& heap) {
+  mallopt(M_MMAP_THRESHOLD, 128 << 10);
+  FreeTwice<64>(heap);
+}
+
+// Run again by RunsWhenTheLibraryMapsEveryBlock with a mapping threshold of 0, under which the
+// library maps every block on its own (and unmaps it on release). A program may raise the threshold
+// later: from then on blocks are kept in the heap, zeroed on release, and a block freed twice ends
+// the program as without the zeroing.
+TEST(WipingAllocatorTest, ReleasesAreZeroedAndCheckedOnceTheLibraryKeepsBlocksInItsHeapAgain) {
+  if (!kCLibraryHeap) GTEST_SKIP() << "the sanitizer's heap has no mapping threshold";
+  std::vector<void*> kept;
+  for (const auto& [address, bytes] : FreeOne(100, kept)) EXPECT_EQ(MarkersLeftWhereMapped(address, bytes), 0u);
+  for (void* block : kept) g_free(block);
+  EXPECT_EQ(CountInAChild([] {
+              mallopt(M_MMAP_THRESHOLD, 128 << 10);
+              std::vector<void*> neighbours;
+              const Spans released = FreeOne(100, neighbours);
+              const bool mapped = (SizeWord(neighbours[0]) & kMappedFlag) != 0;
+              return mapped ? kNotBuilt : MarkersLeft(released[0].first, released[0].second);
+            }),
+            0u)
+      << "(" << kNotBuilt << ": the library still mapped blocks on its own)";
+  const Fault free_twice{"a block freed twice", &RaiseTheMappingThresholdAndFreeTwice, ""};
+  const Ending plain = CommitInAChild(free_twice, {&__libc_free, &__libc_realloc});
+  EXPECT_EQ(plain.signal, SIGABRT) << plain;
+  EXPECT_EQ(CommitInAChild(free_twice, {g_free, g_realloc}), plain);
+}
+
+// How a run of this test program ended, and what it wrote.
+struct TestRun {
+  int status = -1;  // the exit status; -1 when a signal ended it
+  std::string output;
+};
+
+// Runs the named tests of this program again in a process of their own, with settings the C
+// library reads when a process starts (each replacing the test's own of that name).
+TestRun RunTheseTestsAgain(const std::string& tests, const std::vector<std::string>& settings) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string current = *entry;
+    bool replaced = false;
+    for (const std::string& setting : settings) {
+      replaced |= current.substr(0, current.find('=')) == setting.substr(0, setting.find('='));
+    }
+    if (!replaced) environment.push_back(current);
+  }
+  environment.insert(environment.end(), settings.begin(), settings.end());
+  std::string program = "/proc/self/exe";
+  std::string filter = "--gtest_filter=" + tests;
+  char* const arguments[] = {program.data(), filter.data(), nullptr};
+  std::vector<char*> entries;
+  for (std::string& entry : environment) entries.push_back(entry.data());
+  entries.push_back(nullptr);
+  TestRun run;
+  int channel[2];
+  if (pipe(channel) != 0) return run;
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(channel[1], STDOUT_FILENO);
+    dup2(channel[1], STDERR_FILENO);
+    close(channel[0]);
+    close(channel[1]);
+    execve(program.c_str(), arguments, entries.data());
+    _exit(127);
+  }
+  close(channel[1]);
+  char buffer[4096];
+  for (ssize_t got; (got = read(channel[0], buffer, sizeof(buffer))) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    run.output.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// Tests that hold whichever heap the process has, and how their run reports them.
+const std::string kTestsOfAnyHeap =
+    "WipingAllocatorTest.LiveBlocksKeepTheirBytesWhileTheirNeighboursAreReleased:"
+    "WipingAllocatorTest.GrownAndShrunkBlocksKeepTheirBytes";
+
+std::string Passed(int tests) { return "[  PASSED  ] " + std::to_string(tests) + " tests."; }
+
+// Where Debian puts the allocators scripts/install-deps.sh installs.
+constexpr char kLibraryDirectory[] = "/usr/lib/x86_64-linux-gnu/";
+
+// Another heap preloaded in place of the C library's gets free and realloc unchanged: the program
+// runs as on any heap. The C library's own heap checker is one such heap.
+TEST(WipingAllocatorTest, RunsUnderAnotherPreloadedHeap) {
+  if (!kCLibraryHeap) GTEST_SKIP() << "a sanitizer's heap cannot be replaced";
+  const std::pair<const char*, const char*> preloads[] = {
+      {"libjemalloc.so.2", nullptr},
+      {"libtcmalloc_minimal.so.4", nullptr},
+      {"libmimalloc.so.2", nullptr},
+      {"libc_malloc_debug.so.0", "MALLOC_CHECK_=3"},
+  };
+  for (const auto& [library, setting] : preloads) {
+    const std::string path = std::string(kLibraryDirectory) + library;
+    ASSERT_EQ(access(path.c_str(), R_OK), 0) << path << " is installed by scripts/install-deps.sh";
+    std::vector<std::string> settings{"LD_PRELOAD=" + path};
+    if (setting != nullptr) settings.emplace_back(setting);
+    const TestRun run = RunTheseTestsAgain(kTestsOfAnyHeap, settings);
+    EXPECT_EQ(run.status, 0) << library << ":\n" << run.output;
+    EXPECT_NE(run.output.find(Passed(2)), std::string::npos) << library << ":\n" << run.output;
+  }
+}
+
+TEST(WipingAllocatorTest, RunsWhenTheLibraryMapsEveryBlock) {
+  if (!kCLibraryHeap) GTEST_SKIP() << "the sanitizer's heap has no mapping threshold";
+  for (const char* setting : {"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=0", "MALLOC_MMAP_THRESHOLD_=0"}) {
+    const TestRun run = RunTheseTestsAgain(
+        kTestsOfAnyHeap + ":WipingAllocatorTest.ReleasesAreZeroedAndCheckedOnceTheLibraryKeepsBlocksInItsHeapAgain",
+        {setting});
+    EXPECT_EQ(run.status, 0) << setting << ":\n" << run.output;
+    EXPECT_NE(run.output.find(Passed(3)), std::string::npos) << setting << ":\n" << run.output;
+  }
 }
 
 TEST(WipingAllocatorDeathTest, TheSanitizerSeesAWritePastABlockThatReallocShrank) {
