@@ -369,6 +369,19 @@ const Fault kFaults[] = {
 
 // How a child that committed the fault ended: the signal that ended it (0 when it exited) and what
 // it wrote to its standard error.
+// Everything the other end writes into fd until it closes it; fd is closed.
+std::string ReadToEnd(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = read(fd, buffer, sizeof(buffer))) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return text;
+}
+
 struct Ending {
   int signal = 0;
   std::string report;
@@ -390,13 +403,7 @@ Ending CommitInAChild(const Fault& fault, const Heap& heap) {
   }
   close(channel[1]);
   Ending ending;
-  char buffer[512];
-  for (ssize_t got; (got = read(channel[0], buffer, sizeof(buffer))) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    ending.report.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(channel[0]);
+  ending.report = ReadToEnd(channel[0]);
   int status = 0;
   waitpid(child, &status, 0);
   ending.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
@@ -648,13 +655,7 @@ TestRun RunTheseTestsAgain(const std::string& tests, const std::vector<std::stri
     _exit(127);
   }
   close(channel[1]);
-  char buffer[4096];
-  for (ssize_t got; (got = read(channel[0], buffer, sizeof(buffer))) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    run.output.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(channel[0]);
+  run.output = ReadToEnd(channel[0]);
   int status = 0;
   waitpid(child, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
