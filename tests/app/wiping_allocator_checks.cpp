@@ -367,8 +367,6 @@ const Fault kFaults[] = {
      "attempting free on address which was not malloc\\(\\)-ed"},
 };
 
-// How a child that committed the fault ended: the signal that ended it (0 when it exited) and what
-// it wrote to its standard error.
 // Everything the other end writes into fd until it closes it; fd is closed.
 std::string ReadToEnd(int fd) {
   std::string text;
@@ -382,6 +380,8 @@ std::string ReadToEnd(int fd) {
   return text;
 }
 
+// How a child that committed the fault ended: the signal that ended it (0 when it exited) and what
+// it wrote to its standard error.
 struct Ending {
   int signal = 0;
   std::string report;
