@@ -129,6 +129,16 @@ class LiveClient : public ::testing::Test {
     terminal.Keys({"Enter"});
   }
 
+  // A new account's first screen has no contact: what is typed goes into the message input, and
+  // Enter there asks for a contact.
+  static void TypeOnTheFirstScreenOfANewAccount(const Terminal& terminal) {
+    terminal.Keys({"Right"});
+    terminal.Type("hello");
+    ASSERT_TRUE(terminal.Shows(" Message: hello")) << terminal.Screen();
+    terminal.Keys({"Enter"});
+    ASSERT_TRUE(terminal.Shows("Select a contact first.")) << terminal.Screen();
+  }
+
   static void SendTyped(const Terminal& terminal, const std::string& text) {
     terminal.Type(text);
     terminal.Keys({"Enter"});
@@ -421,13 +431,7 @@ TEST_F(LiveClient, CreatesAnAccountWithTheCodeTheServiceMailed) {
   terminal.Type("new-password-1");
   terminal.Keys({"Down", "Enter"});  // "Create account and sign in"
   ASSERT_TRUE(terminal.Shows(" online ")) << terminal.Screen();
-  // The new account's first screen has no contact: what is typed goes into the message input,
-  // and Enter there asks for a contact.
-  terminal.Keys({"Right"});
-  terminal.Type("hello");
-  ASSERT_TRUE(terminal.Shows(" Message: hello")) << terminal.Screen();
-  terminal.Keys({"Enter"});
-  ASSERT_TRUE(terminal.Shows("Select a contact first.")) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(TypeOnTheFirstScreenOfANewAccount(terminal));
 
   const Json account = stand_in_.Post("/control/account", {{"email", email}});
   EXPECT_TRUE(account.value("exists", false));
@@ -478,13 +482,7 @@ TEST_F(LiveClient, AtSixtyByEighteenEveryAccountCreationStepOpensInItsFirstInput
   terminal.Type("new-password-1");
   terminal.Keys({"Down", "Enter"});  // "Create account and sign in"
   ASSERT_TRUE(terminal.Shows(" online ")) << terminal.Screen();
-  // The new account's first screen has no contact: what is typed goes into the message input,
-  // and Enter there asks for a contact.
-  terminal.Keys({"Right"});
-  terminal.Type("hello");
-  ASSERT_TRUE(terminal.Shows(" Message: hello")) << terminal.Screen();
-  terminal.Keys({"Enter"});
-  ASSERT_TRUE(terminal.Shows("Select a contact first.")) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(TypeOnTheFirstScreenOfANewAccount(terminal));
   EXPECT_TRUE(stand_in_.Post("/control/account", {{"email", email}}).value("exists", false));
   Quit(terminal);
 }
