@@ -156,6 +156,7 @@ bool AppModel::ReplaceContacts(std::vector<ContactEntry> new_contacts) {
   }
 
   contacts = std::move(new_contacts);
+  contact_list_synchronized = true;
   selected_contact = 0;
   if (selected_uin != 0) {
     for (std::size_t index = 0; index < contacts.size(); ++index) {

@@ -78,6 +78,9 @@ class AppModel {
   std::string access_node;
   std::string route;
   std::vector<ContactEntry> contacts;
+  // Whether a whole contact list replaced the contacts (the service's, on this connection); until
+  // then they are only the peers of the stored messages.
+  bool contact_list_synchronized = false;
   MessageList messages;
   std::optional<ProfileRecord> own_profile;
   std::optional<ProfileRecord> viewed_profile;

@@ -334,14 +334,17 @@ struct StandInProtocol::State {
     answer.set_selected_route_id(hello.route_id());
     if (hello_edit) hello_edit(answer);
     out.push_back({link, HelloFrame(answer)});
-    if (auto found = contacts.find(*owner); found != contacts.end()) {
-      out.push_back({link, ContactListFrame(found->second)});
-    }
+    // Every connection learns the whole contact list, an empty one too: until then the client
+    // knows only the peers of its stored messages.
+    out.push_back({link, ContactListFrame(contacts[*owner])});
     for (ServiceMessage& message : messages) {
       if (message.recipient_uin == *owner && !message.delivered) {
         out.push_back({link, EventOf(message)});
         ++message.delivery_count;
       }
+    }
+    for (const Authorization& request : authorizations) {
+      if (request.recipient == *owner && !request.decided) out.push_back({link, EventOf(request)});
     }
     for (std::string& bytes : held_for_hello[*owner]) out.push_back({link, std::move(bytes)});
     held_for_hello.erase(*owner);
@@ -390,17 +393,20 @@ struct StandInProtocol::State {
     if (confirming_recipients.count(stored.recipient_uin) != 0) ConfirmDelivered(stored, out);
   }
 
-  // Stores a contact request and hands it to the recipient, now or after its next hello.
+  // Stores a contact request and hands it to the recipient's open connections. The client never
+  // acknowledges a request it received, so every hello of the recipient gets each one it has not
+  // answered yet again.
   std::string RequestAuthorization(std::uint64_t requester, std::uint64_t recipient, std::string message,
                                    std::vector<Output>& out) {
-    Authorization request{NumberedUuid(0xA0000 + authorizations.size() + 1), requester, recipient,
-                          std::move(message), UnixMillisecondsNow(), false};
-    ToAccount(recipient,
-              AuthorizationEventFrame(request.id, requester, DisplayNameOf(requester), request.message,
-                                      request.requested_at_ms),
-              out, true);
-    authorizations.push_back(std::move(request));
+    authorizations.push_back(Authorization{NumberedUuid(0xA0000 + authorizations.size() + 1), requester, recipient,
+                                           std::move(message), UnixMillisecondsNow(), false});
+    ToAccount(recipient, EventOf(authorizations.back()), out, false);
     return authorizations.back().id;
+  }
+
+  std::string EventOf(const Authorization& request) const {
+    return AuthorizationEventFrame(request.id, request.requester, DisplayNameOf(request.requester), request.message,
+                                   request.requested_at_ms);
   }
 
   // The recipient has the message: the sender hears so, now or after its next hello.

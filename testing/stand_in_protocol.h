@@ -82,7 +82,7 @@ class StandInProtocol {
 
   // ---- Accounts and their data ----
   void AddSession(std::string token, std::uint64_t uin);
-  // The contact list sent after each hello of the account.
+  // The contact list sent after each hello of the account (an empty one until this is called).
   void SetContacts(std::uint64_t uin, std::vector<v1::Contact> contacts);
   void SetProfile(std::uint64_t uin, v1::UserProfile profile, std::uint64_t revision);
   // Changes every hello before it goes out (to break the client's safety rules, say).
@@ -100,7 +100,8 @@ class StandInProtocol {
   // Sends the stored message's event to the recipient's connections again.
   void Redeliver(std::string_view message_id);
   // A contact request from one account to another, stored and handed to the recipient at once
-  // when it is online, else after its next hello. Returns the request ID.
+  // when it is online, and again after each of its hellos until the recipient answers it.
+  // Returns the request ID.
   std::string RequestAuthorization(std::uint64_t requester_uin, std::uint64_t recipient_uin, std::string message);
   // The recipient acknowledges the stored message as its own client would: the sender is told it
   // was delivered. False for an unknown or already delivered message.

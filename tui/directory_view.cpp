@@ -44,11 +44,13 @@ bool ParseAge(std::string_view text, std::uint32_t& age) {
 }
 
 // The result the last frame drew at result_selection, when the current model copy still lists
-// it: a page that arrived meanwhile must not make a press act on a row the user never saw
-// highlighted. Without one the status line asks for a selection.
+// it and no page put it under the highlight while the request message or a button that acts on it
+// had the focus: a page that arrived meanwhile must not make a press act on a row the user never
+// saw highlighted. Without one the status line asks for a selection.
 std::optional<DirectoryEntry> HighlightedResult(LiveUiState& state, bool& is_contact) {
   const int selection = state.result_selection;
-  if (selection >= 0 && static_cast<std::size_t>(selection) < state.drawn_result_uins.size()) {
+  if (!state.result_highlight_displaced && selection >= 0 &&
+      static_cast<std::size_t>(selection) < state.drawn_result_uins.size()) {
     const std::uint64_t drawn_uin = state.drawn_result_uins[static_cast<std::size_t>(selection)];
     std::lock_guard lock(state.ui_mutex);
     const std::vector<DirectoryEntry>& results = state.ui_model->directory_results;
@@ -137,13 +139,14 @@ ftxui::Element RenderDirectoryView(LiveUiState& state, const DirectoryViewParts&
     state.result_selection = std::clamp(state.result_selection, 0, static_cast<int>(results.size()) - 1);
   }
   state.drawn_result_selection = results.empty() ? -1 : state.result_selection;
-  // The highlighted result is not on the new page: the highlight now stands on another one, so
-  // the request message and the buttons that act on the highlighted result give the focus back
-  // to the results, where the user sees which one is highlighted before acting again. The
-  // message keeps its text.
+  // The highlighted result is not on the new page, which arrived while the request message or a
+  // button that acts on the highlighted result had the focus: the highlight now stands on another
+  // one, which the press that was on its way must not reach. The focus stays where the user put it
+  // (the message keeps its text); the buttons refuse until the user has been back on the results,
+  // where the highlighted one is seen before acting again.
   if (kept == KeptHighlight::kLeft && !results.empty() &&
       (parts.request_message->Focused() || parts.add_selected->Focused() || parts.info->Focused())) {
-    state.results_menu->TakeFocus();
+    state.result_highlight_displaced = true;
   }
 
   ftxui::Element form = ftxui::vbox({
@@ -214,6 +217,10 @@ void SubmitDirectorySearch(LiveUiState& state, bool next_page) {
   }
   state.last_directory_query = std::move(query);
   state.status_line.Set(next_page ? "Requesting the next directory page." : "Searching the global directory.");
+}
+
+void NoteResultsFocus(LiveUiState& state) {
+  if (state.results_menu && state.results_menu->Focused()) state.result_highlight_displaced = false;
 }
 
 void AddSelectedResult(LiveUiState& state) {

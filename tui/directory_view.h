@@ -72,8 +72,13 @@ ftxui::Element RenderDirectoryView(LiveUiState& state, const DirectoryViewParts&
 // "Next page". Without a coordinator it does nothing.
 void SubmitDirectorySearch(LiveUiState& state, bool next_page);
 
+// While the results hold the focus, the result they show highlighted is the one the user sees:
+// "Add selected" and "Info" act on it again. The root calls it before and after every key.
+void NoteResultsFocus(LiveUiState& state);
+
 // "Add selected": queues a contact request with the message as typed to the result drawn
-// highlighted, when the current model copy still lists it and it is not a contact already.
+// highlighted, when the current model copy still lists it, no page put it under the highlight
+// while the message or a button had the focus, and it is not a contact already.
 void AddSelectedResult(LiveUiState& state);
 
 // "Info": asks for the highlighted result's public profile and, once that is queued, opens the

@@ -1,12 +1,46 @@
 #include "tui/live_session.h"
 
+#include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "model/records.h"
 #include "service/secret_helpers.h"
 
 namespace zelk::tui {
+namespace {
+
+// A reconnect rebuilds the session's model from the history, which knows only the peers of the
+// stored messages, until the service's contact list arrives. A contact the interface shows that
+// such a snapshot lacks has not left the list: it stays (after the snapshot's own rows, offline as
+// the reconnect left it) until a snapshot with the service's list says whether it is still there.
+// So the highlight, the conversation and what is typed stay with it through a drop.
+std::shared_ptr<const AppModel> KeepUnlistedContacts(std::shared_ptr<const AppModel> snapshot,
+                                                     const AppModel& shown) {
+  if (snapshot->contact_list_synchronized || shown.contacts.empty() || shown.own_uin != snapshot->own_uin) {
+    return snapshot;
+  }
+  std::unordered_set<std::uint64_t> listed;
+  listed.reserve(snapshot->contacts.size());
+  for (const ContactEntry& contact : snapshot->contacts) listed.insert(contact.uin);
+  std::vector<const ContactEntry*> kept;
+  for (const ContactEntry& contact : shown.contacts) {
+    if (listed.count(contact.uin) == 0) kept.push_back(&contact);
+  }
+  if (kept.empty()) return snapshot;
+  auto merged = std::make_shared<AppModel>(*snapshot);
+  for (const ContactEntry* contact : kept) {
+    if (merged->contacts.size() >= kMaxContacts) break;
+    ContactEntry& entry = merged->contacts.emplace_back(*contact);
+    entry.presence = Presence::kOffline;
+    entry.mobile = false;
+  }
+  return merged;
+}
+
+}  // namespace
 
 bool StartLiveSession(LiveUiState& state, ServiceEndpoint endpoint, std::uint64_t uin, std::string display_name,
                       std::string session_token, bool remember, std::string& error) {
@@ -88,11 +122,13 @@ void EditModel(LiveUiState& state, const std::function<void(AppModel&)>& edit, c
 
 void OnSessionEvent(LiveUiState& state, const SessionEvent& event) {
   if (event.snapshot) {
+    // Only this thread replaces the snapshot; the screen thread's own edits change no contact.
+    std::shared_ptr<const AppModel> shown = KeepUnlistedContacts(event.snapshot, *state.ModelSnapshot());
     std::shared_ptr<const AppModel> replaced;
     {
       std::lock_guard lock(state.ui_mutex);
       state.status = event.text;
-      replaced = std::exchange(state.ui_model, event.snapshot);
+      replaced = std::exchange(state.ui_model, std::move(shown));
     }
     // The previous snapshot, if this was its last holder, is freed outside the lock.
   } else {

@@ -211,11 +211,10 @@ struct LiveUiState {
   std::vector<std::uint64_t> drawn_contact_uins;
   // The snapshot the two lists above were made from.
   std::weak_ptr<const AppModel> contact_labels_source;
-  // The highlighted contact that left the list (0: none), and the row the highlight was left on.
-  // While the highlight stays on that row with the list focused, the contact is highlighted again
-  // when it comes back.
-  std::uint64_t departed_contact_uin = 0;
-  int departed_contact_row = 0;
+  // The contact the message input writes to (0: none yet): the one highlighted whenever a key
+  // reached the interface while the contact list held the focus, or the one "Message" opened.
+  // A contact that a snapshot put under the highlight meanwhile is not chosen by that.
+  std::uint64_t chosen_contact_uin = 0;
   ConversationPaneCache conversation_pane;
 
   // Contact actions view.
@@ -251,6 +250,9 @@ struct LiveUiState {
   // The result UINs the last frame drew, in menu order, and the selection it drew (-1: none).
   std::vector<std::uint64_t> drawn_result_uins;
   int drawn_result_selection = -1;
+  // A page moved the highlight to another result while the request message or a button that acts
+  // on the highlighted result had the focus: the buttons refuse until the results have the focus.
+  bool result_highlight_displaced = false;
 
   // Contact requests view.
   std::vector<std::string> request_labels;
@@ -258,6 +260,9 @@ struct LiveUiState {
   // The request IDs the last frame drew, in list order, and the selection it drew (-1: none).
   std::vector<std::string> drawn_request_ids;
   int drawn_request_selection = -1;
+  // A snapshot moved the highlight to another request while a button that acts on the highlighted
+  // request had the focus: the buttons refuse until the list has the focus.
+  bool request_highlight_displaced = false;
 
   // Profile view.
   std::uint64_t info_uin = 0;

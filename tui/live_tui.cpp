@@ -28,29 +28,93 @@
 namespace zelk::tui {
 namespace {
 
+// The row a list that holds the focus shows highlighted is the one the user sees and chooses:
+// what Enter in the message input, or a button of the requests and directory views, acts on.
+// Before a key, so that one that leaves a list takes its highlight along, and after it, so that
+// the highlight a key moved counts from then on.
+void NoteListFocus(LiveUiState& state) {
+  switch (static_cast<LiveView>(state.view_index)) {
+    case LiveView::kMain:
+      NoteChosenContact(state);
+      break;
+    case LiveView::kRequests:
+      NoteRequestsListFocus(state);
+      break;
+    case LiveView::kDirectory:
+      NoteResultsFocus(state);
+      break;
+    default:
+      break;
+  }
+}
+
+// The control at the end of the chain of active children: the one keys go to.
+const ftxui::ComponentBase* ActiveLeaf(ftxui::ComponentBase& root) {
+  ftxui::ComponentBase* leaf = &root;
+  while (leaf->ChildCount() > 0) {
+    ftxui::Component active = leaf->ActiveChild();
+    if (!active) break;
+    leaf = active.get();
+  }
+  return leaf;
+}
+
 // The root of the interface: the tab container behind the central key handler, as CatchEvent
 // puts it, drawing only the small-terminal screen, whichever view is selected, while the terminal
-// is below the minimum size. The focus never rests on a control that cannot show it (a list with
-// no rows): before a key is handled and around each frame, whose drawing can empty or fill a list.
+// is below the minimum size.
+//
+// The focus never rests on a control that cannot show it (a list with no rows): it is settled
+// after each frame is drawn, since drawing can empty a list, and before each key. Nothing else
+// moves it but the user's keys; a list that has rows again does not take it back. The contact
+// list is not known to be empty until the session has the service's list: until then it keeps
+// the focus a key gave it (as when a session starts), and a key that finds it still empty goes on
+// to the message input.
+//
+// Keys that arrive together (fast typing, a slow link) are handled with no frame drawn between
+// them. Each is handled as if it had come alone: when the view, the focus or the snapshot changed
+// since the last frame, the views are laid out again first, as that frame would have been, so
+// that the lists have the rows the user would have seen.
 class LiveRoot : public ftxui::ComponentBase {
  public:
   LiveRoot(LiveUiState& state, ftxui::Component tabs) : state_(state) { Add(std::move(tabs)); }
 
   ftxui::Element Render() override {
     if (IsTerminalTooSmall(state_.deps.terminal_size())) return RenderSmallTerminalScreen();
-    focus_.Settle(*this);
+    // Settled after drawing, which gives the lists the rows of the snapshot drawn: a list that
+    // had none before must not lose the focus for that.
+    const std::shared_ptr<const AppModel> model = state_.ModelSnapshot();
+    drawn_model_ = model;
     ftxui::Element frame = ComponentBase::Render();
-    if (focus_.Settle(*this)) frame = ComponentBase::Render();
+    const ftxui::ComponentBase* awaited = model->contact_list_synchronized ? nullptr : state_.contact_menu.get();
+    if (SettleFocus(*this, awaited)) frame = ComponentBase::Render();
+    drawn_view_ = state_.view_index;
+    drawn_leaf_ = ActiveLeaf(*this);
     return frame;
   }
   bool OnEvent(ftxui::Event event) override {
-    focus_.Settle(*this);
-    return HandleLiveEvent(state_, event) || ComponentBase::OnEvent(std::move(event));
+    // A wake-up is no key: it only redraws.
+    const bool key = event != ftxui::Event::Custom;
+    if (key) {
+      if (ChangedSinceTheLastFrame()) Render();
+      SettleFocus(*this);
+      NoteListFocus(state_);
+    }
+    const bool handled = HandleLiveEvent(state_, event) || ComponentBase::OnEvent(std::move(event));
+    if (key) NoteListFocus(state_);
+    return handled;
   }
 
  private:
+  bool ChangedSinceTheLastFrame() {
+    return state_.view_index != drawn_view_ || ActiveLeaf(*this) != drawn_leaf_ ||
+           drawn_model_.lock() != state_.ModelSnapshot();
+  }
+
   LiveUiState& state_;
-  FocusSettler focus_;
+  // What the last frame drew: its view, the control that held the focus, and the snapshot.
+  int drawn_view_ = -1;
+  const ftxui::ComponentBase* drawn_leaf_ = nullptr;
+  std::weak_ptr<const AppModel> drawn_model_;
 };
 
 }  // namespace

@@ -40,50 +40,30 @@ int IndexOf(const AppModel& model, const ContactEntry& contact) {
   return static_cast<int>(&contact - model.contacts.data());
 }
 
-// The highlighted contact is not in the list any more: the focus goes back to the list, so that
-// nothing typed goes to whichever contact the highlight now stands on, and the status says why.
-// The message input keeps its text.
-void ReportContactLeft(LiveUiState& state) {
-  state.contact_menu->TakeFocus();
-  state.status_line.Set(kContactGoneStatus);
-}
+// The highlighted contact is not in the list any more. The focus stays where the user put it and
+// the input keeps its text: Enter there sends nothing until a contact is chosen again, and the
+// status line says why.
+void ReportContactLeft(LiveUiState& state) { state.status_line.Set(kContactGoneStatus); }
 
-// Takes the rows of a new snapshot, the highlight following the contact it was on by UIN,
-// wherever the new list has it (reordered, rows added or removed). When that contact has left
-// the list, the highlight keeps its row (the last one when the list got shorter) and the contact
-// is remembered: while the highlight stays there with the list focused, it goes back to that
-// contact if a later snapshot lists it again, as after a reconnect, when the list holds only the
-// history's contacts until the service's own arrives. True when the contact left with this
-// snapshot.
+// Takes the rows of a new snapshot. The highlight stays on the contact the message input writes
+// to, wherever the new list has it (reordered, rows added or removed), and goes back to it when
+// a later snapshot lists it again after it left; without one it follows the contact it was on.
+// When the contact it was on has left the list, the highlight keeps its row (the last one when
+// the list got shorter). True when the highlighted contact left with this snapshot.
 bool FollowContacts(LiveUiState& state, const std::shared_ptr<const AppModel>& model) {
-  // A move of the highlight, or the focus leaving the list, is a choice of the row now highlighted.
-  // A list without rows cannot hold the focus (the root hands it on to the message input), so
-  // the focus being elsewhere then is nobody's choice.
-  if (state.contact_selection != state.departed_contact_row ||
-      (state.contact_menu->Focusable() && !state.contact_menu->Active())) {
-    state.departed_contact_uin = 0;
-  }
   if (state.contact_labels_source.lock() == model) return false;
   const std::uint64_t highlighted = DrawnSelectedUin(state);
   TakeContactRows(state, model);
-  if (state.departed_contact_uin != 0) {
-    if (const ContactEntry* back = model->FindContact(state.departed_contact_uin)) {
-      state.contact_selection = IndexOf(*model, *back);
-      state.departed_contact_uin = 0;
+  for (const std::uint64_t followed : {state.chosen_contact_uin, highlighted}) {
+    if (followed == 0) continue;
+    if (const ContactEntry* same = model->FindContact(followed)) {
+      state.contact_selection = IndexOf(*model, *same);
       return false;
     }
   }
   if (highlighted == 0) return false;
-  if (const ContactEntry* same = model->FindContact(highlighted)) {
-    state.contact_selection = IndexOf(*model, *same);
-    // A contact still remembered stays so while the highlight stays on this one.
-    state.departed_contact_row = state.contact_selection;
-    return false;
-  }
   const int count = static_cast<int>(model->contacts.size());
   if (count > 0) state.contact_selection = std::clamp(state.contact_selection, 0, count - 1);
-  if (state.departed_contact_uin == 0) state.departed_contact_uin = highlighted;
-  state.departed_contact_row = state.contact_selection;
   ReportContactLeft(state);
   return true;
 }
@@ -161,8 +141,13 @@ bool HighlightContact(LiveUiState& state, const std::shared_ptr<const AppModel>&
   if (uin == 0 || found == nullptr) return false;
   if (state.contact_labels_source.lock() != model) TakeContactRows(state, model);
   state.contact_selection = IndexOf(*model, *found);
-  state.departed_contact_uin = 0;
+  state.chosen_contact_uin = uin;
   return true;
+}
+
+void NoteChosenContact(LiveUiState& state) {
+  if (!state.contact_menu || !state.contact_menu->Focused()) return;
+  if (const std::uint64_t uin = DrawnSelectedUin(state); uin != 0) state.chosen_contact_uin = uin;
 }
 
 void OnContactEnter(LiveUiState& state) {
@@ -176,20 +161,20 @@ void OnContactEnter(LiveUiState& state) {
 
 void SendChatMessage(LiveUiState& state) {
   if (!state.coordinator) return;
-  // The contact the user saw highlighted, wherever the list now has it; never the one that took
-  // its row.
-  const std::uint64_t drawn = DrawnSelectedUin(state);
-  if (drawn == 0) {
+  // The contact the user chose, wherever the list now has it; never the one that took its row,
+  // nor one that arrived while the text was typed.
+  const std::uint64_t chosen = state.chosen_contact_uin;
+  if (chosen == 0) {
     state.status_line.Set(kSelectContactFirst);
     return;
   }
-  if (state.ModelSnapshot()->FindContact(drawn) == nullptr) {
+  if (state.ModelSnapshot()->FindContact(chosen) == nullptr) {
     ReportContactLeft(state);
     return;
   }
   std::string client_message_id;
   std::string error;
-  if (state.coordinator->SendMessage(drawn, state.message_text, client_message_id, error)) {
+  if (state.coordinator->SendMessage(chosen, state.message_text, client_message_id, error)) {
     state.message_text.clear();
     state.status_line.Set(kMessageQueuedStatus);
   } else {

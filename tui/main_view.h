@@ -19,10 +19,10 @@ inline constexpr std::string_view kMessageQueuedStatus = "Message saved securely
 ftxui::Component BuildMainView(LiveUiState& state);
 
 // The whole view from the interface's snapshot (the root draws the small-terminal screen instead
-// of it). For a new snapshot it records the contact UINs it draws and moves the highlight to the
-// contact it was on, by UIN; when that contact has left the list, the focus goes back to the list
-// and the status line says so. Clamps contact_selection and labels the contacts the list's window
-// shows.
+// of it). For a new snapshot it records the contact UINs it draws and keeps the highlight on the
+// chosen contact, else on the contact it was on, by UIN; when the highlighted contact has left
+// the list, the status line says so (the focus stays where it is). Clamps contact_selection and
+// labels the contacts the list's window shows.
 ftxui::Element RenderMainView(LiveUiState& state);
 
 // The UIN of the contact drawn at contact_selection; 0 when the menu drew no such row.
@@ -32,20 +32,24 @@ std::uint64_t DrawnSelectedUin(const LiveUiState& state);
 // such row or the contact is no longer in the model.
 const ContactEntry* DrawnSelectedContact(const LiveUiState& state, const AppModel& model);
 
-// Highlights the contact with this UIN in the contact menu of model, taking the menu's rows and
-// drawn identities from model first (when the last frame drew another snapshot), so that the
-// highlight and the row the next action acts on agree before the next frame is drawn. False,
-// with nothing changed, when model has no such contact.
+// Highlights the contact with this UIN in the contact menu of model and makes it the chosen one,
+// taking the menu's rows and drawn identities from model first (when the last frame drew another
+// snapshot), so that the highlight and the row the next action acts on agree before the next
+// frame is drawn. False, with nothing changed, when model has no such contact.
 bool HighlightContact(LiveUiState& state, const std::shared_ptr<const AppModel>& model, std::uint64_t uin);
 
 // Enter on the contact menu: moves the focus to the message input when the highlighted contact
 // still exists; when it has left the list, the status line says so.
 void OnContactEnter(LiveUiState& state);
 
-// Enter on the message input: stores the text for the highlighted contact through the
-// coordinator and empties the input; the outcome goes to the status line. When that contact has
-// left the list nothing is stored: the focus goes back to the list, the text stays, and the
-// status line says why.
+// Enter on the message input: stores the text for the chosen contact through the coordinator
+// and empties the input; the outcome goes to the status line. Without a chosen contact, or when
+// it has left the list, nothing is stored: the focus and the text stay, and the status line says
+// why.
 void SendChatMessage(LiveUiState& state);
+
+// While the contact menu holds the focus, the contact it shows highlighted becomes the chosen
+// one. The root calls it before and after every key.
+void NoteChosenContact(LiveUiState& state);
 
 }  // namespace zelk::tui

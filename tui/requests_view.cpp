@@ -27,12 +27,13 @@ constexpr int kPendingWindowWidth = 34;
 constexpr char kSelectRequestFirst[] = "Select a pending contact request first.";
 
 // The request the last frame drew at request_selection, when the current model copy still holds
-// it as pending. A decision taken meanwhile (or any other change of the list) must not make a
-// press act on a request the user never saw highlighted. Without one the status line asks for a
-// selection.
+// it as pending and no snapshot moved the highlight onto it while a button that acts on it had the
+// focus. A decision taken meanwhile (or any other change of the list) must not make a press act on
+// a request the user never saw highlighted. Without one the status line asks for a selection.
 std::optional<PendingRequest> HighlightedPendingRequest(LiveUiState& state) {
   const int selection = state.request_selection;
-  if (selection >= 0 && static_cast<std::size_t>(selection) < state.drawn_request_ids.size()) {
+  if (!state.request_highlight_displaced && selection >= 0 &&
+      static_cast<std::size_t>(selection) < state.drawn_request_ids.size()) {
     const std::string& drawn_id = state.drawn_request_ids[static_cast<std::size_t>(selection)];
     std::lock_guard lock(state.ui_mutex);
     const std::vector<PendingRequest>& pending = state.ui_model->pending_requests;
@@ -91,12 +92,13 @@ ftxui::Element RenderRequestsView(LiveUiState& state, const RequestsViewButtons&
     state.request_selection = std::clamp(state.request_selection, 0, static_cast<int>(pending.size()) - 1);
   }
   state.drawn_request_selection = pending.empty() ? -1 : state.request_selection;
-  // The highlighted request left (answered here or elsewhere): the highlight now stands on
-  // another one, so a button that was about to act on the request that left gives the focus back
-  // to the list, where the user sees which request is highlighted before acting again.
+  // The highlighted request left (answered here or elsewhere) while a button that acts on it had
+  // the focus: the highlight now stands on another one, which the press that was on its way must
+  // not answer. The focus stays where the user put it; the buttons refuse until the user has been
+  // back on the list, where the highlighted request is seen before acting again.
   if (kept == KeptHighlight::kLeft && !pending.empty() &&
       (buttons.authorize->Focused() || buttons.decline->Focused() || buttons.info->Focused())) {
-    state.requests_list->TakeFocus();
+    state.request_highlight_displaced = true;
   }
 
   // The details scroll, so that a request message of any length can be read to its end.
@@ -136,6 +138,10 @@ void AnswerContactRequest(LiveUiState& state, bool accept) {
     return;
   }
   state.status_line.Set(accept ? "Authorization queued." : "Decline queued.");
+}
+
+void NoteRequestsListFocus(LiveUiState& state) {
+  if (state.requests_list && state.requests_list->Focused()) state.request_highlight_displaced = false;
 }
 
 void SelectFirstRequest(LiveUiState& state) {

@@ -32,9 +32,13 @@ struct RequestsViewButtons {
 ftxui::Element RenderRequestsView(LiveUiState& state, const RequestsViewButtons& buttons);
 
 // Queues the decision on the request drawn highlighted, when it is still pending in the current
-// model copy; reports "Select a pending contact request first." otherwise. Without a coordinator
-// it does nothing.
+// model copy and no snapshot put it under the highlight while a button had the focus; reports
+// "Select a pending contact request first." otherwise. Without a coordinator it does nothing.
 void AnswerContactRequest(LiveUiState& state, bool accept);
+
+// While the pending list holds the focus, the request it shows highlighted is the one the user
+// sees: the buttons act on it again. The root calls it before and after every key.
+void NoteRequestsListFocus(LiveUiState& state);
 
 // Highlights the first request of the list as the next frame finds it (F5).
 void SelectFirstRequest(LiveUiState& state);

@@ -22,31 +22,18 @@ ftxui::ComponentBase* FocusableNeighbour(ftxui::ComponentBase& parent, const ftx
 
 }  // namespace
 
-bool FocusSettler::Settle(ftxui::ComponentBase& root) {
+bool SettleFocus(ftxui::ComponentBase& root, const ftxui::ComponentBase* awaited) {
   bool moved = false;
-  if (handed_from_ != nullptr) {
-    if (!handed_to_->Focused()) {
-      handed_from_ = handed_to_ = nullptr;
-    } else if (handed_from_->Focusable()) {
-      handed_from_->TakeFocus();
-      handed_from_ = handed_to_ = nullptr;
-      moved = true;
-    }
-  }
   // Down the chain of active children: where one cannot take the focus but its parent holds
-  // another that can, the focus goes there. A tab container is never switched: it can take the
-  // focus only through its shown tab, so it never counts as holding another.
+  // another that can, the focus goes there. A tab container can take the focus only through its
+  // shown tab, so it never counts as holding another.
   ftxui::ComponentBase* parent = &root;
   while (parent->ChildCount() > 0) {
     ftxui::Component active = parent->ActiveChild();
     if (!active) break;
     ftxui::ComponentBase* next = active.get();
-    if (!active->Focusable() && parent->Focusable()) {
+    if (active.get() != awaited && !active->Focusable() && parent->Focusable()) {
       if (ftxui::ComponentBase* neighbour = FocusableNeighbour(*parent, active.get())) {
-        if (handed_from_ == nullptr) {
-          handed_from_ = active.get();
-          handed_to_ = neighbour;
-        }
         neighbour->TakeFocus();
         moved = true;
         next = neighbour;

@@ -30,17 +30,20 @@ constexpr std::uint64_t kAnn = 200001;    // the person at the keyboard
 constexpr std::uint64_t kCleo = 200003;   // the first contact; the service confirms her deliveries at once
 constexpr std::uint64_t kBob = 200002;    // the second contact; the script confirms his deliveries
 constexpr std::uint64_t kDan = 200004;    // asks Ann to become a contact
+constexpr std::uint64_t kEve = 200005;    // a new account without contacts
 constexpr std::uint64_t kFirstPilot = 200100;  // directory entries "Pilot 00" ...
 constexpr int kPilots = 25;                    // more than one page of 20
 constexpr std::uint64_t kNewUin = 300001;      // offered to a new registration
 constexpr const char* kAnnEmail = "ann@example.org";
 constexpr const char* kAnnPassword = "ann-password-1";
+constexpr const char* kEveEmail = "eve@example.org";
+constexpr const char* kEvePassword = "eve-password-1";
 
 const std::string kSignInPrompt = "Sign in to the official service or resume a saved UIN.";
 
 // Ann's world: her account and profile, two contacts, one more account that will ask to be a
-// contact, and a directory of pilots. Status texts that a session event may replace at once are
-// not waited for; the screen's rows and the service's report are.
+// contact, Eve's account without contacts, and a directory of pilots. Status texts that a session
+// event may replace at once are not waited for; the screen's rows and the service's report are.
 Json World() {
   Json profiles = {{std::to_string(kAnn),
                     {{"public_email", "ann@example.net"},
@@ -55,7 +58,8 @@ Json World() {
     profiles[std::to_string(kFirstPilot + i)] = {{"nickname", "Pilot " + number}};
   }
   return {{"accounts",
-           {{{"email", kAnnEmail}, {"password", kAnnPassword}, {"uin", kAnn}, {"display_name", "Ann"}}}},
+           {{{"email", kAnnEmail}, {"password", kAnnPassword}, {"uin", kAnn}, {"display_name", "Ann"}},
+            {{"email", kEveEmail}, {"password", kEvePassword}, {"uin", kEve}, {"display_name", "Eve"}}}},
           {"contacts",
            {{std::to_string(kAnn),
              {{{"uin", kCleo}, {"display_name", "Cleo"}, {"presence", 2}},
@@ -704,8 +708,8 @@ TEST_F(LiveClient, MessageFromTheContactActionsReachesTheirContactAfterTheListCh
 
 // A stranger's message adds a row for the stranger; it is highlighted and a reply typed when the
 // service sends a new contact list, without the stranger. Nothing typed may go to whoever now
-// stands in that row: the focus is back on the list, the text stays, the status says why, and
-// Enter only moves into the input of the contact now highlighted.
+// stands in that row: the focus stays in the input, which keeps the text and takes what is typed
+// next, the status says why, and Enter sends nothing and says so again.
 TEST_F(LiveClient, TextTypedForAContactThatLeftTheListGoesToNobodyElse) {
   constexpr std::uint64_t kStranger = 100121;
   Terminal& terminal = Launch();
@@ -721,16 +725,53 @@ TEST_F(LiveClient, TextTypedForAContactThatLeftTheListGoesToNobodyElse) {
 
   ASSERT_TRUE(SendContactsDanCleoBob());
   ASSERT_TRUE(terminal.Shows("This contact is no longer in your contact list.")) << terminal.Screen();
-  EXPECT_TRUE(terminal.Shows(" Message: this is for the stranger 100121")) << terminal.Screen();
   EXPECT_EQ(terminal.Screen().find("UIN 100121"), std::string::npos) << terminal.Screen();
 
-  // Enter on the list: into Bob's conversation, now in the stranger's row; the text is still
-  // there and goes on where it was.
+  // Typed on, the text goes on where it was; Enter sends it to nobody.
+  terminal.Type(" (not sent) jk");
+  ASSERT_TRUE(terminal.Shows(" Message: this is for the stranger 100121 (not sent) jk")) << terminal.Screen();
   terminal.Keys({"Enter"});
-  ASSERT_TRUE(terminal.ShowsLineWith({" Contacts ", " Bob (200002) "})) << terminal.Screen();
-  terminal.Type(" (not sent)");
-  ASSERT_TRUE(terminal.Shows(" Message: this is for the stranger 100121 (not sent)")) << terminal.Screen();
+  ASSERT_TRUE(terminal.KeysTaken());
+  EXPECT_TRUE(terminal.Shows("This contact is no longer in your contact list.")) << terminal.Screen();
+  EXPECT_TRUE(terminal.Shows(" Message: this is for the stranger 100121 (not sent) jk")) << terminal.Screen();
   EXPECT_TRUE(FramesOf(stand_in_.State(), "message_send").empty());
+  Quit(terminal);
+}
+
+// A new account without contacts types on its first screen when other users write to it: each
+// sender's row appears, and every letter typed meanwhile lands in the message input, in order,
+// the j and k that the contact list would take as Down and Up included. The highlight stays where
+// the first row put it. Enter sends to nobody until a contact is chosen on the list.
+TEST_F(LiveClient, WhatANewAccountTypesStaysInTheInputWhenItsFirstContactsWrite) {
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  SubmitSignIn(terminal, kEveEmail, kEvePassword);
+  ASSERT_TRUE(terminal.Shows(" online ")) << terminal.Screen();
+  terminal.Type("Hi, is anybody");
+  ASSERT_TRUE(terminal.Shows(" Message: Hi, is anybody")) << terminal.Screen();
+
+  ASSERT_TRUE(stand_in_.Post("/control/deliver", {{"from", kBob}, {"to", kEve}, {"text", "hello Eve"}}).is_object());
+  ASSERT_TRUE(terminal.Shows("UIN 200002")) << terminal.Screen();
+  terminal.Type(" there? jk");
+  ASSERT_TRUE(stand_in_.Post("/control/deliver", {{"from", kCleo}, {"to", kEve}, {"text", "me too"}}).is_object());
+  terminal.Type("jkj");
+  ASSERT_TRUE(terminal.Shows("UIN 200003")) << terminal.Screen();
+  terminal.Type(" jk");
+  ASSERT_TRUE(terminal.Shows(" Message: Hi, is anybody there? jkjkj jk")) << terminal.Screen();
+  EXPECT_TRUE(terminal.Shows("> [-] UIN 200002")) << terminal.Screen();
+
+  terminal.Keys({"Enter"});
+  ASSERT_TRUE(terminal.Shows("Select a contact first.")) << terminal.Screen();
+  EXPECT_TRUE(terminal.Shows(" Message: Hi, is anybody there? jkjkj jk")) << terminal.Screen();
+
+  // Esc to the list, where the first sender is highlighted, and Right: the text goes to him.
+  terminal.Keys({"Escape", "Right", "Enter"});
+  ASSERT_TRUE(stand_in_.WaitUntil([](const Json& state) {
+    return MessagesWithText(state, "Hi, is anybody there? jkjkj jk").size() == 1;
+  }));
+  const Json sent = MessagesWithText(stand_in_.State(), "Hi, is anybody there? jkjkj jk")[0];
+  EXPECT_EQ(sent.value("sender", 0u), kEve);
+  EXPECT_EQ(sent.value("recipient", 0u), kBob);
   Quit(terminal);
 }
 
@@ -752,12 +793,77 @@ TEST_F(LiveClient, AfterAReconnectWithANewListTheHighlightIsStillOnItsContact) {
   EXPECT_TRUE(terminal.ShowsLineWith({" Contacts ", " Bob (200002) "})) << terminal.Screen();
   EXPECT_TRUE(terminal.Shows(" Message: still for Bob")) << terminal.Screen();
 
-  // Right goes from the list into the input, should the list have taken the focus while Bob was
-  // missing from it; in the input, at the end of the text, it moves nothing.
-  terminal.Keys({"Right", "Enter"});
+  terminal.Keys({"Enter"});
   ASSERT_TRUE(stand_in_.WaitUntil(
       [](const Json& state) { return MessagesWithText(state, "still for Bob").size() == 1; }));
   EXPECT_EQ(MessagesWithText(stand_in_.State(), "still for Bob")[0].value("recipient", 0u), kBob);
+  Quit(terminal);
+}
+
+// The connection drops, round after round, while a reply to Bob is typed: Bob has no stored
+// message, so the rebuilt session lists him only once the service's list arrives. Every letter
+// typed through the drop and the return lands in the input, in order (the j and k that the list
+// would take as Down and Up included), the highlight and the conversation stay on Bob, and the
+// whole reply reaches him.
+TEST_F(LiveClient, TypingThroughReconnectsKeepsEveryLetterAndTheChosenContact) {
+  constexpr int kRounds = 4;
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
+  OpenConversation(terminal, 1);  // Bob
+  std::string typed = "for Bob:";
+  terminal.Type(typed);
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string mark = " round " + std::to_string(round);
+    terminal.Type(mark);
+    typed += mark;
+    ASSERT_TRUE(stand_in_.Post("/control/drop", {{"uin", kAnn}}).is_object());
+    // Letters go on while the client reconnects and for a moment after the service greeted it.
+    int after_hello = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (after_hello < 10 && std::chrono::steady_clock::now() < deadline) {
+      terminal.Type(" jk");
+      typed += " jk";
+      if (stand_in_.State().value("hellos", 0) > round) ++after_hello;
+    }
+    ASSERT_EQ(after_hello, 10) << "the client reconnected";
+    ASSERT_TRUE(terminal.Shows(" online ")) << terminal.Screen();
+    ASSERT_TRUE(terminal.Shows("> [+] Bob")) << terminal.Screen();
+    EXPECT_TRUE(terminal.ShowsLineWith({" Contacts ", " Bob (200002) "})) << terminal.Screen();
+  }
+  terminal.Keys({"Enter"});
+  ASSERT_TRUE(stand_in_.WaitUntil([&](const Json& state) { return MessagesWithText(state, typed).size() == 1; }))
+      << terminal.Screen();
+  EXPECT_EQ(MessagesWithText(stand_in_.State(), typed)[0].value("recipient", 0u), kBob);
+  Quit(terminal);
+}
+
+// The client never acknowledges a contact request it received, so the service sends every one
+// still unanswered again at each new connection: after a drop the request is listed once.
+TEST_F(LiveClient, APendingRequestIsListedOnceAfterAReconnect) {
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
+  ASSERT_TRUE(stand_in_.Post("/control/request-contact", {{"from", kDan}, {"to", kAnn}, {"message", "Dan here"}})
+                  .is_object());
+  ASSERT_TRUE(terminal.Shows("F5 requests (1)")) << terminal.Screen();
+
+  ASSERT_TRUE(stand_in_.Post("/control/drop", {{"uin", kAnn}}).is_object());
+  ASSERT_TRUE(stand_in_.WaitUntil([](const Json& state) { return state.value("hellos", 0) >= 2; }));
+  ASSERT_TRUE(terminal.Shows(" online ")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Shows("F5 requests (1)")) << terminal.Screen();
+  terminal.Keys({"F5"});
+  ASSERT_TRUE(terminal.Shows(" Contact requests ")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Shows("> Dan (200004)")) << terminal.Screen();
+  // One row in the list, and the same words heading its details.
+  const std::string screen = terminal.Screen();
+  int shown = 0;
+  for (std::size_t at = screen.find("Dan (200004)"); at != std::string::npos;
+       at = screen.find("Dan (200004)", at + 1)) {
+    ++shown;
+  }
+  EXPECT_EQ(shown, 2) << screen;
   Quit(terminal);
 }
 

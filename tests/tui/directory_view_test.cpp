@@ -236,21 +236,25 @@ TEST_F(DirectoryViewTest, TheHighlightStaysOnItsResultWhenANewPageListsItElsewhe
 }
 
 // The highlighted result is not on the page that arrives while the request message, "Add selected"
-// or "Info" has the focus: the focus goes back to the results and the message keeps its text, so
-// the Enter meant for the result that left does not fall on the one highlighted now (a press
-// reaching a button would have asked the coordinator, which is not running, and said so).
+// or "Info" has the focus. Nothing moves the focus but the user's keys: it stays where it was and
+// the message keeps its text and takes what is typed; the buttons do not act on the result
+// highlighted now and say why, until the user has been back on the results (a press reaching the
+// coordinator, which is not running, says so instead).
 TEST_F(DirectoryViewTest, WhenTheHighlightedResultLeavesNeitherTheMessageNorAButtonActsOnAnother) {
   state->coordinator = std::make_unique<SessionCoordinator>(SessionCoordinatorConfig{}, nullptr);
   const ftxui::Component form =
       state->root->ChildAt(0)->ChildAt(static_cast<std::size_t>(LiveView::kDirectory))->ChildAt(0);
   const ftxui::Component request_message = form->ChildAt(10);
+  const ftxui::Component add_selected = testing::ButtonIn(*state, LiveView::kDirectory, "Add selected");
+  const ftxui::Component info = testing::ButtonIn(*state, LiveView::kDirectory, "Info");
+  const std::string kNotRunning = "The live session is not running.";
   const struct {
     const char* name;
     ftxui::Component focused;
   } cases[] = {
       {"request message", request_message},
-      {"Add selected", testing::ButtonIn(*state, LiveView::kDirectory, "Add selected")},
-      {"Info", testing::ButtonIn(*state, LiveView::kDirectory, "Info")},
+      {"Add selected", add_selected},
+      {"Info", info},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,11 +268,26 @@ TEST_F(DirectoryViewTest, WhenTheHighlightedResultLeavesNeitherTheMessageNorABut
 
     PutModel(*state, WithResults({Entry(kAliceUin, "Alice"), Entry(kDaveUin, "Dave")}));
     const auto drawn = DrawLive(*state, 100, 30);
-    EXPECT_TRUE(state->results_menu->Focused()) << drawn.Dump();
-    state->root->OnEvent(ftxui::Event::Return);
+    EXPECT_TRUE(c.focused->Focused()) << drawn.Dump();
     EXPECT_EQ(state->status_line.Get(), "unchanged");
-    EXPECT_EQ(state->contact_request_message, "Hello Carol");
-    EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kDirectory));
+    if (c.focused == request_message) {
+      state->root->OnEvent(ftxui::Event::End);
+      state->root->OnEvent(ftxui::Event::Character('!'));
+      EXPECT_EQ(state->contact_request_message, "Hello Carol!");
+    }
+    for (const ftxui::Component& button : {add_selected, info}) {
+      button->TakeFocus();
+      state->root->OnEvent(ftxui::Event::Return);
+      EXPECT_EQ(state->status_line.Get(), "Select a directory result first.");
+      EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kDirectory));
+    }
+
+    // Back on the results, where Dave is highlighted, and on to "Add selected": the press acts.
+    state->results_menu->TakeFocus();
+    state->root->OnEvent(ftxui::Event::F12);
+    add_selected->TakeFocus();
+    state->root->OnEvent(ftxui::Event::Return);
+    EXPECT_EQ(state->status_line.Get(), kNotRunning);
   }
 
   // A page that still lists the highlighted result leaves the focus where it is.

@@ -41,6 +41,22 @@ constexpr std::uint64_t kDan = 100203;
 using testing::Contact;
 using testing::Message;
 
+// The user's choice of a contact: the list takes the focus and a frame shows its rows, Up or Down
+// move the highlight to the row, each a key through the whole interface, and a key that nothing
+// takes follows, so that the interface has seen a key while the row stood highlighted on the
+// focused list, which makes it the contact the message input writes to. A frame is drawn last.
+void ChooseContact(LiveUiState& state, int index) {
+  state.contact_menu->TakeFocus();
+  DrawLive(state);
+  while (state.contact_selection > index && state.root->OnEvent(Event::ArrowUp)) {
+  }
+  while (state.contact_selection < index && state.root->OnEvent(Event::ArrowDown)) {
+  }
+  EXPECT_EQ(state.contact_selection, index) << "the list has no such row";
+  state.root->OnEvent(Event::F12);
+  DrawLive(state);
+}
+
 // The interface in the main view over the model, as after a session event.
 class MainViewTest : public ::testing::Test {
  protected:
@@ -468,6 +484,16 @@ class SendingTest : public ::testing::Test {
     OnSessionEvent(*state, SessionEvent{SessionEventKind::kUpdated, "Contacts changed.",
                                         std::make_shared<const AppModel>(std::move(model))});
   }
+  // A drop and the new connection's first snapshot: the session's model rebuilt from the history,
+  // whose contacts are only the peers of stored messages, before the service's list arrives.
+  void Reconnect(std::vector<ContactEntry> history_peers) {
+    OnSessionEvent(*state, SessionEvent{SessionEventKind::kReconnecting, "Reconnecting.", nullptr});
+    AppModel model(kOwn, "Tester", SessionRoute{});
+    model.contacts = std::move(history_peers);
+    model.SetConnectionState(ConnectionState::kOnline);
+    OnSessionEvent(*state, SessionEvent{SessionEventKind::kOnline, "The protocol session is ready.",
+                                        std::make_shared<const AppModel>(std::move(model))});
+  }
 
   LiveDoubles doubles;
   std::unique_ptr<LiveUiState> state = doubles.Build();
@@ -547,9 +573,8 @@ TEST_F(SendingTest, ActionsFollowTheContactThatWasDrawnNotTheIndex) {
     SCOPED_TRACE(c.what);
     Replace({Contact(kAlice, "Alice"), Contact(kBob, "Bob"), Contact(kCarol, "Carol")});
     state->view_index = static_cast<int>(LiveView::kMain);
-    DrawLive(*state);
-    state->contact_selection = 1;
-    state->message_input->TakeFocus();
+    ChooseContact(*state, 1);
+    state->root->OnEvent(Event::ArrowRight);
     DrawLive(*state);
     const std::size_t stored_before = Stored().size();
     Replace(c.next);
@@ -565,7 +590,7 @@ TEST_F(SendingTest, ActionsFollowTheContactThatWasDrawnNotTheIndex) {
       EXPECT_EQ(rows.size(), stored_before) << "nothing goes to the contact now at the index";
       EXPECT_EQ(state->status_line.Get(), kContactGoneStatus);
       EXPECT_EQ(state->message_text, "for Bob") << "the typed text is kept";
-      EXPECT_TRUE(state->contact_menu->Focused()) << "the focus is back on the list";
+      EXPECT_TRUE(state->message_input->Focused()) << "the focus stays where the user put it";
     }
 
     state->action_contact_uin = 0;
@@ -584,13 +609,16 @@ TEST_F(SendingTest, ActionsFollowTheContactThatWasDrawnNotTheIndex) {
 
 // The highlight is on a contact, not on a row: whatever the list does, it stays on the contact
 // the user chose, by UIN, and what is typed goes to that contact. When that contact leaves the
-// list nothing typed goes to the one now in its row: the focus goes back to the list, the input
-// keeps its text and the status line says why.
+// list nothing typed goes to the one now in its row: the focus stays in the input, which keeps
+// its text and takes what is typed next, and the status line says why. A reconnect's first
+// snapshot, rebuilt from the history before the service's list arrives, lacks the contacts
+// without stored messages: they have not left, and the highlight stays on them.
 TEST_F(SendingTest, TheHighlightFollowsItsContactByUinWheneverTheListChanges) {
   constexpr std::uint64_t kStranger = 100121;
   struct Step {
     const char* what;
-    std::vector<ContactEntry> list;  // the next snapshot's contacts
+    bool rebuilt;                    // the reconnect's snapshot, else one with the service's list
+    std::vector<ContactEntry> list;  // its contacts
     std::uint64_t highlighted;       // after the next frame
     bool left;                       // the highlighted contact left with this snapshot
   };
@@ -598,7 +626,7 @@ TEST_F(SendingTest, TheHighlightFollowsItsContactByUinWheneverTheListChanges) {
     const char* what;
     std::uint64_t chosen;  // highlighted with the keys, then Enter into the input
     std::vector<Step> steps;
-    std::uint64_t recipient;  // of the typed text after the steps (0: none, the focus is on the list)
+    std::uint64_t recipient;  // of the typed text after the steps (0: none)
   };
   const ContactEntry alice = Contact(kAlice, "Alice");
   const ContactEntry bob = Contact(kBob, "Bob");
@@ -608,25 +636,28 @@ TEST_F(SendingTest, TheHighlightFollowsItsContactByUinWheneverTheListChanges) {
   const Case cases[] = {
       {"reordered, grown and shrunk around him",
        kBob,
-       {{"reordered", {carol, alice, bob}, kBob, false},
-        {"a contact added before him", {dan, carol, alice, bob}, kBob, false},
-        {"contacts removed before him", {bob, dan}, kBob, false}},
+       {{"reordered", false, {carol, alice, bob}, kBob, false},
+        {"a contact added before him", false, {dan, carol, alice, bob}, kBob, false},
+        {"contacts removed before him", false, {bob, dan}, kBob, false}},
        kBob},
       {"the stranger's row leaves when the contact list arrives",
        kStranger,
-       {{"the service's list, without the stranger", {alice, bob, dan, carol}, kCarol, true}},
+       {{"the service's list, without the stranger", false, {alice, bob, dan, carol}, kCarol, true}},
        0},
-      {"he leaves, the last of the list",
-       kCarol,
-       {{"the list without him", {alice, bob}, kBob, true}},
-       0},
+      {"he leaves, the last of the list", kCarol, {{"the list without him", false, {alice, bob}, kBob, true}}, 0},
       {"a reconnect lists only the history's contacts first",
        kCarol,
-       {{"the history's contacts", {alice}, kAlice, true}, {"the service's list", {bob, carol, alice}, kCarol, false}},
-       0},
+       {{"the history's contacts", true, {alice}, kCarol, false},
+        {"the service's list", false, {bob, carol, alice}, kCarol, false}},
+       kCarol},
       {"a reconnect with no contacts in the history",
        kBob,
-       {{"no contacts", {}, 0, true}, {"the service's list", {dan, carol, bob}, kBob, false}},
+       {{"no contacts", true, {}, kBob, false}, {"the service's list", false, {dan, carol, bob}, kBob, false}},
+       kBob},
+      {"he left while the connection was down",
+       kCarol,
+       {{"the history's contacts", true, {alice}, kCarol, false},
+        {"the service's list, without him", false, {alice, bob}, kBob, true}},
        0},
   };
   for (const Case& c : cases) {
@@ -644,56 +675,59 @@ TEST_F(SendingTest, TheHighlightFollowsItsContactByUinWheneverTheListChanges) {
     state->root->OnEvent(Event::Return);
     ASSERT_TRUE(state->message_input->Focused());
     state->message_text.clear();
-    Type("typed for " + std::to_string(c.chosen));
+    std::string typed = "typed for " + std::to_string(c.chosen);
+    Type(typed);
     const std::size_t stored_before = Stored().size();
 
     for (const Step& step : c.steps) {
       SCOPED_TRACE(step.what);
-      Replace(step.list);
+      if (step.rebuilt) {
+        Reconnect(step.list);
+      } else {
+        Replace(step.list);
+      }
       const auto drawn = DrawLive(*state);
       const ContactEntry* shown = DrawnSelectedContact(*state, *state->ModelSnapshot());
-      if (step.highlighted == 0) {
-        EXPECT_EQ(shown, nullptr);
-      } else {
-        ASSERT_NE(shown, nullptr);
-        EXPECT_EQ(shown->uin, step.highlighted);
-        EXPECT_TRUE(drawn.Shows("> [+] " + SanitizeForTerminal(shown->display_name))) << drawn.Dump();
-      }
+      ASSERT_NE(shown, nullptr);
+      EXPECT_EQ(shown->uin, step.highlighted);
+      EXPECT_TRUE(drawn.Shows("> [" + std::string(PresenceMark(shown->presence)) + "] " +
+                              SanitizeForTerminal(shown->display_name)))
+          << drawn.Dump();
       EXPECT_TRUE(drawn.Shows(ConversationTitle(shown))) << drawn.Dump();
-      EXPECT_EQ(state->message_text, "typed for " + std::to_string(c.chosen));
-      if (step.left && step.list.empty()) {
-        // A list without rows cannot show the focus: it is on the input, which sends nowhere.
-        EXPECT_TRUE(state->message_input->Focused());
-        EXPECT_EQ(state->status_line.Get(), kContactGoneStatus);
-      } else if (step.left) {
-        EXPECT_TRUE(state->contact_menu->Active()) << "the focus is back on the list";
+      EXPECT_TRUE(state->message_input->Focused()) << "the focus stays where the user put it";
+      if (step.left) {
         EXPECT_EQ(state->status_line.Get(), kContactGoneStatus);
         EXPECT_TRUE(drawn.Shows(" " + std::string(kContactGoneStatus))) << drawn.Dump();
       } else {
-        EXPECT_EQ(state->status_line.Get(), "Contacts changed.") << "the session's own status";
+        EXPECT_NE(state->status_line.Get(), kContactGoneStatus) << "the session's own status";
       }
+      // Letters the list would take as Down and Up go on into the text.
+      Type(" jk");
+      typed += " jk";
+      EXPECT_EQ(state->message_text, typed);
+      EXPECT_EQ(DrawnSelectedUin(*state), step.highlighted);
     }
 
-    // Enter: on the input it sends to the contact still chosen; on the list it only moves into the
-    // input of the contact highlighted there, and sends nothing.
+    // Enter on the input sends to the contact still chosen, and to nobody once it has left.
     state->root->OnEvent(Event::Return);
     const auto rows = Stored();
     if (c.recipient == 0) {
       EXPECT_EQ(rows.size(), stored_before) << "nothing goes to the contact now in the row";
+      EXPECT_EQ(state->status_line.Get(), kContactGoneStatus);
       EXPECT_TRUE(state->message_input->Focused());
-      EXPECT_EQ(state->message_text, "typed for " + std::to_string(c.chosen));
+      EXPECT_EQ(state->message_text, typed);
     } else {
       ASSERT_EQ(rows.size(), stored_before + 1);
       EXPECT_EQ(rows.back().recipient_uin, c.recipient);
-      EXPECT_EQ(rows.back().body, "typed for " + std::to_string(c.chosen));
+      EXPECT_EQ(rows.back().body, typed);
     }
   }
 }
 
-// The highlighted contact is remembered only while the user leaves the highlight where the list
-// put it: a contact that comes back after the user moved on, or went into the input, is not
-// highlighted again.
-TEST_F(SendingTest, ALeftContactIsHighlightedAgainOnlyWhileTheHighlightStaysPut) {
+// The highlighted contact is chosen again only by the user: while the focus stays in the input,
+// a contact that left is highlighted again when it comes back; once the user has gone to the list
+// and seen another highlighted there, that one is the choice.
+TEST_F(SendingTest, ALeftContactIsHighlightedAgainUnlessTheUserChoseAnother) {
   const ContactEntry alice = Contact(kAlice, "Alice");
   const ContactEntry bob = Contact(kBob, "Bob");
   const ContactEntry carol = Contact(kCarol, "Carol");
@@ -704,21 +738,23 @@ TEST_F(SendingTest, ALeftContactIsHighlightedAgainOnlyWhileTheHighlightStaysPut)
   };
   const Case cases[] = {
       {"untouched", {}, kCarol},
-      {"moved up", {Event::ArrowUp}, kAlice},
-      {"moved up and back", {Event::ArrowUp, Event::ArrowDown}, kBob},
-      {"into the input", {Event::ArrowRight}, kBob},
+      {"typing on", {Event::Character('j'), Event::Character('k')}, kCarol},
+      {"to the list", {Event::Escape}, kBob},
+      {"to the list, up", {Event::Escape, Event::ArrowUp}, kAlice},
+      {"to the list, up and back", {Event::Escape, Event::ArrowUp, Event::ArrowDown}, kBob},
+      {"to the list and back into the input", {Event::Escape, Event::ArrowRight}, kBob},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Replace({alice, bob, carol});
     state->view_index = static_cast<int>(LiveView::kMain);
-    DrawLive(*state);
-    state->contact_selection = 2;
-    state->message_input->TakeFocus();
+    ChooseContact(*state, 2);
+    state->root->OnEvent(Event::ArrowRight);
+    state->message_text.clear();
     DrawLive(*state);
     Replace({alice, bob});
     DrawLive(*state);
-    ASSERT_TRUE(state->contact_menu->Focused());
+    ASSERT_TRUE(state->message_input->Focused());
     for (const Event& key : c.keys) {
       ASSERT_TRUE(state->root->OnEvent(key));
       DrawLive(*state);
@@ -736,7 +772,7 @@ TEST(RefusedMessageTest, TheRowReadsFailedWithoutARestart) {
   std::unique_ptr<LiveUiState> state = doubles.Build();
   const auto script = testing::StartScriptedSession(*state, doubles, {frames::MakeContact(kAlice, "Alice")});
   ASSERT_NE(script, nullptr);
-  DrawLive(*state);
+  ChooseContact(*state, 0);
   state->message_text = "refuse me";
   SendChatMessage(*state);
   const auto sent = testing::WaitForNth(*script, frames::v1::Envelope::kMessageSend);
@@ -905,21 +941,124 @@ TEST_F(SendingTest, ANewAccountTypesIntoTheMessageInputAndEnterAsksForAContact) 
   EXPECT_EQ(state->message_text, "hello");
 }
 
-// A contact that arrives takes the focus back to the list, so that the typed text goes to a
-// contact only once the user has seen it highlighted and chosen it; the text stays.
-TEST_F(SendingTest, TheFirstContactThatArrivesBringsTheFocusBackToTheList) {
+// A new account types on its first screen when the first contact arrives (another user writes to
+// it): the focus stays in the input, so what is typed next lands there, letters the list would
+// take as Down and Up included, and the highlight stays where the list put it. That contact was
+// never chosen: Enter asks for one and keeps the text, until the user chooses it on the list.
+TEST_F(SendingTest, TheFirstContactThatArrivesLeavesTheFocusInTheInput) {
   Replace({});
   state->view_index = static_cast<int>(LiveView::kMain);
   state->contact_menu->TakeFocus();
   DrawLive(*state);
-  Type("hello");
+  Type("Hi, is anybody");
   Replace({Contact(kAlice, "Alice")});
+  DrawLive(*state);
+  Type(" there? jk");
+  Replace({Contact(kAlice, "Alice"), Contact(kBob, "Bob")});
   const testing::DrawnScreen drawn = DrawLive(*state);
+  Type("j");
+  EXPECT_TRUE(state->message_input->Focused());
+  EXPECT_EQ(state->message_text, "Hi, is anybody there? jkj");
+  EXPECT_EQ(DrawnSelectedUin(*state), kAlice);
+  const int input = drawn.RowWith(" Message: Hi, is anybody there? jk");
+  ASSERT_GE(input, 0) << drawn.Dump();
+  EXPECT_TRUE(AnyCellInverted(drawn, input)) << "drawn focused\n" << drawn.Dump();
+
+  state->root->OnEvent(Event::Return);
+  EXPECT_EQ(state->status_line.Get(), kSelectContactFirst);
+  EXPECT_EQ(state->message_text, "Hi, is anybody there? jkj");
+  EXPECT_TRUE(Stored().empty());
+
+  // Esc to the list, where Alice is highlighted, and Right: she is chosen.
+  state->root->OnEvent(Event::Escape);
+  state->root->OnEvent(Event::ArrowRight);
+  state->root->OnEvent(Event::Return);
+  const auto rows = Stored();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].recipient_uin, kAlice);
+  EXPECT_EQ(rows[0].body, "Hi, is anybody there? jkj");
+}
+
+// A session starts before the service has listed the contacts: the list is not known to be empty
+// yet, so it keeps the focus that showing the view gave it, and once its rows arrive Down moves
+// in it. A key typed before that goes on to the message input, which keeps the focus.
+TEST(SessionStartTest, UntilTheServiceListsTheContactsTheListKeepsTheFocus) {
+  for (const bool typed_first : {false, true}) {
+    SCOPED_TRACE(typed_first ? "typed before the list came" : "waited for the list");
+    LiveDoubles doubles;
+    std::unique_ptr<LiveUiState> state = doubles.Build();
+    // What starting a session leaves: the main view over the fresh model, its list focused.
+    state->session_running = true;
+    state->view_index = static_cast<int>(LiveView::kMain);
+    state->ui_model = std::make_shared<const AppModel>(kOwn, "Tester", SessionRoute{});
+    state->contact_menu->TakeFocus();
+    DrawLive(*state);
+    EXPECT_TRUE(state->contact_menu->Active());
+    if (typed_first) {
+      for (const char c : std::string("hi")) state->root->OnEvent(Event::Character(c));
+    }
+    AppModel listed(kOwn, "Tester", SessionRoute{});
+    ASSERT_TRUE(listed.ReplaceContacts({Contact(kAlice, "Alice"), Contact(kBob, "Bob")}));
+    OnSessionEvent(*state, SessionEvent{SessionEventKind::kUpdated, "The contact list was synchronized.",
+                                        std::make_shared<const AppModel>(std::move(listed))});
+    DrawLive(*state);
+    state->root->OnEvent(Event::ArrowDown);
+    if (typed_first) {
+      EXPECT_TRUE(state->message_input->Focused());
+      EXPECT_EQ(state->message_text, "hi");
+      EXPECT_EQ(DrawnSelectedUin(*state), kAlice);
+    } else {
+      EXPECT_TRUE(state->contact_menu->Focused());
+      EXPECT_EQ(state->message_text, "");
+      EXPECT_EQ(DrawnSelectedUin(*state), kBob);
+    }
+  }
+}
+
+// Keys that arrive together, with no frame drawn between them, go where they would have gone one
+// by one: a key that sends the focus to the empty contact list is followed at once by letters,
+// which land in the message input, since that list cannot hold the focus; to a list that has rows
+// by then, they act on the list.
+TEST_F(SendingTest, KeysThatArriveTogetherGoWhereTheyWouldOneByOne) {
+  struct Case {
+    const char* what;
+    std::vector<Event> keys;  // before the letters, in the same read
+  };
+  const Case cases[] = {
+      {"Left", {Event::ArrowLeft}},
+      {"Esc", {Event::Escape}},
+      {"F5, then Esc back", {Event::F5, Event::Escape}},
+      {"F2, then Esc back", {Event::F2, Event::Escape}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Replace({});
+    state->view_index = static_cast<int>(LiveView::kMain);
+    state->message_text.clear();
+    state->message_input->TakeFocus();
+    DrawLive(*state);
+    for (const Event& key : c.keys) state->root->OnEvent(key);
+    Type("jk hello");
+    EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kMain));
+    EXPECT_EQ(state->message_text, "jk hello");
+    EXPECT_TRUE(DrawLive(*state).Shows(" Message: jk hello"));
+  }
+
+  // The contacts arrive while the requests are shown; Esc back and "j" in one read: the list has
+  // the rows the frame after Esc would have shown, so it keeps the focus and "j" moves down.
+  Replace({});
+  state->view_index = static_cast<int>(LiveView::kMain);
+  state->message_text.clear();
+  state->message_input->TakeFocus();
+  DrawLive(*state);
+  state->root->OnEvent(Event::F5);
+  DrawLive(*state);
+  Replace({Contact(kAlice, "Alice"), Contact(kBob, "Bob")});
+  state->root->OnEvent(Event::Escape);
+  Type("j");
   EXPECT_TRUE(state->contact_menu->Focused());
-  const int alice = drawn.RowWith("> [+] Alice");
-  ASSERT_GE(alice, 0) << drawn.Dump();
-  EXPECT_TRUE(AnyCellInverted(drawn, alice)) << drawn.Dump();
-  EXPECT_EQ(state->message_text, "hello");
+  EXPECT_EQ(state->message_text, "");
+  EXPECT_EQ(DrawnSelectedUin(*state), kBob);
 }
 
 }  // namespace

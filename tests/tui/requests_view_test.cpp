@@ -301,13 +301,19 @@ TEST_F(RequestsViewTest, ButtonsQueueDecisionsAndProfileRequestsThatTheSessionSe
   const DrawnScreen after = Draw();
   EXPECT_FALSE(after.Shows("UIN 200002")) << after.Dump();
   EXPECT_EQ(state->request_selection, 0);
-  // The answered request left while "Authorize" had the focus: the focus is back on the list,
-  // whose highlight now stands on Zed's request, so no key acts on it unseen.
-  EXPECT_TRUE(state->requests_list->Focused());
+  // The answered request left while "Authorize" had the focus, which stays there; the highlight
+  // now stands on Zed's request, which the user has not seen highlighted before the press, so
+  // Enter answers nothing and says so.
+  EXPECT_TRUE(testing::ButtonIn(*state, LiveView::kRequests, "Authorize")->Focused());
   state->root->OnEvent(ftxui::Event::Return);
+  EXPECT_EQ(state->status_line.Get(), kSelectFirst);
   EXPECT_EQ(testing::SentEnvelopes(*script, IsDecision).size(), 1u);
 
-  // Down into the details and on to "Authorize", Right to "Decline".
+  // Up through the details to the list, where Zed's request is seen, down into the details and
+  // on to "Authorize", Right to "Decline".
+  state->root->OnEvent(ftxui::Event::ArrowUp);
+  state->root->OnEvent(ftxui::Event::ArrowUp);
+  EXPECT_TRUE(state->requests_list->Focused());
   state->root->OnEvent(ftxui::Event::ArrowDown);
   state->root->OnEvent(ftxui::Event::ArrowDown);
   state->root->OnEvent(ftxui::Event::ArrowRight);
@@ -423,11 +429,13 @@ TEST(RequestsViewMovedRow, APressActsOnTheDrawnRequestAfterItMovedUp) {
 }
 
 // The highlighted request leaves (answered on another client) while one of the buttons that act
-// on it has the focus: the focus goes back to the list, so the Enter that was meant for the
-// request that left does not fall on the one highlighted now; a press reaching a button would have
-// asked the coordinator (which is not running) and said so.
+// on it has the focus. Nothing moves the focus but the user's keys: the button keeps it, and the
+// Enter that was meant for the request that left does not fall on the one highlighted now; it
+// says why, until the user has been back on the list (a press reaching the coordinator, which is
+// not running, says so instead).
 TEST_F(RequestsViewTest, WhenTheHighlightedRequestLeavesNoButtonActsOnAnother) {
   state->coordinator = std::make_unique<SessionCoordinator>(SessionCoordinatorConfig{}, nullptr);
+  const std::string kNotRunning = "The live session is not running.";
   for (const char* label : {"Authorize", "Decline", "Info"}) {
     SCOPED_TRACE(label);
     SetPending(*state, ThreeRequests());
@@ -440,13 +448,23 @@ TEST_F(RequestsViewTest, WhenTheHighlightedRequestLeavesNoButtonActsOnAnother) {
 
     SetPending(*state, {ThreeRequests()[0], ThreeRequests()[2]});
     const DrawnScreen screen = Draw();
-    EXPECT_TRUE(state->requests_list->Focused()) << screen.Dump();
-    EXPECT_FALSE(button->Focused());
-    state->root->OnEvent(ftxui::Event::Return);
+    EXPECT_TRUE(button->Focused()) << screen.Dump();
     EXPECT_EQ(state->status_line.Get(), "unchanged");
-    EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kRequests));
+    for (int press = 0; press < 2; ++press) {
+      state->root->OnEvent(ftxui::Event::Return);
+      EXPECT_EQ(state->status_line.Get(), kSelectFirst) << "press " << press;
+      EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kRequests));
+    }
 
-    // A request that is still listed moving up keeps the focus where it is.
+    // Back on the list, where Eve's request is highlighted, and down to the button again: the
+    // press acts.
+    state->requests_list->TakeFocus();
+    state->root->OnEvent(ftxui::Event::F12);
+    button->TakeFocus();
+    state->root->OnEvent(ftxui::Event::Return);
+    EXPECT_EQ(state->status_line.Get(), kNotRunning);
+
+    // A request that is still listed moving up keeps the focus where it is, and the press acts.
     SetPending(*state, ThreeRequests());
     HighlightRequest(*state, 2);
     Draw();
@@ -455,6 +473,9 @@ TEST_F(RequestsViewTest, WhenTheHighlightedRequestLeavesNoButtonActsOnAnother) {
     Draw();
     EXPECT_TRUE(button->Focused());
     EXPECT_EQ(state->request_selection, 1);
+    state->status_line.Set("unchanged");
+    state->root->OnEvent(ftxui::Event::Return);
+    EXPECT_EQ(state->status_line.Get(), kNotRunning);
   }
 }
 

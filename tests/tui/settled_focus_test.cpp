@@ -1,6 +1,6 @@
 // The focus never rests on a control that cannot show it: a list with no rows hands it on to the
-// next control of its column and takes it back once it has rows again. The live views' empty
-// lists are tested with the main view (main_view_test.cpp).
+// next control of its column, which keeps it when the list has rows again: only keys move it
+// back. The live views' empty lists are tested with the main view (main_view_test.cpp).
 #include "tui/settled_focus.h"
 
 #include <gtest/gtest.h>
@@ -30,50 +30,49 @@ struct Column {
   ftxui::Component root = ftxui::Container::Vertical({list, input, button});
 };
 
-TEST(FocusSettler, AnEmptyListHandsTheFocusOnAndTakesItBackOnceItHasRows) {
+TEST(SettleFocus, AnEmptyListHandsTheFocusOnAndDoesNotTakeItBackOnceItHasRows) {
   Column column;
-  FocusSettler settler;
   column.list->TakeFocus();
-  EXPECT_TRUE(settler.Settle(*column.root));
+  EXPECT_TRUE(SettleFocus(*column.root));
   EXPECT_TRUE(column.input->Focused());
-  EXPECT_FALSE(settler.Settle(*column.root)) << "settled already";
+  EXPECT_FALSE(SettleFocus(*column.root)) << "settled already";
 
   column.labels = {"Alice"};
-  EXPECT_TRUE(settler.Settle(*column.root));
-  EXPECT_TRUE(column.list->Focused());
+  EXPECT_FALSE(SettleFocus(*column.root));
+  EXPECT_TRUE(column.input->Focused()) << "what is typed next still goes to the input";
+  column.root->OnEvent(ftxui::Event::Character('j'));
+  EXPECT_EQ(column.text, "j");
+  EXPECT_EQ(column.selected, 0);
 }
 
-TEST(FocusSettler, AFocusTheUserMovedOnStaysWhereTheUserPutIt) {
+TEST(SettleFocus, AFocusTheUserMovedOnStaysWhereTheUserPutIt) {
   Column column;
-  FocusSettler settler;
   column.list->TakeFocus();
-  settler.Settle(*column.root);
+  SettleFocus(*column.root);
   column.button->TakeFocus();
   column.labels = {"Alice"};
-  EXPECT_FALSE(settler.Settle(*column.root));
+  EXPECT_FALSE(SettleFocus(*column.root));
   EXPECT_TRUE(column.button->Focused());
 }
 
-TEST(FocusSettler, TheLastControlOfAColumnHandsTheFocusBack) {
+TEST(SettleFocus, TheLastControlOfAColumnHandsTheFocusBack) {
   std::vector<std::string> labels;
   int selected = 0;
   std::string text;
   ftxui::Component input = ftxui::Input(&text, "type here");
   std::shared_ptr<ListMenu> list = MakeListMenu(&labels, &selected);
   ftxui::Component root = ftxui::Container::Vertical({input, list});
-  FocusSettler settler;
   list->TakeFocus();
-  EXPECT_TRUE(settler.Settle(*root));
+  EXPECT_TRUE(SettleFocus(*root));
   EXPECT_TRUE(input->Focused());
 }
 
-TEST(FocusSettler, AViewIsNeverSwitchedForAControlOfAnother) {
+TEST(SettleFocus, AViewIsNeverSwitchedForAControlOfAnother) {
   Column shown;
   Column hidden;
   int tab = 0;
   ftxui::Component root = ftxui::Container::Tab({shown.list, hidden.root}, &tab);
-  FocusSettler settler;
-  EXPECT_FALSE(settler.Settle(*root));
+  EXPECT_FALSE(SettleFocus(*root));
   EXPECT_EQ(tab, 0);
 }
 
