@@ -284,10 +284,11 @@ TEST_P(LayoutE2E, EveryViewShowsItsControlsAndEveryLongTextCanBeReadToItsEnd) {
   // A word wider than the pane wraps and is read whole in the conversation.
   ASSERT_TRUE(stand_in_.Post("/control/deliver", {{"from", kZed}, {"to", kAnn}, {"text", kUrlMessage}}).is_object());
   EXPECT_TRUE(WindowShows(" Zed (200002) ", "Zed: " + kUrlMessage)) << t.Screen();
-  // A 10 KB message taller than the pane is shown from its first line.
+  // A 10 KB message taller than the pane shows its end, the newest text of the conversation.
   const std::string letter = TenKilobyteMessage();
   ASSERT_TRUE(stand_in_.Post("/control/deliver", {{"from", kZed}, {"to", kAnn}, {"text", letter}}).is_object());
-  EXPECT_TRUE(WindowShows(" Zed (200002) ", "Zed: opening words")) << t.Screen();
+  EXPECT_TRUE(WindowShows(" Zed (200002) ", "LETTERTAIL")) << t.Screen();
+  EXPECT_EQ(Window(" Zed (200002) ").find("openingwords"), std::string::npos) << t.Screen();
   EXPECT_TRUE(BorderIntact(t.Screen())) << t.Screen();
 
   // ---- Contact actions, and the 10 KB message read to its end in the history ----
