@@ -8,6 +8,7 @@
 
 #include "model/display_text.h"
 #include "model/records.h"
+#include "tui/spare_rows.h"
 #include "tui/wrapped_text.h"
 
 namespace zelk::tui {
@@ -93,16 +94,17 @@ ftxui::Element RenderChatFrame(ChatFrameParts parts) {
                          ftxui::size(WIDTH, EQUAL, kContactsWindowWidth);
   auto conversation_window =
       ftxui::window(std::move(parts.conversation_title), std::move(parts.conversation)) | ftxui::flex;
-  return ftxui::vbox({
-             std::move(parts.header),
-             ftxui::separator(),
-             ftxui::hbox({std::move(contacts_window), std::move(conversation_window)}) | ftxui::flex,
-             ftxui::separator(),
-             ftxui::hbox({ftxui::text(" Message: "), std::move(parts.message_input) | ftxui::flex}),
-             std::move(parts.status),
-             std::move(parts.footer),
-         }) |
-         ftxui::border;
+  return FitElasticRows(
+      ftxui::vbox({
+          std::move(parts.header),
+          ftxui::separator(),
+          KeepRows(ftxui::hbox({std::move(contacts_window), std::move(conversation_window)}), kPaneRows + 2),
+          ftxui::separator(),
+          ftxui::hbox({ftxui::text(" Message: "), std::move(parts.message_input) | ftxui::flex}),
+          std::move(parts.status),
+          std::move(parts.footer),
+      }) |
+      ftxui::border);
 }
 
 }  // namespace zelk::tui

@@ -47,7 +47,8 @@ struct ChatFrameParts {
 };
 
 // Header, separator, the contacts window (34 columns) beside the conversation window, separator,
-// the " Message: " row, the status row and the footer, all inside a border.
+// the " Message: " row, the status row and the footer, all inside a border. The two windows keep
+// kPaneRows rows inside them; a long status takes only the rows beyond (tui/spare_rows.h).
 ftxui::Element RenderChatFrame(ChatFrameParts parts);
 
 }  // namespace zelk::tui

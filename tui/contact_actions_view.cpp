@@ -8,6 +8,7 @@
 #include "tui/live_session.h"
 #include "tui/list_menu.h"
 #include "tui/main_view.h"
+#include "tui/spare_rows.h"
 #include "tui/view_chrome.h"
 #include "tui/wrapped_text.h"
 
@@ -68,7 +69,8 @@ void OnContactAction(LiveUiState& state) {
 ftxui::Element RenderContactActionsView(LiveUiState& state) {
   const std::string title = " " + SanitizeForTerminal(state.action_contact_name) + " (" +
                             std::to_string(state.action_contact_uin) + ") ";
-  return ftxui::vbox({
+  // The window asks for every entry of the menu, so a long status leaves them all in view.
+  return FitElasticRows(ftxui::vbox({
              RenderViewHeader(" Contact actions "),
              ftxui::separator(),
              ftxui::window(ftxui::text(title), state.actions_menu->Render() | ftxui::frame) | ftxui::flex,
@@ -80,7 +82,7 @@ ftxui::Element RenderContactActionsView(LiveUiState& state) {
              RenderStatusLine(state.status_line.Get()),
              RenderHint(" Enter selects | Esc returns to contacts | Ctrl-Q quits "),
          }) |
-         ftxui::border;
+         ftxui::border);
 }
 
 ftxui::Component BuildContactActionsView(LiveUiState& state) {

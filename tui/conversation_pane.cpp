@@ -40,11 +40,11 @@ bool ConversationInTimeOrder(const AppModel& model, std::uint64_t peer_uin) {
 // The conversation pane: a vertically scrolling column of one row per message, oldest first,
 // with the newest row kept in view. Only the rows that can appear are built: once the pane's
 // size is known, rows are made newest first until they fill its height after wrapping. The pane
-// shows the bottom of the column; a newest row taller than the pane is shown from its first line
-// (the sender), and the history view shows it whole.
-// Rows above those never reach the screen. Given a cache, it takes the time order and the rows
-// built for a pane of the same size from there while the snapshot and the contact stay the same,
-// and leaves its own there.
+// shows the bottom of the column, the newest text of the conversation: a newest row taller than
+// the pane shows its last lines (and an own message's delivery state after them); the history
+// view is where it is read from its start. Rows above those never reach the screen. Given a
+// cache, it takes the time order and the rows built for a pane of the same size from there while
+// the snapshot and the contact stay the same, and leaves its own there.
 class ConversationColumn : public BoxFilling {
  public:
   ConversationColumn(const AppModel& model, const ContactEntry& contact, std::shared_ptr<const void> keep_alive,
@@ -60,14 +60,10 @@ class ConversationColumn : public BoxFilling {
   ftxui::Element Build(ftxui::Box box) override {
     if (cache_ != nullptr && cache_->column && cache_->box == box) return cache_->column;
     const int height = box.y_max - box.y_min + 1;
-    int newest_height = 0;
-    ftxui::Element column = BuildColumn(box.x_max - box.x_min + 1, height, newest_height);
+    ftxui::Element column = BuildColumn(box.x_max - box.x_min + 1, height);
     LayOut(column, ftxui::Box{box.x_min, box.x_max, 0, kUnboundedRows});
     const int column_height = column->requirement().min_y;
-    int hidden = 0;  // rows of the column above the pane
-    if (column_height > height) {
-      hidden = newest_height >= height ? column_height - newest_height : column_height - height;
-    }
+    const int hidden = std::max(column_height - height, 0);  // rows of the column above the pane
     column->SetBox(ftxui::Box{box.x_min, box.x_max, box.y_min - hidden, box.y_min - hidden + column_height - 1});
     if (cache_ != nullptr) {
       cache_->box = box;
@@ -107,8 +103,8 @@ class ConversationColumn : public BoxFilling {
     }
   }
 
-  // The rows that fill height rows at width, oldest first; newest_height is the newest row's.
-  ftxui::Element BuildColumn(int width, int height, int& newest_height) const {
+  // The rows that fill height rows at width, oldest first.
+  ftxui::Element BuildColumn(int width, int height) const {
     ftxui::Elements newest_first;
     int filled = 0;
     NewestFirst([&](const ChatMessage& message) {
@@ -121,7 +117,6 @@ class ConversationColumn : public BoxFilling {
     if (newest_first.empty()) {
       newest_first.push_back(WrappedText("No messages in this demo conversation.") | ftxui::dim);
     }
-    newest_height = newest_first.front()->requirement().min_y;
     std::reverse(newest_first.begin(), newest_first.end());
     return ftxui::vbox(std::move(newest_first));
   }

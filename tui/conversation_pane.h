@@ -16,9 +16,10 @@ namespace zelk::tui {
 // The conversation with the contact, oldest first, one row per message: "You: " or the
 // contact's name, then the body (both sanitized); an own message's delivery state follows its
 // body, dimmed, on the body's last line when it fits there and whole on the next line when it
-// does not; the newest row is kept in view. Without a contact: "No contact selected". The
-// element refers to model until it is drawn. A frame builds only the rows that fit the pane.
-// The one-argument form uses the model's selected contact.
+// does not; the newest text is kept in view, the newest row's last lines when it is taller than
+// the pane. Without a contact: "No contact selected". The element refers to model until it is
+// drawn. A frame builds only the rows that fit the pane. The one-argument form uses the model's
+// selected contact.
 ftxui::Element RenderConversationPane(const AppModel& model, const ContactEntry* contact);
 ftxui::Element RenderConversationPane(const AppModel& model);
 

@@ -14,6 +14,7 @@
 #include "service/service_client.h"
 #include "tui/account_flow.h"
 #include "tui/ftxui_compat.h"
+#include "tui/spare_rows.h"
 #include "tui/view_chrome.h"
 #include "tui/wrapped_text.h"
 
@@ -58,7 +59,7 @@ ftxui::Elements StepRows(LiveUiState& state, const CreateUinComponents& c) {
       };
     case static_cast<int>(RegistrationStep::kEnterCode):
       return {
-          WrappedText(" Code sent to " + email),
+          ElidedWrappedText(" Code sent to " + email),
           RenderLabelledRow(" Code:     ", kLabelWidth, c.code_input->Render()),
           ftxui::separator(),
           RenderButtonRow({c.verify_button, c.code_restart_button, c.code_back_button}) |
@@ -66,7 +67,7 @@ ftxui::Elements StepRows(LiveUiState& state, const CreateUinComponents& c) {
       };
     default:
       return {
-          WrappedText(" Verified e-mail: " + email),
+          ElidedWrappedText(" Verified e-mail: " + email),
           RenderLabelledRow(" New UIN:  ", kLabelWidth, c.uin_input->Render()),
           RenderLabelledRow(" Password: ", kLabelWidth, c.password_input->Render()),
           WrappedText(" Choose any available UIN from 100000 through 150000000."),
@@ -129,8 +130,8 @@ ftxui::Element RenderCreateUinView(LiveUiState& state, const CreateUinComponents
   rows.push_back(RenderCentredHint(" Ctrl-Q quits. Codes, tickets, and passwords are never logged. "));
   // One width whatever the status and the step (78 columns, or the terminal's whole width below
   // that), so the form never moves sideways.
-  return ftxui::vbox(std::move(rows)) | ftxui::border | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, 78) |
-         ftxui::center;
+  return FitElasticRows(ftxui::vbox(std::move(rows)) | ftxui::border | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, 78) |
+                        ftxui::center);
 }
 
 void OpenCreateUinView(LiveUiState& state) {

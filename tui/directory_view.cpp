@@ -16,6 +16,7 @@
 #include "tui/list_menu.h"
 #include "tui/live_session.h"
 #include "tui/live_tui.h"
+#include "tui/spare_rows.h"
 #include "tui/view_chrome.h"
 #include "tui/wrapped_text.h"
 
@@ -172,13 +173,15 @@ ftxui::Element RenderDirectoryView(LiveUiState& state, const DirectoryViewParts&
   ftxui::Element list = results.empty() ? WrappedText("No results yet.") | ftxui::dim
                                         : state.results_menu->Render() | ftxui::vscroll_indicator | ftxui::yframe;
 
-  return ftxui::vbox({
+  // The form asks for all of its rows and the results window for kPaneRows, so that a long status
+  // or a request message of several lines leaves every control in view.
+  return FitElasticRows(ftxui::vbox({
              RenderViewHeader(" Global directory "),
              ftxui::separator(),
              ftxui::hbox({
                  std::move(form),
                  ftxui::separator(),
-                 ftxui::window(ftxui::text(" Results "), std::move(list)) | ftxui::flex,
+                 KeepRows(ftxui::window(ftxui::text(" Results "), std::move(list)), kPaneRows + 2) | ftxui::flex,
              }) | ftxui::flex,
              ftxui::separator(),
              ftxui::hbox({ftxui::text(" Request: ") | ftxui::bold, parts.request_message->Render() | ftxui::flex}),
@@ -187,7 +190,7 @@ ftxui::Element RenderDirectoryView(LiveUiState& state, const DirectoryViewParts&
              RenderStatusLine(status),
              RenderHint(" Search requires at least one field; * and ? wildcards are supported. "),
          }) |
-         ftxui::borderRounded;
+         ftxui::borderRounded);
 }
 
 void SubmitDirectorySearch(LiveUiState& state, bool next_page) {

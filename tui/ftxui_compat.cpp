@@ -11,6 +11,8 @@
 #include <ftxui/component/component.hpp>
 #include <ftxui/dom/elements.hpp>
 
+#include "tui/spare_rows.h"
+
 namespace zelk::tui {
 
 ftxui::Event CtrlQEvent() { return ftxui::Event::Special(std::string(1, '\x11')); }
@@ -48,12 +50,19 @@ namespace {
 class TextInputBase : public ftxui::ComponentBase {
  public:
   TextInputBase(ftxui::StringRef content, ftxui::StringRef placeholder, ftxui::InputOption option)
-      : content_(std::move(content)), cursor_(std::move(option.cursor_position)) {
+      : content_(std::move(content)), cursor_(std::move(option.cursor_position)), multiline_(option.multiline) {
     // Both refer to what this component holds: the caller's string and int when it gave pointers.
     option.content = &content_();
     option.placeholder = std::move(placeholder);
     option.cursor_position = &cursor_();
     Add(ftxui::Input(std::move(option)));
+  }
+
+  // A text of several lines grows the input to a few rows, then scrolls inside it, the input's
+  // frame keeping the cursor line in view; the view gives it only rows it can spare.
+  ftxui::Element Render() override {
+    ftxui::Element input = ComponentBase::Render();
+    return multiline_() ? ElasticRows(std::move(input), kMultiLineInputRows) : input;
   }
 
   bool OnEvent(ftxui::Event event) override {
@@ -75,6 +84,7 @@ class TextInputBase : public ftxui::ComponentBase {
 
   ftxui::StringRef content_;
   ftxui::Ref<int> cursor_;
+  ftxui::Ref<bool> multiline_;
 };
 
 }  // namespace

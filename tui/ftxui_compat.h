@@ -43,7 +43,10 @@ ftxui::Component WithUniformKeys(ftxui::Component root);
 // keys itself, moving the cursor to the start or the end of the text, so that the first arrow only
 // moved the cursor and a second one reached the next field. The input and this component share
 // the cursor through InputOption::cursor_position: the option's own int when it points at one, else
-// one the component keeps. Every text input of both full-screen modes is made here.
+// one the component keeps. An input that takes line breaks grows with its lines up to
+// kMultiLineInputRows rows, as many as its view can spare (tui/spare_rows.h), and then scrolls
+// inside itself, keeping the cursor line in view while it has the focus (FTXUI 5.0.0's Input grows
+// with every line). Every text input of both full-screen modes is made here.
 ftxui::Component TextInput(ftxui::StringRef content, ftxui::StringRef placeholder, ftxui::InputOption option = {});
 
 // A button one row tall: its label between brackets, inverted while the button has the focus.

@@ -15,6 +15,7 @@
 #include "tui/live_tui.h"
 #include "tui/local_time.h"
 #include "tui/scroll_frame.h"
+#include "tui/spare_rows.h"
 #include "tui/view_chrome.h"
 #include "tui/wrapped_text.h"
 
@@ -127,21 +128,22 @@ ftxui::Element RenderHistoryView(LiveUiState& state, const ftxui::Component& bac
   }
   ftxui::Element list = listed == 0 ? ftxui::text("No messages.") | ftxui::dim : state.history_list->Render();
 
-  return ftxui::vbox({
+  return FitElasticRows(ftxui::vbox({
              RenderViewHeader(" Protected history "),
              ftxui::separator(),
-             ftxui::hbox({
-                 ftxui::window(ftxui::text(" Messages "), std::move(list)) |
-                     ftxui::size(ftxui::WIDTH, ftxui::EQUAL, kMessagesWindowWidth),
-                 ftxui::window(state.history_details->Title(" Message "), std::move(details)) | ftxui::flex,
-             }) | ftxui::flex,
+             KeepRows(ftxui::hbox({
+                          ftxui::window(ftxui::text(" Messages "), std::move(list)) |
+                              ftxui::size(ftxui::WIDTH, ftxui::EQUAL, kMessagesWindowWidth),
+                          ftxui::window(state.history_details->Title(" Message "), std::move(details)) | ftxui::flex,
+                      }),
+                      kPaneRows + 2),
              ftxui::separator(),
              ftxui::hbox({back_button->Render(), ftxui::filler(),
                           ftxui::text(std::to_string(conversation.size()) + " messages") | ftxui::dim}),
              RenderStatusLine(status),
              RenderHint(" Up/Down selects | Esc returns to actions | Ctrl-Q quits "),
          }) |
-         ftxui::borderRounded;
+         ftxui::borderRounded);
 }
 
 void SelectFirstHistoryMessage(LiveUiState& state) {

@@ -10,6 +10,7 @@
 #include "tui/ftxui_compat.h"
 #include "tui/list_menu.h"
 #include "tui/live_tui.h"
+#include "tui/spare_rows.h"
 #include "tui/view_chrome.h"
 #include "tui/wrapped_text.h"
 
@@ -116,15 +117,15 @@ ftxui::Element RenderContactInfo(LiveUiState& state, const AppModel& model, cons
                                   : std::string("Waiting for the permitted profile fields...")) |
               ftxui::dim | ftxui::vcenter | ftxui::flex;
   }
-  return ftxui::vbox({
+  return FitElasticRows(ftxui::vbox({
              RenderViewHeader(" Contact info "),
              ftxui::separator(),
-             std::move(content),
+             KeepRows(std::move(content), kPaneRows),
              ftxui::separator(),
              RenderStatusLine(status),
              RenderHint(" Esc returns | Ctrl-Q quits "),
          }) |
-         ftxui::borderRounded;
+         ftxui::borderRounded);
 }
 
 // The editor follows the own profile the model holds: all of it after F3 or Reload; only the
@@ -251,23 +252,26 @@ ftxui::Element RenderProfileView(LiveUiState& state, const ProfileViewParts& par
   if (state.info_uin != 0) return RenderContactInfo(state, *model, status);
 
   FollowOwnProfile(state, *model);
-  return ftxui::vbox({
+  // The sections window keeps every section in view beside a long status.
+  const int section_rows = std::max(kPaneRows, static_cast<int>(state.section_labels.size()));
+  return FitElasticRows(ftxui::vbox({
              RenderViewHeader(" My details — UIN " + std::to_string(model->own_uin) + " "),
              ftxui::separator(),
-             ftxui::hbox({
-                 ftxui::window(ftxui::text(" Sections "), state.sections_menu->Render() | ftxui::yframe) |
-                     ftxui::size(ftxui::WIDTH, ftxui::EQUAL, kSectionsWindowWidth),
-                 ftxui::window(ftxui::text(" Edit profile "),
-                               parts.section_tab->Render() | ftxui::vscroll_indicator | ftxui::yframe) |
-                     ftxui::flex,
-             }) | ftxui::flex,
+             KeepRows(ftxui::hbox({
+                          ftxui::window(ftxui::text(" Sections "), state.sections_menu->Render() | ftxui::yframe) |
+                              ftxui::size(ftxui::WIDTH, ftxui::EQUAL, kSectionsWindowWidth),
+                          ftxui::window(ftxui::text(" Edit profile "),
+                                        parts.section_tab->Render() | ftxui::vscroll_indicator | ftxui::yframe) |
+                              ftxui::flex,
+                      }),
+                      section_rows + 2),
              ftxui::separator(),
              ftxui::hbox({RenderButtonRow({parts.save, parts.reload}), ftxui::filler(), parts.back->Render()}),
              RenderStatusLine(status),
              RenderHint(" Arrows navigate; Right/Enter edits; Esc returns to Sections. "),
              RenderHint(" Privacy settings are preserved exactly; the login e-mail is never shown here. "),
          }) |
-         ftxui::borderRounded;
+         ftxui::borderRounded);
 }
 
 void SaveProfile(LiveUiState& state) {

@@ -15,6 +15,7 @@
 #include "tui/live_session.h"
 #include "tui/live_tui.h"
 #include "tui/scroll_frame.h"
+#include "tui/spare_rows.h"
 #include "tui/view_chrome.h"
 #include "tui/wrapped_text.h"
 
@@ -111,21 +112,22 @@ ftxui::Element RenderRequestsView(LiveUiState& state, const RequestsViewButtons&
   ftxui::Element list = pending.empty() ? WrappedText("No pending requests.") | ftxui::dim
                                         : state.requests_list->Render() | ftxui::yframe;
 
-  return ftxui::vbox({
+  return FitElasticRows(ftxui::vbox({
              RenderViewHeader(" Contact requests "),
              ftxui::separator(),
-             ftxui::hbox({
-                 ftxui::window(ftxui::text(" Pending "), std::move(list)) |
-                     ftxui::size(ftxui::WIDTH, ftxui::EQUAL, kPendingWindowWidth),
-                 ftxui::window(state.request_details->Title(" Request "), std::move(details)) | ftxui::flex,
-             }) | ftxui::flex,
+             KeepRows(ftxui::hbox({
+                          ftxui::window(ftxui::text(" Pending "), std::move(list)) |
+                              ftxui::size(ftxui::WIDTH, ftxui::EQUAL, kPendingWindowWidth),
+                          ftxui::window(state.request_details->Title(" Request "), std::move(details)) | ftxui::flex,
+                      }),
+                      kPaneRows + 2),
              ftxui::separator(),
              ftxui::hbox({RenderButtonRow({buttons.authorize, buttons.decline, buttons.info}), ftxui::filler(),
                           buttons.back->Render()}),
              RenderStatusLine(status),
              RenderHint(" Authorize adds both users; Decline does not add a contact. "),
          }) |
-         ftxui::borderRounded;
+         ftxui::borderRounded);
 }
 
 void AnswerContactRequest(LiveUiState& state, bool accept) {

@@ -13,6 +13,7 @@
 #include "tui/create_uin_view.h"
 #include "tui/ftxui_compat.h"
 #include "tui/live_session.h"
+#include "tui/spare_rows.h"
 #include "tui/view_chrome.h"
 
 namespace zelk::tui {
@@ -66,7 +67,7 @@ ftxui::Component BuildSignInView(LiveUiState& state) {
 
 ftxui::Element RenderSignInView(LiveUiState& state, const SignInComponents& components) {
   const std::string status = state.status_reader.Get();
-  return ftxui::vbox({
+  return FitElasticRows(ftxui::vbox({
              ftxui::text(" ZELK² TUI — secure sign in ") | ftxui::bold | ftxui::hcenter,
              ftxui::separator(),
              ftxui::hbox({ftxui::text(" Service:  ") | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, kLabelWidth),
@@ -85,7 +86,7 @@ ftxui::Element RenderSignInView(LiveUiState& state, const SignInComponents& comp
          }) |
          // One width whatever the status says (76 columns, or the terminal's whole width below that), so
          // the form never moves sideways as the status changes.
-         ftxui::border | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, 76) | ftxui::center;
+         ftxui::border | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, 76) | ftxui::center);
 }
 
 void BeginSignIn(LiveUiState& state) {

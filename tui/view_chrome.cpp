@@ -24,17 +24,18 @@ ftxui::Element RenderSmallTerminalScreen() {
 }
 
 ftxui::Element RenderStatusLine(std::string_view status) {
-  return WrappedText(" " + SanitizeForTerminal(status)) | ftxui::dim;
+  return ElidedWrappedText(" " + SanitizeForTerminal(status)) | ftxui::dim;
 }
 
 namespace {
 
 // Centred while it fits one row; wrapped, and with keep_indent its later rows as far in as its
-// first, when it does not.
+// first, when it does not. Without keep_indent it is a text of any length in a pane: drawn in
+// fewer rows than it needs, it ends with "…".
 ftxui::Element CentredOrWrapped(std::string text, bool keep_indent) {
   return BuiltForWidth([text = std::move(text), keep_indent](int width) {
     if (ftxui::string_width(text) <= width) return ftxui::text(text) | ftxui::hcenter;
-    return keep_indent ? IndentedWrappedText(text) : WrappedText(text);
+    return keep_indent ? IndentedWrappedText(text) : ElidedWrappedText(text);
   });
 }
 

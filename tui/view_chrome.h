@@ -26,7 +26,8 @@ bool IsTerminalTooSmall(ftxui::Dimensions size);
 ftxui::Element RenderSmallTerminalScreen();
 
 // The status text as a view draws it below its content: made safe for the terminal, one column
-// in, dimmed, wrapped.
+// in, dimmed, wrapped. It takes only the rows its view can spare (tui/spare_rows.h): a status
+// longer than those is cut at a word and ends with "…".
 ftxui::Element RenderStatusLine(std::string_view status);
 
 // A hint below a view's content, dimmed; wrapped when it is wider than the view, its later rows
@@ -34,7 +35,8 @@ ftxui::Element RenderStatusLine(std::string_view status);
 ftxui::Element RenderHint(std::string text);
 // The same, centred while it fits one row.
 ftxui::Element RenderCentredHint(std::string text);
-// A text centred in the width it is given while it fits one row, wrapped when it does not.
+// A text centred in the width it is given while it fits one row, wrapped when it does not; in a
+// pane shorter than its rows it ends with "…" (ElidedWrappedText).
 ftxui::Element CentredText(std::string text);
 
 // A live view's first row: the product name in bold at the left, the view's title at the right.

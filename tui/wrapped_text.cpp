@@ -10,6 +10,8 @@
 #include <ftxui/screen/screen.hpp>
 #include <ftxui/screen/string.hpp>
 
+#include "tui/spare_rows.h"
+
 namespace zelk::tui {
 namespace {
 
@@ -134,12 +136,33 @@ std::vector<LineRange> WrapWithTail(const Cells& cells, std::size_t tail_from, i
   return lines;
 }
 
+// The mark that ends a text cut short.
+constexpr const char* kEllipsis = "…";
+
+// Where the part of line shown before the ellipsis ends when the text is cut after line, which
+// has limit cells: the whole line when a cell is left after it; else its words that leave one (the
+// spaces before the cut go); a word that fills the line alone is cut between glyphs.
+std::size_t EndBeforeEllipsis(const Cells& cells, LineRange line, std::size_t limit) {
+  if (line.end - line.begin < limit) return line.end;
+  std::size_t cut = line.begin;
+  for (std::size_t k = line.begin; k < line.end; k = GlyphEnd(cells, k)) {
+    if (k - line.begin >= limit) break;
+    if (IsSpace(cells[k])) cut = k;
+  }
+  while (cut > line.begin && IsSpace(cells[cut - 1])) --cut;
+  if (cut > line.begin) return cut;
+  std::size_t k = line.begin;
+  while (k < line.end && GlyphEnd(cells, k) - line.begin < limit) k = GlyphEnd(cells, k);
+  return k;
+}
+
 class WrappedTextNode : public ftxui::Node {
  public:
   // The cells of dim_tail follow those of text, dimmed, as one piece; with keep_indent the later
-  // lines are drawn as far in as the first.
-  WrappedTextNode(const std::string& text, bool keep_indent, std::string_view dim_tail = {})
-      : cells_(ftxui::Utf8ToGlyphs(text)), dim_from_(cells_.size()), keep_indent_(keep_indent) {
+  // lines are drawn as far in as the first. An elided text is elastic (GrantedRows): drawn in
+  // fewer rows than it has lines, its last row shown ends with an ellipsis.
+  WrappedTextNode(const std::string& text, bool keep_indent, std::string_view dim_tail = {}, bool elided = false)
+      : cells_(ftxui::Utf8ToGlyphs(text)), dim_from_(cells_.size()), keep_indent_(keep_indent), elided_(elided) {
     for (std::string& cell : ftxui::Utf8ToGlyphs(std::string(dim_tail))) cells_.push_back(std::move(cell));
   }
 
@@ -148,7 +171,8 @@ class WrappedTextNode : public ftxui::Node {
     requirement_ = ftxui::Requirement{};
     requirement_.flex_grow_x = 1;
     requirement_.min_x = widest_;
-    requirement_.min_y = static_cast<int>(lines_.size());
+    const int rows = static_cast<int>(lines_.size());
+    requirement_.min_y = elided_ ? GrantedRows(rows) : rows;
   }
 
   // As FTXUI's paragraph: the first pass asks for the text on one line, later passes for the
@@ -169,10 +193,19 @@ class WrappedTextNode : public ftxui::Node {
   }
 
   void Render(ftxui::Screen& screen) override {
+    const int rows = box_.y_max - box_.y_min + 1;
+    const bool cut = elided_ && rows > 0 && static_cast<std::size_t>(rows) < lines_.size();
     int y = box_.y_min;
-    for (const LineRange& line : lines_) {
+    for (std::size_t n = 0; n < lines_.size(); ++n) {
       if (y > box_.y_max) return;
-      int x = box_.x_min + (y > box_.y_min ? indent_ : 0);
+      LineRange line = lines_[n];
+      const int indent = y > box_.y_min ? indent_ : 0;
+      const bool last_shown = cut && y == box_.y_max;
+      if (last_shown) {
+        const std::size_t limit = static_cast<std::size_t>(std::max(flowed_width_ - indent, 1));
+        line.end = EndBeforeEllipsis(cells_, line, limit);
+      }
+      int x = box_.x_min + indent;
       for (std::size_t k = line.begin; k < line.end;) {
         const std::size_t glyph_end = GlyphEnd(cells_, k);
         // A glyph that does not fit whole is left out rather than drawn over the next cell.
@@ -183,6 +216,7 @@ class WrappedTextNode : public ftxui::Node {
           if (k >= dim_from_) pixel.dim = true;
         }
       }
+      if (last_shown && x <= box_.x_max) screen.PixelAt(x, y).character = kEllipsis;
       ++y;
     }
   }
@@ -203,6 +237,7 @@ class WrappedTextNode : public ftxui::Node {
   Cells cells_;
   std::size_t dim_from_;  // the first cell of the dimmed tail
   const bool keep_indent_;
+  const bool elided_;
   int indent_ = 0;
   std::vector<LineRange> lines_;
   int asked_ = kUnaskedWidth;
@@ -281,6 +316,10 @@ ftxui::Element WrappedText(std::string text, std::string_view dim_tail) {
 
 ftxui::Element IndentedWrappedText(std::string text) {
   return std::make_shared<WrappedTextNode>(text, true);
+}
+
+ftxui::Element ElidedWrappedText(std::string text) {
+  return std::make_shared<WrappedTextNode>(text, false, std::string_view{}, true);
 }
 
 void LayOut(const ftxui::Element& element, ftxui::Box box) {

@@ -39,6 +39,10 @@ ftxui::Element WrappedText(std::string text, std::string_view dim_tail);
 // The same with its later lines as far in as its first, so that an indented text wraps as one
 // block (WrapText with keep_indent).
 ftxui::Element IndentedWrappedText(std::string text);
+// WrappedText as an elastic part of its view (tui/spare_rows.h): drawn in fewer rows than it
+// needs, its last row shown ends after its last whole word that leaves a cell free, with "…" in
+// that cell (a word that fills the row alone is cut between glyphs).
+ftxui::Element ElidedWrappedText(std::string text);
 
 // An element built for the width its box turns out to have: build is called with the width
 // (at least 1) whenever the layout tries another, and the element it gives is laid out and drawn.

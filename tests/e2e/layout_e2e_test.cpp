@@ -222,6 +222,16 @@ class LayoutE2E : public ::testing::TestWithParam<Size> {
     }
   }
 
+  // Signs Ann in from the sign-in view as it opens and waits for the main view.
+  void SignInAnn() {
+    ExpectScreen({"secure sign in", "[Sign in]"});
+    terminal_->Type(kAnnEmail);
+    terminal_->Keys({"Down"});
+    terminal_->Type(kAnnPassword);
+    terminal_->Keys({"Down", "Enter"});
+    ExpectScreen({"online", "Contacts", "Zed", "Presence:"});
+  }
+
   // Waits until the window shows the text whole.
   bool WindowShows(const std::string& title, const std::string& text) {
     return Eventually([&] { return WindowText(terminal_->Screen(), title).find(WithoutBlanks(text)) != std::string::npos; });
@@ -284,10 +294,11 @@ TEST_P(LayoutE2E, EveryViewShowsItsControlsAndEveryLongTextCanBeReadToItsEnd) {
   // A word wider than the pane wraps and is read whole in the conversation.
   ASSERT_TRUE(stand_in_.Post("/control/deliver", {{"from", kZed}, {"to", kAnn}, {"text", kUrlMessage}}).is_object());
   EXPECT_TRUE(WindowShows(" Zed (200002) ", "Zed: " + kUrlMessage)) << t.Screen();
-  // A 10 KB message taller than the pane is shown from its first line.
+  // A 10 KB message taller than the pane shows its end, the newest text of the conversation.
   const std::string letter = TenKilobyteMessage();
   ASSERT_TRUE(stand_in_.Post("/control/deliver", {{"from", kZed}, {"to", kAnn}, {"text", letter}}).is_object());
-  EXPECT_TRUE(WindowShows(" Zed (200002) ", "Zed: opening words")) << t.Screen();
+  EXPECT_TRUE(WindowShows(" Zed (200002) ", "LETTERTAIL")) << t.Screen();
+  EXPECT_EQ(Window(" Zed (200002) ").find("openingwords"), std::string::npos) << t.Screen();
   EXPECT_TRUE(BorderIntact(t.Screen())) << t.Screen();
 
   // ---- Contact actions, and the 10 KB message read to its end in the history ----
@@ -372,6 +383,82 @@ TEST_P(LayoutE2E, EveryViewShowsItsControlsAndEveryLongTextCanBeReadToItsEnd) {
   t.Keys({"C-q"});
   EXPECT_EQ(t.WaitForExit(), 0) << t.Screen();
 }
+
+// ---- Long texts at the sizes where they used to hide the view ----
+
+class LayoutAtSixtyByEighteen : public LayoutE2E {};
+class LayoutAtEightyByTwentyFour : public LayoutE2E {};
+
+// The service refuses a directory search with 500 characters (a refusal carries up to 512 bytes):
+// the directory keeps its whole form, the results window, the request row, the buttons and the
+// hint, and the refusal, cut after a word, ends with "…"; back in the main view the contact list
+// and the conversation keep their rows beside the same status.
+TEST_P(LayoutAtSixtyByEighteen, ARefusalOfFiveHundredCharactersLeavesEveryViewWhole) {
+  Terminal& t = *terminal_;
+  SignInAnn();
+  std::string refusal = "The directory refused this search:";
+  for (int i = 0; refusal.size() + 9 <= 500; ++i) refusal += " because" + std::to_string(i);
+  ASSERT_TRUE(stand_in_
+                  .Post("/control/rule", {{"frame", "directory_search_request"},
+                                          {"what", "protocol_error"},
+                                          {"code", "directory_refused"},
+                                          {"message", refusal}})
+                  .is_object());
+  t.Keys({"F2"});
+  ExpectScreen({"Global directory", "[Search]"});
+  t.Keys({"Down"});
+  t.Type("Pilot");
+  for (int i = 0; i < 7; ++i) t.Keys({"Down"});  // to "Search"
+  t.Keys({"Enter"});
+  ExpectScreen({"Global directory", "Exact UIN:", "Nickname:", "Pilot", "First name:", "Last name:", "Public mail:",
+                "Age:", "through", "Online only", "[Search]", "Results", "No results", "Request:", "[Add selected]",
+                "[Info]", "[Next page]", "[Back]",
+                "Search requires at least one field; * and ? wildcards are supported.",
+                "The directory refused this search: because0", "…"});
+  EXPECT_EQ(Readable(t.Screen()).find(WithoutBlanks(refusal)), std::string::npos) << "cut short at 60 x 18";
+
+  t.Keys({"Escape"});
+  ExpectScreen({"online", "Contacts", "Zed", "Contact 000", "Contact 001", "Contact 002", "Contact 003",
+                "Message:", "Presence:", "F2 search", "^Q quit", "The directory refused this search: because0", "…"});
+  t.Keys({"C-q"});
+  EXPECT_EQ(t.WaitForExit(), 0) << t.Screen();
+}
+
+// Messages taller than the conversation pane, one received and one sent: the pane shows each
+// one's end, the newest text of the conversation, and the sent one's delivery state after it.
+TEST_P(LayoutAtEightyByTwentyFour, AMessageTallerThanThePaneShowsItsEndAndASentOneItsState) {
+  Terminal& t = *terminal_;
+  SignInAnn();
+  const auto letter = [](const std::string& tail) {
+    std::string text = "opening words of a long letter";
+    for (int i = 0; text.size() < 1300; ++i) text += " word" + std::to_string(i);
+    return text + " " + tail;
+  };
+  ASSERT_TRUE(
+      stand_in_.Post("/control/deliver", {{"from", kZed}, {"to", kAnn}, {"text", letter("RECEIVEDTAIL")}}).is_object());
+  EXPECT_TRUE(WindowShows(" Zed (200002) ", "RECEIVEDTAIL")) << t.Screen();
+  EXPECT_EQ(Window(" Zed (200002) ").find("openingwords"), std::string::npos) << t.Screen();
+
+  t.Keys({"Enter"});  // Zed is highlighted: to the message input
+  t.Type(letter("SENTTAIL"));
+  t.Keys({"Enter"});
+  // The state follows the text on the pane's last row: "…SENTTAIL [server accepted]" or on a
+  // row of its own below it.
+  EXPECT_TRUE(Eventually([&] {
+    const std::string pane = Window(" Zed (200002) ");
+    return pane.find("SENTTAIL[") != std::string::npos && pane.back() == ']';
+  })) << t.Screen();
+  EXPECT_EQ(Window(" Zed (200002) ").find("openingwords"), std::string::npos) << t.Screen();
+  EXPECT_EQ(Window(" Zed (200002) ").find("RECEIVEDTAIL"), std::string::npos) << t.Screen();
+  EXPECT_TRUE(BorderIntact(t.Screen())) << t.Screen();
+  t.Keys({"C-q"});
+  EXPECT_EQ(t.WaitForExit(), 0) << t.Screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Size, LayoutAtSixtyByEighteen, ::testing::Values(Size{60, 18}),
+                         [](const ::testing::TestParamInfo<Size>&) { return std::string("60x18"); });
+INSTANTIATE_TEST_SUITE_P(Size, LayoutAtEightyByTwentyFour, ::testing::Values(Size{80, 24}),
+                         [](const ::testing::TestParamInfo<Size>&) { return std::string("80x24"); });
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LayoutE2E, ::testing::Values(Size{60, 18}, Size{80, 24}, Size{200, 60}),
                          [](const ::testing::TestParamInfo<Size>& param) {

@@ -159,8 +159,6 @@ TEST(ConversationPane, DrawsWhatTheWholeConversationWouldDrawAtEverySize) {
     const ChatMessage& newest = ordered.back();
     const std::string newest_head =
         (newest.sender_uin == model.own_uin ? "You: " : "Alice: ") + newest.body.substr(0, newest.body.find(' '));
-    const std::string older_body = ordered[ordered.size() - 2].body;
-    const std::string older_word = older_body.substr(0, older_body.find(' '));
     for (const Size size : {Size{60, 18}, Size{61, 19}, Size{80, 24}, Size{100, 30}, Size{200, 60}}) {
       for (const std::string& status : statuses) {
         const auto parts_around = [&](ftxui::Element pane) {
@@ -173,16 +171,16 @@ TEST(ConversationPane, DrawsWhatTheWholeConversationWouldDrawAtEverySize) {
         const testing::DrawnScreen whole = parts_around(WholeConversationColumn(model));
         const std::string where = std::string(conversation.what) + " at " + std::to_string(size.width) + "x" +
                                   std::to_string(size.height) + ", status " + std::to_string(status.size());
-        if (!whole.Shows(newest_head)) {
-          // The newest row is taller than the pane: it is shown from its first line, its sender,
-          // rather than from somewhere in its middle, and nothing older is shown.
-          const int title = pane.RowWith(ConversationTitle(model));
-          EXPECT_EQ(pane.RowWith(newest_head), title + 1) << where << "\n" << pane.Dump();
-          EXPECT_FALSE(pane.Shows(older_word)) << where << "\n" << pane.Dump();
-          ++taller_than_the_pane;
-          continue;
-        }
         EXPECT_EQ(Cells(pane), Cells(whole)) << where;
+        if (!whole.Shows(newest_head)) {
+          // The newest row is taller than the pane: its end is shown, the own message's state on
+          // the pane's last row, right above the window's bottom border.
+          const int state_row = pane.RowWith("[pending]");
+          EXPECT_GE(state_row, 0) << where << "\n" << pane.Dump();
+          EXPECT_NE(pane.rows[static_cast<std::size_t>(state_row + 1)].find("╰"), std::string::npos)
+              << where << "\n" << pane.Dump();
+          ++taller_than_the_pane;
+        }
       }
     }
   }
@@ -213,7 +211,16 @@ TEST(ConversationPane, TheKeptRowsDrawWhatAFreshPaneDraws) {
                               std::to_string(frame.height);
     const std::string fresh = drawn(RenderConversationPane(*alice, &contact), frame.width, frame.height);
     EXPECT_EQ(drawn(RenderConversationPane(alice, &contact, cache), frame.width, frame.height), fresh) << where;
-    if (fresh.find("You: word0 ") != std::string::npos && fresh.find("before") == std::string::npos) ++taller;
+    // The newest row filled the pane: its end and state are shown, its start and the row before
+    // it are not.
+    if (frame.contact == 0 && fresh.find("You: word0 ") == std::string::npos &&
+        fresh.find("before") == std::string::npos) {
+      EXPECT_NE(fresh.find("word119"), std::string::npos) << where << "\n" << fresh;
+      std::string dimmed_state;
+      for (const char c : std::string("[pending]")) dimmed_state += std::string(1, c) + "\x01";
+      EXPECT_NE(fresh.find(dimmed_state), std::string::npos) << where << "\n" << fresh;
+      ++taller;
+    }
   }
   EXPECT_GT(taller, 0) << "the newest row was taller than some pane";
 }

@@ -10,6 +10,7 @@
 #include "model/app_model.h"
 #include "tests/tui/own_account_support.h"
 #include "tui/directory_view.h"
+#include "tui/spare_rows.h"
 
 namespace zelk::tui {
 namespace {
@@ -362,6 +363,85 @@ TEST_F(DirectoryViewTest, EachRefusalReportsItsOwnSentenceAndKeepsTheLastAccepte
 }
 
 // ---- Through a running session ----
+
+// The last row of the status as drawn between the row above it and the row below it: its text
+// before the "…" that ends it, with the border and the blanks around it taken off.
+std::string ElidedStatusEnd(const testing::DrawnScreen& drawn, int row) {
+  const std::string& line = drawn.rows[static_cast<std::size_t>(row)];
+  const std::size_t ellipsis = line.find("…");
+  if (ellipsis == std::string::npos) return {};
+  std::string text = line.substr(0, ellipsis);
+  const std::size_t border = text.rfind("│");
+  if (border != std::string::npos) text = text.substr(border + std::string("│").size());
+  return text;
+}
+
+// A search that the service refuses with a long sentence (a refusal carries up to 512 bytes):
+// the status takes only the rows the view can spare, so the form, the results window, the request
+// row, the buttons and the hint stay on the screen; the sentence is cut after a word with "…", and
+// a larger terminal shows more of it. Back in the main view the contact list and the conversation
+// keep their rows beside it.
+TEST_F(DirectoryViewTest, ALongRefusalLeavesEveryControlOnScreenAndIsCutAtAWord) {
+  auto script = StartOwnSession(doubles, *state, {MakeContact(kAliceUin, "Alice", v1::PRESENCE_STATUS_ONLINE)});
+  state->directory_nickname = "Pilot";
+  SubmitDirectorySearch(*state, false);
+  const v1::Envelope search = WaitForNth(*script, Payload::kDirectorySearchRequest);
+  std::string refusal = "The directory refused this search:";
+  for (int i = 0; refusal.size() + 8 <= 500; ++i) refusal += " reason" + std::to_string(i);
+  script->PushMessage(zelk::testing::ProtocolErrorFrame(search.request_id(), "refused", refusal, false));
+  ASSERT_TRUE(testing::Eventually([&] { return state->status_line.Get() == refusal; }));
+
+  int status_rows_at_smaller_size = 0;
+  for (const auto& [width, height] : {std::pair{60, 18}, std::pair{80, 24}}) {
+    doubles.width = width;
+    doubles.height = height;
+    const auto drawn = DrawLive(*state, width, height);
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + "\n" + drawn.Dump());
+    for (const char* shown : {"Global directory", "Exact UIN:", "Nickname:", "Pilot", "First name:", "Last name:",
+                              "Public mail:", "Age:", "through", "Online only", "[Search]", "Results", "No results",
+                              "Request:", "Hello, I would like", "[Add selected]", "[Info]", "[Next page]", "[Back]",
+                              "Search requires at least one field;"}) {
+      EXPECT_TRUE(drawn.Shows(shown)) << shown;
+    }
+    const int buttons = drawn.RowWith("[Add selected]");
+    const int hint = drawn.RowWith("Search requires at least one field;");
+    ASSERT_GT(hint, buttons + 1);
+    EXPECT_NE(drawn.rows[static_cast<std::size_t>(buttons + 1)].find("│ The directory refused this search: reason0"),
+              std::string::npos);
+    const std::string end = ElidedStatusEnd(drawn, hint - 1);
+    if (width == 60) {
+      ASSERT_FALSE(end.empty()) << "the refusal is cut at 60 x 18";
+    }
+    if (end.empty()) {
+      // Whole: its last word ends the last row.
+      EXPECT_NE(drawn.rows[static_cast<std::size_t>(hint - 1)].find(refusal.substr(refusal.rfind(' ') + 1) + " "),
+                std::string::npos);
+    } else {
+      // The last row shown ends after a whole word of the refusal; the words after it are left out.
+      const std::string last_word = end.substr(end.rfind(' ') + 1);
+      ASSERT_FALSE(last_word.empty());
+      const std::size_t at = refusal.find(" " + last_word + " ");
+      ASSERT_NE(at, std::string::npos) << last_word;
+      const std::string after = refusal.substr(at + last_word.size() + 2);
+      EXPECT_FALSE(drawn.Shows(" " + after.substr(0, after.find(' ')) + " "));
+    }
+    const int status_rows = hint - buttons - 1;
+    EXPECT_GT(status_rows, status_rows_at_smaller_size);
+    status_rows_at_smaller_size = status_rows;
+  }
+
+  // Esc: the main view at 60 x 18 with the same status keeps its two windows kPaneRows high.
+  doubles.width = 60;
+  doubles.height = 18;
+  state->root->OnEvent(ftxui::Event::Escape);
+  ASSERT_EQ(state->view_index, static_cast<int>(LiveView::kMain));
+  const auto main = DrawLive(*state, 60, 18);
+  const int windows_top = main.RowWith("╭ Contacts");
+  ASSERT_GE(windows_top, 0) << main.Dump();
+  EXPECT_TRUE(main.Shows("[+] Alice")) << main.Dump();
+  EXPECT_EQ(main.RowWith("╰"), windows_top + kPaneRows + 1) << main.Dump();
+  EXPECT_FALSE(ElidedStatusEnd(main, main.RowWith("Presence:") - 1).empty()) << main.Dump();
+}
 
 TEST_F(DirectoryViewTest, SearchAndNextPageQueueTheFormAndThenTheLastAcceptedQueryWithTheModelsCursor) {
   auto script = StartOwnSession(doubles, *state);

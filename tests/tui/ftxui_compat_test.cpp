@@ -30,6 +30,7 @@
 #include <ftxui/dom/elements.hpp>
 
 #include "tests/tui/screen_cells.h"
+#include "tui/spare_rows.h"
 
 namespace zelk::tui {
 namespace {
@@ -321,6 +322,45 @@ TEST(TextInput, HandsUpAndDownOnFromTheFirstAndTheLastLineOnly) {
       const std::string shown = c.text.empty() ? "placeholder" : masked ? bullets : first_line;
       EXPECT_EQ(drawn.rows[0].substr(0, shown.size()), shown) << drawn.Dump();
     }
+  }
+}
+
+// An input that takes line breaks grows with its lines to kMultiLineInputRows rows and then
+// scrolls inside itself, the cursor's line in view; drawn in a view with fewer rows to spare it
+// takes fewer (at least one). A single-line input stays one row.
+TEST(TextInput, GrowsToAFewRowsThenScrollsToItsCursorLine) {
+  using ftxui::Event;
+  struct Case {
+    const char* what;
+    bool multiline;
+    int lines;        // typed, one Enter between each
+    int view_height;  // of the view around the input: a row above it and one below
+    int rows;         // the input takes
+  };
+  const Case cases[] = {
+      {"one line", true, 1, 20, 1},
+      {"two lines", true, 2, 20, 2},
+      {"as many lines as rows", true, kMultiLineInputRows, 20, kMultiLineInputRows},
+      {"more lines than rows", true, 8, 20, kMultiLineInputRows},
+      {"a view with one row to spare", true, 8, 4, 2},
+      {"a view with no row to spare", true, 8, 3, 1},
+      {"single-line", false, 8, 20, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string content;
+    ftxui::InputOption option;
+    option.multiline = c.multiline;
+    const ftxui::Component input = TextInput(&content, "placeholder", option);
+    for (int line = 0; line < c.lines; ++line) {
+      if (line > 0) input->OnEvent(Event::Return);
+      for (const char ch : "line" + std::to_string(line)) input->OnEvent(Event::Character(ch));
+    }
+    const testing::DrawnScreen drawn = testing::Draw(
+        FitElasticRows(ftxui::vbox({ftxui::text("above"), input->Render(), ftxui::text("below")})), 30, c.view_height);
+    EXPECT_EQ(drawn.RowWith("below"), 1 + c.rows) << drawn.Dump();
+    // The typed line, where the cursor is, is the input's last row shown.
+    EXPECT_EQ(drawn.RowWith("line" + std::to_string(c.lines - 1)), c.rows) << drawn.Dump();
   }
 }
 

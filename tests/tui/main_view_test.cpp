@@ -182,6 +182,53 @@ TEST_F(MainViewTest, LongConversationShowsItsNewestRowAndItsDeliveryState) {
   EXPECT_FALSE(drawn.Shows("line 1 of a")) << drawn.Dump();
 }
 
+// A message taller than the conversation pane: the pane shows its end, the newest text of the
+// conversation, with an own message's delivery state after it, on the pane's last rows; its
+// start and the messages before it are out of view (the history view reads it from its start).
+TEST_F(MainViewTest, AMessageTallerThanThePaneShowsItsEndAndAnOwnMessageItsState) {
+  const auto letter = [](const std::string& tail) {
+    std::string text = "Opening words of a long letter";
+    for (int i = 0; text.size() < 1300; ++i) text += " word" + std::to_string(i);
+    return text + " " + tail;
+  };
+  struct Case {
+    const char* what;
+    bool own;
+    std::string last_row;  // what the pane's last row shows
+  };
+  const Case cases[] = {{"received", false, "RECEIVEDTAIL"}, {"sent", true, "[server accepted]"}};
+  for (const Case& c : cases) {
+    for (const auto& [width, height] : {std::pair{60, 18}, std::pair{80, 24}, std::pair{200, 60}}) {
+      doubles.width = width;
+      doubles.height = height;
+      AppModel model = Online({Contact(kAlice, "Alice")});
+      model.messages.push_back(Message(kAlice, kOwn, "an earlier message", 1));
+      model.messages.push_back(Message(c.own ? kOwn : kAlice, c.own ? kAlice : kOwn,
+                                       letter(c.own ? "SENTTAIL" : "RECEIVEDTAIL"), 2,
+                                       c.own ? DeliveryState::kServerAccepted : DeliveryState::kDelivered));
+      Show(std::move(model));
+      const auto drawn = DrawLive(*state, width, height);
+      SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(width) + "x" + std::to_string(height) + "\n" +
+                   drawn.Dump());
+      const int top = drawn.RowWith("╭ Contacts");
+      const int bottom = drawn.RowWith("╰");
+      ASSERT_GT(bottom, top + 1);
+      if (width == 200) {  // the whole conversation fits, from the earlier message on
+        EXPECT_TRUE(drawn.Shows("an earlier message"));
+        EXPECT_TRUE(drawn.Shows(c.own ? "You: Opening words" : "Alice: Opening words"));
+        EXPECT_TRUE(drawn.Shows(c.last_row));
+        continue;
+      }
+      EXPECT_EQ(drawn.RowWith(c.last_row), bottom - 1);
+      if (c.own) {
+        EXPECT_GE(drawn.RowWith("SENTTAIL"), bottom - 2);
+      }
+      EXPECT_FALSE(drawn.Shows("Opening words"));
+      EXPECT_FALSE(drawn.Shows("an earlier message"));
+    }
+  }
+}
+
 // An own message's delivery state is one piece: whatever the length of the text and the size of
 // the terminal, it stands whole on one row, dimmed, after the text's last word when it fits there
 // and alone on the next row when it does not (" [server" never ends a row above "accepted]").

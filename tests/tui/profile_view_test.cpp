@@ -13,6 +13,7 @@
 #include "model/app_model.h"
 #include "tests/tui/own_account_support.h"
 #include "tui/profile_view.h"
+#include "tui/spare_rows.h"
 
 namespace zelk::tui {
 namespace {
@@ -375,6 +376,32 @@ TEST_F(ProfileViewTest, ContactInformationShowsTheRefusalOfItsOwnRequest) {
     EXPECT_TRUE(drawn.Shows(c.shown)) << drawn.Dump();
     EXPECT_EQ(drawn.Shows("Waiting"), c.refused != kCarolUin) << drawn.Dump();
   }
+}
+
+// A refusal of 512 bytes, in the pane and as the status, at 60 x 18: the pane keeps its rows and
+// ends the sentence it cannot hold with "…", the status takes the rows left and the hint stays.
+TEST_F(ProfileViewTest, ALongRefusalIsCutInThePaneAndTheStatusAndTheHintStays) {
+  state->info_uin = kCarolUin;
+  std::string refusal = "Refused:";
+  for (int i = 0; refusal.size() + 10 <= 512; ++i) refusal += " because" + std::to_string(i);
+  AppModel model = OwnModel();
+  ASSERT_TRUE(model.RecordProfileRefusal(kCarolUin, refusal));
+  PutModel(*state, std::move(model));
+  state->status_line.Set(refusal);
+  doubles.width = 60;
+  doubles.height = 18;
+  const DrawnScreen drawn = DrawLive(*state, 60, 18);
+  const int pane_top = drawn.RowWith("Contact info") + 2;  // below the title and its separator
+  int pane_bottom = pane_top;
+  const auto separator_at = [&](int row) {
+    return drawn.rows[static_cast<std::size_t>(row)].find("├") != std::string::npos;
+  };
+  while (pane_bottom + 1 < 18 && !separator_at(pane_bottom + 1)) ++pane_bottom;
+  EXPECT_EQ(pane_bottom - pane_top + 1, kPaneRows) << drawn.Dump();
+  EXPECT_NE(drawn.rows[static_cast<std::size_t>(pane_bottom)].find("…"), std::string::npos) << drawn.Dump();
+  EXPECT_EQ(drawn.RowWith("Esc returns | Ctrl-Q quits"), drawn.RowWith("╰") - 1) << drawn.Dump();
+  EXPECT_NE(drawn.rows[static_cast<std::size_t>(drawn.RowWith("╰") - 2)].find("…"), std::string::npos)
+      << drawn.Dump();
 }
 
 // Through a session: Info on a user whose profile the service refuses shows the refusal; asking

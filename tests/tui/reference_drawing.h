@@ -19,8 +19,8 @@
 namespace zelk::tui::testing {
 
 // Every message of the conversation with the model's selected contact as a row in one scrolling
-// column, newest row selected: the conversation pane draws exactly this, however few rows it
-// builds, as long as the newest row fits the pane.
+// column, scrolled to its end: the conversation pane draws exactly this, however few rows it
+// builds, also when the newest row is taller than the pane.
 inline ftxui::Element WholeConversationColumn(const AppModel& model) {
   const ContactEntry* contact = model.SelectedContact();
   ftxui::Elements rows;
@@ -32,7 +32,7 @@ inline ftxui::Element WholeConversationColumn(const AppModel& model) {
                        : WrappedText(line));
   }
   if (rows.empty()) rows.push_back(WrappedText("No messages in this demo conversation.") | ftxui::dim);
-  rows.back() = std::move(rows.back()) | ftxui::select;
+  rows.push_back(ftxui::emptyElement() | ftxui::select);  // below the newest row's last line
   return ftxui::vbox(std::move(rows)) | ftxui::yframe | ftxui::flex;
 }
 

@@ -83,6 +83,43 @@ TEST(SignInView, TheBoxKeepsOneWidthWhateverTheStatus) {
   }
 }
 
+// The e-mail input takes line breaks, as the saved-UIN input does: it grows with them to a few
+// rows, then scrolls inside itself with the typed line in view, and every control and the hint
+// below it stay on the screen (an e-mail and five Enters pushed the hint off at 60 x 18).
+TEST(SignInView, AnInputOfManyLinesGrowsToAFewRowsAndLeavesEveryControlOnScreen) {
+  for (const auto& [width, height] : {std::pair{60, 18}, std::pair{80, 24}}) {
+    LiveDoubles doubles;
+    doubles.width = width;
+    doubles.height = height;
+    auto state = doubles.Build();
+    Type(*state, "ann@example.org");
+    for (int enter = 0; enter < 5; ++enter) state->root->OnEvent(ftxui::Event::Return);
+    Type(*state, "typed last");
+    ASSERT_EQ(state->login_email, "ann@example.org\n\n\n\n\n" "typed last");
+    const auto drawn = DrawLive(*state, width, height);
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + "\n" + drawn.Dump());
+    const std::vector<std::string> controls = {"secure sign in", "Service:", "Password:", "[Sign in]",
+                                               "[Create a new UIN]", "Saved UIN:", "[Resume saved session]",
+                                               "[Forget saved session]", std::string(kLiveStartStatus),
+                                               "Ctrl-Q quits. Passwords are never stored."};
+    for (const std::string& shown : controls) {
+      EXPECT_TRUE(drawn.Shows(shown)) << shown;
+    }
+    // Three rows, the last of them the line being typed; the first lines scrolled out of view.
+    const int email = drawn.RowWith("E-mail:");
+    ASSERT_GE(email, 0);
+    EXPECT_EQ(drawn.RowWith("typed last"), email + 2);
+    EXPECT_EQ(drawn.RowWith("Password:"), email + 3);
+    EXPECT_FALSE(drawn.Shows("ann@example.org"));
+    // Up goes back through the lines, and the input follows the cursor.
+    for (int up = 0; up < 5; ++up) state->root->OnEvent(ftxui::Event::ArrowUp);
+    const auto top = DrawLive(*state, width, height);
+    EXPECT_EQ(top.RowWith("ann@example.org"), top.RowWith("E-mail:")) << top.Dump();
+    EXPECT_EQ(top.RowWith("Password:"), top.RowWith("E-mail:") + 3) << top.Dump();
+    ShutdownLiveInterface(*state);
+  }
+}
+
 TEST(SignInView, TypedSignInGoesToTheWorkerAndThePasswordInputIsEmptiedAtOnce) {
   LiveDoubles doubles;
   std::string seen_email;

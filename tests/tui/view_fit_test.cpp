@@ -3,12 +3,14 @@
 // control, hint and status text is on screen whole, and the outer border is intact.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/app_model.h"
@@ -145,6 +147,12 @@ struct ViewCase {
   std::string opening_status;
   std::string longest_status_at_60_by_18 = kLongStatus;
   bool status = true;  // whether the view draws the status line
+  // The view's texts that take line breaks (its multi-line inputs, an address it quotes), each
+  // with the entry of shown that it holds until it is filled.
+  std::vector<std::pair<std::string LiveUiState::*, std::string>> fills = {};
+  // Entries of shown inside a scrolling pane, which at 60 x 18 a status of many rows may leave
+  // below the rows the pane keeps (the pane's keys reach them).
+  std::vector<std::string> in_pane_below_kept_rows = {};
 };
 
 std::vector<ViewCase> ViewCases() {
@@ -170,28 +178,42 @@ std::vector<ViewCase> ViewCases() {
        {" ZELK² TUI — secure sign in ", "Service:", std::string(kDefaultServiceOrigin), "E-mail:", "name@example.com",
         "Password:", "password", "[Sign in]", "[Create a new UIN]", "Saved UIN:", "100000", "[Resume saved session]",
         "[Forget saved session]", "Ctrl-Q quits. Passwords are never stored."},
-       std::string(kLiveStartStatus)},
+       std::string(kLiveStartStatus),
+       kLongStatus,
+       true,
+       {{&LiveUiState::login_email, "name@example.com"}, {&LiveUiState::saved_uin_text, "100000"}}},
       {"create a UIN, step 0",
        step(RegistrationStep::kEnterEmail),
        {"ZELK² TUI — create a new UIN", "Service:", "E-mail:", "new.user@example.org",
         "A private login address receives an 8-digit verification code.", "[Send verification code]",
         "[Back to sign in]", "Ctrl-Q quits. Codes, tickets, and passwords are never logged."},
-       "Enter a private login e-mail to receive an 8-digit code."},
+       "Enter a private login e-mail to receive an 8-digit code.",
+       kLongStatus,
+       true,
+       {{&LiveUiState::registration_email, "new.user@example.org"}}},
       {"create a UIN, step 1",
        step(RegistrationStep::kEnterCode),
        {"Code sent to new.user@example.org", "Code:", "8-digit code", "[Verify e-mail]", "[Start again]",
         "[Back to sign in]", "Ctrl-Q quits. Codes, tickets, and passwords are never logged."},
-       "Enter the 8-digit code sent to your e-mail."},
+       "Enter the 8-digit code sent to your e-mail.",
+       kLongStatus,
+       true,
+       {{&LiveUiState::registration_email, "Code sent to new.user@example.org"}}},
       {"create a UIN, step 2",
        step(RegistrationStep::kChooseAccount),
        {"Verified e-mail: new.user@example.org", "New UIN:", "100000", "Password:", "at least 10 characters",
         "Choose any available UIN from 100000 through 150000000.", "[Create account and sign in]",
         "[Start again]", "[Back to sign in]", "Ctrl-Q quits. Codes, tickets, and passwords are never logged."},
-       "Choose an available UIN and create the account."},
+       "Choose an available UIN and create the account.",
+       kLongStatus,
+       true,
+       {{&LiveUiState::registration_email, "Verified e-mail: new.user@example.org"},
+        {&LiveUiState::desired_uin_text, "100000"}}},
       {"main",
        view(LiveView::kMain),
        // The list cuts a row at its edge, one column short of Zed's last flag.
-       {"ZELK² TUI", "online", "Contacts", "> [+] Zed (2) [birthday] [mobil", "Zed (200002)", "Message:",
+       {"ZELK² TUI", "online", "Contacts", "> [+] Zed (2) [birthday] [mobil", "[a] Contact 3", "Zed (200002)",
+        "Message:",
         "type a message", "Presence: Free for Chat", "F2 search", "F3 details", "F4 actions", "F5 requests (12)",
         "^S status", "^Q quit"},
        "Connecting to the service."},
@@ -213,10 +235,20 @@ std::vector<ViewCase> ViewCases() {
         "Hello, I would like", "[Add selected]", "[Info]", "[Next page]", "[Back]",
         "Search requires at least one field; * and ? wildcards are supported."},
        "Search the global directory by UIN or public profile fields.",
-       "Search the global directory by UIN or public profile fields."},
+       "Search the global directory by UIN or public profile fields.",
+       true,
+       {{&LiveUiState::directory_uin_text, "exact UIN"},
+        {&LiveUiState::directory_nickname, "nickname"},
+        {&LiveUiState::directory_first_name, "first name"},
+        {&LiveUiState::directory_last_name, "last name"},
+        {&LiveUiState::directory_public_email, "public e-mail"},
+        {&LiveUiState::directory_min_age_text, "minimum"},
+        {&LiveUiState::directory_max_age_text, "maximum"},
+        {&LiveUiState::contact_request_message, "Hello, I would like"}}},
       {"requests",
        view(LiveView::kRequests),
-       {"Contact requests", "Pending", "Asker 0 (400000)", "Request", "Received:", "[Authorize]", "[Decline]", "[Info]",
+       {"Contact requests", "Pending", "Asker 0 (400000)", "Asker 4 (400004)", "Request", "Received:", "[Authorize]",
+        "[Decline]", "[Info]",
         "[Back]", "Authorize adds both users; Decline does not add a contact."},
        "Review pending contact authorization requests."},
       {"profile editor",
@@ -237,7 +269,11 @@ std::vector<ViewCase> ViewCases() {
        about_zed(LiveView::kHistory),
        {"Protected history", "Messages", "Zed: hello there", "Message", "From: Zed", "Time:", "Delivery: received",
         "[Back]", "2 messages", "Up/Down selects | Esc returns to actions | Ctrl-Q quits"},
-       "Showing the locally protected conversation history."},
+       "Showing the locally protected conversation history.",
+       kLongStatus,
+       true,
+       {},
+       {"Delivery: received"}},
   };
 }
 
@@ -245,16 +281,22 @@ void PrintTo(const ViewCase& c, std::ostream* out) { *out << c.name; }
 
 class ViewFitTest : public ::testing::TestWithParam<ViewCase> {};
 
+// The live interface on doubles of the size, over the crowded model, with the case's view open.
+std::unique_ptr<LiveUiState> OpenView(testing::LiveDoubles& doubles, const ViewCase& c, Size size) {
+  doubles.width = size.width;
+  doubles.height = size.height;
+  std::unique_ptr<LiveUiState> state = doubles.Build();
+  testing::PutModel(*state, CrowdedModel());
+  state->session_running = true;
+  c.open(*state);
+  return state;
+}
+
 TEST_P(ViewFitTest, EveryControlHintAndTheWholeStatusAreVisibleAtEverySize) {
   const ViewCase& c = GetParam();
   for (const Size size : kSizes) {
     testing::LiveDoubles doubles;
-    doubles.width = size.width;
-    doubles.height = size.height;
-    std::unique_ptr<LiveUiState> state = doubles.Build();
-    testing::PutModel(*state, CrowdedModel());
-    state->session_running = true;
-    c.open(*state);
+    std::unique_ptr<LiveUiState> state = OpenView(doubles, c, size);
     const bool smallest = size.width == 60 && size.height == 18;
     for (const std::string& status : {c.opening_status, smallest ? c.longest_status_at_60_by_18 : kLongStatus}) {
       state->status_line.Set(status);
@@ -265,6 +307,58 @@ TEST_P(ViewFitTest, EveryControlHintAndTheWholeStatusAreVisibleAtEverySize) {
       for (const std::string& shown : c.shown) EXPECT_NE(text.find(Collapsed(shown)), std::string::npos) << shown;
       if (c.status) {
         EXPECT_NE(text.find(Collapsed(" " + status)), std::string::npos) << "the whole status";
+      }
+      ExpectIntactBorder(drawn);
+    }
+    ShutdownLiveInterface(*state);
+  }
+}
+
+// No view loses a control, a list row or a hint to a long text, at the smallest size as at the
+// larger ones: a status of any length (a refusal's 512 bytes, in words and as one word) and every
+// text that takes line breaks filled with many lines. The status shows its start and, when it does
+// not fit the rows its view can spare, ends with "…".
+TEST_P(ViewFitTest, NoControlIsLostToAStatusOrAnInputOfAnyLength) {
+  const ViewCase& c = GetParam();
+  std::string words = "Refused:";
+  for (int i = 0; words.size() + 10 <= 512; ++i) words += " because" + std::to_string(i);
+  const std::string one_word = "Refused:" + std::string(504, 'x');
+  std::string lines = "first line";
+  for (int i = 0; i < 12; ++i) lines += "\nline " + std::to_string(i);
+  std::vector<std::string> shown;
+  for (const std::string& text : c.shown) {
+    const auto holds = [&](const auto& fill) { return fill.second == text; };
+    if (std::none_of(c.fills.begin(), c.fills.end(), holds)) shown.push_back(text);
+  }
+  for (const Size size : kSizes) {
+    testing::LiveDoubles doubles;
+    std::unique_ptr<LiveUiState> state = OpenView(doubles, c, size);
+    for (const auto& fill : c.fills) (*state).*(fill.first) = lines;
+    const bool smallest = size.width == 60 && size.height == 18;
+    for (const std::string& status : {words, one_word}) {
+      state->status_line.Set(status);
+      const DrawnScreen drawn = DrawLive(*state, size.width, size.height);
+      const std::string text = ReadableText(drawn);
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                   "\n" + drawn.Dump());
+      for (const std::string& control : shown) {
+        const auto& below = c.in_pane_below_kept_rows;
+        if (smallest && std::find(below.begin(), below.end(), control) != below.end()) continue;
+        EXPECT_NE(text.find(Collapsed(control)), std::string::npos) << control;
+      }
+      if (!c.fills.empty()) {
+        EXPECT_NE(text.find("first line"), std::string::npos);
+      }
+      if (c.status) {
+        EXPECT_NE(text.find(" Refused:"), std::string::npos) << "the start of the status";
+        // (Without blanks: a word broken across rows reads as one.)
+        const auto blankless = [](std::string t) {
+          t.erase(std::remove(t.begin(), t.end(), ' '), t.end());
+          return t;
+        };
+        if (blankless(text).find(blankless(status)) == std::string::npos) {
+          EXPECT_NE(text.find("…"), std::string::npos) << "a status cut short ends with an ellipsis";
+        }
       }
       ExpectIntactBorder(drawn);
     }

@@ -170,6 +170,46 @@ TEST_P(TailTable, TheTailIsOnePieceAfterTheText) {
 INSTANTIATE_TEST_SUITE_P(Cases, TailTable, ::testing::ValuesIn(kTailCases),
                          [](const ::testing::TestParamInfo<TailCase>& param) { return param.param.name; });
 
+// A text that keeps to the rows its view can spare (the status line), drawn in a box `rows` rows
+// tall: in rows enough it is WrappedText exactly; in fewer, its rows above the last are the
+// wrapped lines and the last ends with "…" after its last whole word that leaves a cell for it
+// (a word that fills the row alone is cut between glyphs).
+struct ElidedCase {
+  const char* name;
+  std::string text;
+  int width;
+  int rows;
+  std::vector<std::string> drawn;
+};
+
+const std::vector<ElidedCase> kElidedCases = {
+    {"AsManyRowsAsLinesIsTheWrappedText", " one two three four", 8, 3, {" one two", "three", "four"}},
+    {"ALineLeavingACellKeepsAllItsWords", " one two three four", 10, 1, {" one two…"}},
+    {"AFullLineLosesItsLastWord", " one two three four", 8, 1, {" one…"}},
+    {"TheLastOfSeveralRows", " alpha beta gamma delta epsilon", 12, 2, {" alpha beta", "gamma delta…"}},
+    {"AWordWiderThanTheRowIsCutBetweenGlyphs", "abcdefghijklmnop", 6, 2, {"abcdef", "ghijk…"}},
+    {"AWideGlyphIsNeverHalved", "漢字漢字", 4, 1, {"漢…"}},
+    {"WideGlyphsLeavingACellStayWhole", "漢字漢字", 5, 1, {"漢字…"}},
+};
+
+void PrintTo(const ElidedCase& c, std::ostream* out) { *out << c.name; }
+
+class ElidedTable : public ::testing::TestWithParam<ElidedCase> {};
+
+TEST_P(ElidedTable, TheLastRowShownEndsWithAnEllipsisAfterAWholeWord) {
+  const ElidedCase& c = GetParam();
+  const testing::DrawnScreen drawn = Draw(ElidedWrappedText(c.text), c.width, c.rows);
+  ASSERT_EQ(drawn.rows.size(), c.drawn.size());
+  for (std::size_t y = 0; y < c.drawn.size(); ++y) {
+    std::string row = drawn.rows[y];
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    EXPECT_EQ(row, c.drawn[y]) << drawn.Dump();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ElidedTable, ::testing::ValuesIn(kElidedCases),
+                         [](const ::testing::TestParamInfo<ElidedCase>& param) { return param.param.name; });
+
 // Every line fits the width it was wrapped at, whatever the text.
 TEST(WrapText, NoLineIsWiderThanTheWidth) {
   const std::string text = "Mixed 漢字 text with " + kE + " marks and a https://example.test/" + std::string(90, 'z') +
