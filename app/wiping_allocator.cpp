@@ -17,11 +17,13 @@
 // is read inside the block's own heap (the main heap up to the break, a thread's heap up to the
 // part in use), elsewhere only on the page already read or once the kernel says it is there. A
 // block in the library's per-thread cache carries the cache's key in its second word (a random
-// number per process, read from a block the cache took back when a heap block is first released),
-// which is how the library finds a block freed twice: such a block keeps its first two words (the
-// cache's link and the key) for the library, which then ends the program as it ends any. Every
-// other block is zeroed whole, its first words included, because a block the cache does not take
-// (its cache full, or merged with a free neighbour) keeps them as they were.
+// number per process, read from a block the cache took back when a block of a size it holds is
+// first released, or, where the library maps every block, from a block of the released one's size
+// that the releasing thread's cache gives), which is how the library finds a block freed twice:
+// such a block keeps its first two words (the cache's link and the key) for the library, which
+// then ends the program as it ends any. Every other block is zeroed whole, its first words
+// included, because a block the cache does not take (its cache full, or merged with a free
+// neighbour) keeps them as they were.
 //
 // A block the library maps on its own (large blocks) is returned to the kernel with munmap, and
 // the kernel zeroes pages before anyone gets them again: it is not touched, so releasing a large
@@ -149,6 +151,8 @@ constexpr std::size_t kFlagBits = 7;
 constexpr std::uintptr_t kThreadHeapSpan = std::uintptr_t{64} << 20;
 constexpr std::uintptr_t kThreadHeapInUseOffset = 2 * kWord;
 constexpr std::uintptr_t kSmallestPage = 4096;
+// The bytes of the largest block the per-thread cache holds (a tunable may lower it, not raise it).
+constexpr std::size_t kLargestCachedBytes = 1032;
 
 static_assert(sizeof(std::size_t) == 8, "the block layout below is that of 64-bit glibc");
 
@@ -170,7 +174,7 @@ std::atomic<ReallocFunction> g_other_realloc{nullptr};
 std::atomic<std::uintptr_t> g_break_heap_start{UINTPTR_MAX};
 // Whether a thread's heap is where kThreadHeapSpan says (the huge-page tunable changes its span).
 std::atomic<bool> g_thread_heap_span_known{false};
-// The per-thread cache's key, once read (see CacheKey).
+// The per-thread cache's key, once read (see ReadCacheKey).
 std::atomic<std::uintptr_t> g_cache_key{0};
 std::atomic<bool> g_cache_key_known{false};
 // This thread is finding out which heap is in use (the look-up may release an old error text).
@@ -178,35 +182,80 @@ thread_local bool t_resolving = false;
 
 std::size_t ReadWord(std::uintptr_t address) noexcept { return *reinterpret_cast<const std::size_t*>(address); }
 
-// The key the C library writes into the second word of every block its per-thread cache takes: a
-// random number drawn once per process. Read from a block the cache has just taken back, which a
-// neighbour keeps from merging into the heap's free end (which the library may give back to the
-// kernel); 0 when the cache is turned off (then no block carries a key). Where the library mapped
-// that block on its own, it has unmapped it: blocks of every size are mapped then (a mapping
-// threshold of 0), none reaches the cache, and the key is read at the next release of a heap block.
-void ReadCacheKey() noexcept {
-  const MallocFunction c_malloc = g_c_malloc.load(std::memory_order_relaxed);
-  const FreeFunction c_free = g_c_free.load(std::memory_order_relaxed);
-  void* probe = c_malloc(3 * kWord);
-  void* neighbour = c_malloc(3 * kWord);
-  if (probe != nullptr && neighbour != nullptr) {
-    const auto address = reinterpret_cast<std::uintptr_t>(probe);
-    const bool mapped = (ReadWord(address - kWord) & kMapped) != 0;
-    explicit_bzero(probe, 3 * kWord);
-    c_free(probe);
-    probe = nullptr;
-    if (!mapped) {
-      g_cache_key.store(ReadWord(address + kWord), std::memory_order_relaxed);
-      g_cache_key_known.store(true, std::memory_order_release);
-    }
-  }
-  c_free(probe);
-  c_free(neighbour);
+// Whether the C library mapped a block on its own.
+bool Mapped(const void* block) noexcept {
+  return (ReadWord(reinterpret_cast<std::uintptr_t>(block) - kWord) & kMapped) != 0;
 }
 
-std::uintptr_t CacheKey() noexcept {
-  if (!g_cache_key_known.load(std::memory_order_acquire)) ReadCacheKey();
-  return g_cache_key.load(std::memory_order_relaxed);
+// Releases a block of the C library's heap that its per-thread cache is sure to take back, and
+// keeps the key the cache wrote into it; 0 (no key: the cache is turned off) only where
+// `zero_means_off`.
+void KeepTheKeyOf(void* cached, bool zero_means_off) noexcept {
+  const auto address = reinterpret_cast<std::uintptr_t>(cached);
+  explicit_bzero(cached, 2 * kWord);
+  g_c_free.load(std::memory_order_relaxed)(cached);
+  const std::uintptr_t key = ReadWord(address + kWord);
+  if (key == 0 && !zero_means_off) return;
+  g_cache_key.store(key, std::memory_order_relaxed);
+  g_cache_key_known.store(true, std::memory_order_release);
+}
+
+// The key the C library writes into the second word of every block its per-thread cache takes: a
+// random number drawn once per process. Read from a small block the cache has just taken back,
+// which a neighbour keeps from merging into the heap's free end (which the library may give back
+// to the kernel); 0 when the cache is turned off (then no block carries a key).
+//
+// Where the library mapped that block on its own, it has unmapped it: this thread's heap maps every
+// block (a mapping threshold of 0) and had none of its own to give. The block being released (of
+// `bytes`, a size the cache holds) may then have come from another thread's heap, and a block freed
+// twice lies in this thread's cache: a block of its size that is not mapped comes from that cache
+// (the first of its size there, perhaps the released block itself), and goes back into the room it
+// left, where the key is read. A mapped one says the cache holds no block of that size.
+//
+// Returns false when it cannot say whether the released block is in this thread's cache.
+bool ReadCacheKey(std::size_t bytes) noexcept {
+  const MallocFunction c_malloc = g_c_malloc.load(std::memory_order_relaxed);
+  const FreeFunction c_free = g_c_free.load(std::memory_order_relaxed);
+  void* const probe = c_malloc(3 * kWord);
+  void* const neighbour = c_malloc(3 * kWord);
+  if (probe == nullptr || neighbour == nullptr) {
+    c_free(probe);
+    c_free(neighbour);
+    return false;
+  }
+  const bool mapped = Mapped(probe);
+  if (mapped) {
+    c_free(probe);
+  } else {
+    KeepTheKeyOf(probe, true);
+  }
+  c_free(neighbour);
+  if (!mapped) return true;
+  void* const cached = c_malloc(bytes);
+  if (cached == nullptr) return false;
+  if (Mapped(cached)) {
+    c_free(cached);
+  } else {
+    KeepTheKeyOf(cached, false);
+  }
+  return true;
+}
+
+// Whether a block about to be released (of `bytes`) must keep its first two words, the cache's link
+// and key, for the library's check: it is in this thread's cache already (freed before), or that
+// cannot be told. The key is looked for only for a block of a size the cache holds: the library's
+// check reads it in no other.
+bool KeptForTheCachesCheck(const void* block, std::size_t bytes) noexcept {
+  if (!g_cache_key_known.load(std::memory_order_acquire)) [[unlikely]] {
+    if (bytes > kLargestCachedBytes) return false;
+    if (!ReadCacheKey(bytes)) return true;
+    // Still unknown: this thread's cache holds no block of its size.
+    if (!g_cache_key_known.load(std::memory_order_acquire)) return false;
+  }
+  const std::uintptr_t key = g_cache_key.load(std::memory_order_relaxed);
+  // 0: the cache is turned off.
+  if (key == 0) [[unlikely]] return false;
+  return static_cast<const std::uintptr_t*>(block)[1] == key;
 }
 
 // Where the break's heap begins: the 47th field of /proc/self/stat (the fields after the command
@@ -373,13 +422,10 @@ std::size_t InUseBytes(const void* block) noexcept {
   return size - kWord;
 }
 
-// Zeroes a block the C library is about to take back. A block whose second word is the cache's
-// key is already in a cache (freed before): its two link words stay for the library, which finds
-// it there and ends the program.
+// Zeroes a block the C library is about to take back. A block already in the cache (freed before)
+// keeps its two link words for the library, which finds it there and ends the program.
 void ZeroForRelease(void* block, std::size_t bytes) noexcept {
-  const std::uintptr_t key = CacheKey();
-  const std::size_t skip =
-      key != 0 && reinterpret_cast<const std::uintptr_t*>(block)[1] == key ? 2 * kWord : 0;
+  const std::size_t skip = KeptForTheCachesCheck(block, bytes) ? 2 * kWord : 0;
   explicit_bzero(static_cast<char*>(block) + skip, bytes - skip);
 }
 

@@ -2,8 +2,8 @@
 // zelk-tui: every way a block is released leaves none of its bytes behind, the C library's (or the
 // sanitizer's) checks of a freed pointer still end the program, a large block goes back to the
 // kernel without being touched, and a sanitizer still sees a write past a block that realloc shrank.
-// The program also runs with another heap preloaded and with the C library mapping every block; it
-// is run again under each (see RunTheseTestsAgain).
+// The program also runs with another heap preloaded, with the C library mapping every block and
+// with threads' heaps on huge pages; it is run again under each (see RunTheseTestsAgain).
 // That growth by realloc costs time in proportion to the final size is measured by
 // bench/bench_wiping_allocator.cpp.
 #include <malloc.h>
@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -23,9 +24,11 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -244,6 +247,7 @@ struct Fault {
   const char* name;
   void (*commit)(const Heap& heap);
   const char* sanitizer_report;
+  int signal = SIGABRT;  // that ends it under the C library's checks (0: they let it pass)
 };
 
 template <std::size_t kBytes>
@@ -281,6 +285,31 @@ void FreeTwiceABlockThatMergedIntoItsFreeNeighbour(const Heap& heap) {
 
 void FreeTwiceInAThreadABlockAtItsHeapsEnd(const Heap& heap) {
   std::thread([&heap] { FreeTwice<5000>(heap); }).join();
+}
+
+void FreeTwiceABlockOfAnotherThread(const Heap& heap) {
+  void* block = nullptr;
+  std::thread([&block] { block = g_malloc(200); }).join();
+  heap.free(block);
+  heap.free(block);
+}
+
+const Fault kAnotherThreadsBlockFreedTwice{"a block of another thread's heap freed twice",
+                                           &FreeTwiceABlockOfAnotherThread, "attempting double-free"};
+
+// Two pages of the program's static data, which lies below the heap.
+alignas(4096) std::uint64_t g_static_pages[2 * 4096 / sizeof(std::uint64_t)];
+
+void FreeAPointerIntoStaticDataBeforeAPageNotMapped(const Heap& heap) {
+  // Read as a block's size, the word before the pointer says 32 bytes: the next header is on the
+  // second page, given back to the kernel, as where the program's data ends short of the heap. The
+  // C library's cache takes such a block without reading that header (room is made for it first).
+  void* same_size[7];
+  for (void*& block : same_size) block = g_malloc(24);
+  std::uint64_t* const second_page = g_static_pages + 4096 / sizeof(std::uint64_t);
+  munmap(second_page, 4096);
+  second_page[-3] = 32 | 1;
+  heap.free(second_page - 2);
 }
 
 void FreeAMisalignedPointer(const Heap& heap) {
@@ -343,6 +372,7 @@ const Fault kFaults[] = {
     {"a block at the heap's end freed twice", &FreeTwice<5000>, "attempting double-free"},
     {"a block at the end of a thread's heap freed twice", &FreeTwiceInAThreadABlockAtItsHeapsEnd,
      "attempting double-free"},
+    kAnotherThreadsBlockFreedTwice,
     {"a misaligned pointer", &FreeAMisalignedPointer, "attempting free on address which was not malloc\\(\\)-ed"},
     {"a pointer into a block", &FreeThePointerIntoABlock, "attempting free on address which was not malloc\\(\\)-ed"},
     {"a pointer whose size reaches past the heap", &FreeAPointerWhoseSizeReachesPastTheHeap,
@@ -365,6 +395,8 @@ const Fault kFaults[] = {
     {"realloc of a pointer into text in a mapping of the program's own",
      &ReleaseAPointerIntoText<TextIn::kAMappingOfItsOwn, true>,
      "attempting free on address which was not malloc\\(\\)-ed"},
+    {"a pointer into the program's static data whose next header lies on a page not mapped",
+     &FreeAPointerIntoStaticDataBeforeAPageNotMapped, "attempting free on address which was not malloc\\(\\)-ed", 0},
 };
 
 // Everything the other end writes into fd until it closes it; fd is closed.
@@ -420,17 +452,28 @@ TEST(WipingAllocatorDeathTest, AFreedOrForeignPointerEndsTheProgramAsWithoutTheZ
     return;
   }
   // Each fault twice, from the same state of the heap: once with the C library's own free and
-  // realloc, once with the program's. Both children must end alike, killed by SIGABRT with the
-  // C library's report.
+  // realloc, once with the program's. Both children must end alike, mostly killed by SIGABRT with
+  // the C library's report.
   for (const Fault& fault : kFaults) {
     const Ending plain = CommitInAChild(fault, {&__libc_free, &__libc_realloc});
     const Ending zeroing = CommitInAChild(fault, {g_free, g_realloc});
-    EXPECT_EQ(plain.signal, SIGABRT) << fault.name << ": " << plain;
+    EXPECT_EQ(plain.signal, fault.signal) << fault.name << ": " << plain;
     EXPECT_EQ(zeroing, plain) << fault.name;
   }
   // The report of the first, as any program gets it.
   EXPECT_EQ(CommitInAChild(kFaults[0], {g_free, g_realloc}),
             (Ending{SIGABRT, "free(): double free detected in tcache 2\n"}));
+}
+
+// Run again in a process of its own under a mapping threshold of 0 (see
+// RunsUnderTheLibrarysHeapSettings), where this thread's heap maps every block: the block is freed
+// twice before any block of a heap was released (death tests run first), so the cache's key is
+// not known yet.
+TEST(WipingAllocatorDeathTest, ABlockOfAnotherThreadFreedTwiceEndsTheProgramAsWithoutTheZeroing) {
+  if (!kCLibraryHeap) GTEST_SKIP() << "the sanitizer's report is checked with the other faults";
+  const Ending plain = CommitInAChild(kAnotherThreadsBlockFreedTwice, {&__libc_free, &__libc_realloc});
+  EXPECT_EQ(plain, (Ending{SIGABRT, "free(): double free detected in tcache 2\n"}));
+  EXPECT_EQ(CommitInAChild(kAnotherThreadsBlockFreedTwice, {g_free, g_realloc}), plain);
 }
 
 long MinorFaults() {
@@ -593,7 +636,7 @@ void RaiseTheMappingThresholdAndFreeTwice(const Heap& heap) {
   FreeTwice<64>(heap);
 }
 
-// Run again by RunsWhenTheLibraryMapsEveryBlock with a mapping threshold of 0, under which the
+// Run again by RunsUnderTheLibrarysHeapSettings with a mapping threshold of 0, under which the
 // library maps every block on its own (and unmaps it on release). A program may raise the threshold
 // later: from then on blocks are kept in the heap, zeroed on release, and a block freed twice ends
 // the program as without the zeroing.
@@ -615,6 +658,41 @@ TEST(WipingAllocatorTest, ReleasesAreZeroedAndCheckedOnceTheLibraryKeepsBlocksIn
   const Ending plain = CommitInAChild(free_twice, {&__libc_free, &__libc_realloc});
   EXPECT_EQ(plain.signal, SIGABRT) << plain;
   EXPECT_EQ(CommitInAChild(free_twice, {g_free, g_realloc}), plain);
+}
+
+// Blocks that other threads allocated, released by this one: each thread has a heap of its own (four
+// run at once, so their heaps lie in different places), whose blocks this thread's cache takes or
+// the library gives back to their own heap. Run again under the C library's settings that change
+// where its blocks lie (see RunsUnderTheLibrarysHeapSettings): with a mapping threshold of 0 this
+// thread's heap has no block of its own to read the cache's key from; with huge pages a thread's
+// heap has another span.
+TEST(WipingAllocatorTest, BlocksOfOtherThreadsAreZeroedWhenThisThreadReleasesThem) {
+  constexpr std::size_t kThreads = 4;
+  // One block of a size the cache holds, one larger; a neighbour after each is kept. The threads
+  // release nothing themselves.
+  constexpr std::size_t kSizes[] = {200, 5000};
+  constexpr std::size_t kBlocks = std::size(kSizes);
+  Spans blocks(kThreads * kBlocks);
+  std::vector<void*> kept(kThreads * kBlocks);
+  std::barrier all_started(kThreads);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, first = i * kBlocks] {
+      for (std::size_t j = 0; j < kBlocks; ++j) {
+        void* const block = g_malloc(kSizes[j]);
+        kept[first + j] = g_malloc(64);
+        Fill(block, kSizes[j]);
+        blocks[first + j] = {AddressOf(block), kSizes[j]};
+      }
+      all_started.arrive_and_wait();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& [address, bytes] : blocks) {
+    g_free(reinterpret_cast<void*>(address));
+    EXPECT_EQ(MarkersLeft(address, bytes), 0u) << bytes << " bytes at " << address;
+  }
+  for (void* block : kept) g_free(block);
 }
 
 // How a run of this test program ended, and what it wrote.
@@ -693,14 +771,26 @@ TEST(WipingAllocatorTest, RunsUnderAnotherPreloadedHeap) {
   }
 }
 
-TEST(WipingAllocatorTest, RunsWhenTheLibraryMapsEveryBlock) {
-  if (!kCLibraryHeap) GTEST_SKIP() << "the sanitizer's heap has no mapping threshold";
-  for (const char* setting : {"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=0", "MALLOC_MMAP_THRESHOLD_=0"}) {
-    const TestRun run = RunTheseTestsAgain(
-        kTestsOfAnyHeap + ":WipingAllocatorTest.ReleasesAreZeroedAndCheckedOnceTheLibraryKeepsBlocksInItsHeapAgain",
-        {setting});
+// The C library's settings that change where its blocks lie: a mapping threshold of 0 (in both of
+// its spellings), under which the library maps every block of a heap that has none to give, and
+// huge pages for the heaps of threads, which shrinks their span.
+TEST(WipingAllocatorTest, RunsUnderTheLibrarysHeapSettings) {
+  if (!kCLibraryHeap) GTEST_SKIP() << "the sanitizer's heap has no such settings";
+  const std::string other_threads =
+      ":WipingAllocatorTest.BlocksOfOtherThreadsAreZeroedWhenThisThreadReleasesThem";
+  const std::string mapping_every_block =
+      kTestsOfAnyHeap + other_threads +
+      ":WipingAllocatorTest.ReleasesAreZeroedAndCheckedOnceTheLibraryKeepsBlocksInItsHeapAgain"
+      ":WipingAllocatorDeathTest.ABlockOfAnotherThreadFreedTwiceEndsTheProgramAsWithoutTheZeroing";
+  const std::tuple<const char*, std::string, int> runs[] = {
+      {"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=0", mapping_every_block, 5},
+      {"MALLOC_MMAP_THRESHOLD_=0", mapping_every_block, 5},
+      {"GLIBC_TUNABLES=glibc.malloc.hugetlb=2", kTestsOfAnyHeap + other_threads, 3},
+  };
+  for (const auto& [setting, tests, count] : runs) {
+    const TestRun run = RunTheseTestsAgain(tests, {setting});
     EXPECT_EQ(run.status, 0) << setting << ":\n" << run.output;
-    EXPECT_NE(run.output.find(Passed(3)), std::string::npos) << setting << ":\n" << run.output;
+    EXPECT_NE(run.output.find(Passed(count)), std::string::npos) << setting << ":\n" << run.output;
   }
 }
 

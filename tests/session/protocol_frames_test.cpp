@@ -280,6 +280,25 @@ TEST_F(ProtocolFramesTest, ARefusedContactProfileIsKeptUntilAskedForAgainOrLoade
   EXPECT_TRUE(model.profile_refusal.empty());
 }
 
+// Two contacts' profiles asked for at once, answered out of order: the refusal kept for one is not
+// forgotten when the other is asked for again or its profile arrives.
+TEST_F(ProtocolFramesTest, ARefusalIsKeptWhileAnotherUsersProfileIsAskedForAndArrives) {
+  MakeReadyWithContacts();
+  std::string error;
+  ASSERT_FALSE(session.EncodeProfileGet(kAliceUin, kRequestA, error).empty());
+  ASSERT_FALSE(session.EncodeProfileGet(kBobUin, kRequestB, error).empty());
+  Handle(ProtocolErrorFrame(kRequestA, "NOT_FOUND", "No such user.", false));
+  ASSERT_EQ(model.refused_profile_uin, kAliceUin);
+
+  ASSERT_FALSE(session.EncodeProfileGet(kBobUin, kRequestC, error).empty());
+  EXPECT_EQ(model.refused_profile_uin, kAliceUin) << "Bob's profile asked for again";
+  ASSERT_TRUE(Handle(ProfileEventFrame(kRequestB, kBobUin, "Bob", 2, false)).handled);
+  ASSERT_TRUE(model.viewed_profile.has_value());
+  EXPECT_EQ(model.viewed_profile->uin, kBobUin);
+  EXPECT_EQ(model.refused_profile_uin, kAliceUin) << "Bob's profile arrived";
+  EXPECT_EQ(model.profile_refusal, "No such user.");
+}
+
 TEST_F(ProtocolFramesTest, ProtocolErrorForAProfileUpdateDropsTheKeptProfile) {
   MakeReady();
   ProfileRecord profile;
