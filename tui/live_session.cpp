@@ -17,11 +17,13 @@ namespace {
 // such a snapshot lacks has not left the list: it stays (after the snapshot's own rows, offline as
 // the reconnect left it) until a snapshot with the service's list says whether it is still there.
 // So the highlight, the conversation and what is typed stay with it through a drop.
-std::shared_ptr<const AppModel> KeepUnlistedContacts(std::shared_ptr<const AppModel> snapshot,
-                                                     const AppModel& shown) {
-  if (snapshot->contact_list_synchronized || shown.contacts.empty() || shown.own_uin != snapshot->own_uin) {
-    return snapshot;
-  }
+std::shared_ptr<const AppModel> KeepUnlistedContacts(LiveUiState& state, std::shared_ptr<const AppModel> snapshot) {
+  if (snapshot->contact_list_synchronized) return snapshot;
+  // Only the session worker, this thread, replaces the snapshot; the screen thread's own edits
+  // change no contact.
+  const std::shared_ptr<const AppModel> shown_model = state.ModelSnapshot();
+  const AppModel& shown = *shown_model;
+  if (shown.contacts.empty() || shown.own_uin != snapshot->own_uin) return snapshot;
   std::unordered_set<std::uint64_t> listed;
   listed.reserve(snapshot->contacts.size());
   for (const ContactEntry& contact : snapshot->contacts) listed.insert(contact.uin);
@@ -122,8 +124,7 @@ void EditModel(LiveUiState& state, const std::function<void(AppModel&)>& edit, c
 
 void OnSessionEvent(LiveUiState& state, const SessionEvent& event) {
   if (event.snapshot) {
-    // Only this thread replaces the snapshot; the screen thread's own edits change no contact.
-    std::shared_ptr<const AppModel> shown = KeepUnlistedContacts(event.snapshot, *state.ModelSnapshot());
+    std::shared_ptr<const AppModel> shown = KeepUnlistedContacts(state, event.snapshot);
     std::shared_ptr<const AppModel> replaced;
     {
       std::lock_guard lock(state.ui_mutex);

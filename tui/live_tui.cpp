@@ -48,17 +48,6 @@ void NoteListFocus(LiveUiState& state) {
   }
 }
 
-// The control at the end of the chain of active children: the one keys go to.
-const ftxui::ComponentBase* ActiveLeaf(ftxui::ComponentBase& root) {
-  ftxui::ComponentBase* leaf = &root;
-  while (leaf->ChildCount() > 0) {
-    ftxui::Component active = leaf->ActiveChild();
-    if (!active) break;
-    leaf = active.get();
-  }
-  return leaf;
-}
-
 // The root of the interface: the tab container behind the central key handler, as CatchEvent
 // puts it, drawing only the small-terminal screen, whichever view is selected, while the terminal
 // is below the minimum size.

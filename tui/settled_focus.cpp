@@ -44,4 +44,14 @@ bool SettleFocus(ftxui::ComponentBase& root, const ftxui::ComponentBase* awaited
   return moved;
 }
 
+ftxui::ComponentBase* ActiveLeaf(ftxui::ComponentBase& root) {
+  ftxui::ComponentBase* leaf = &root;
+  while (leaf->ChildCount() > 0) {
+    ftxui::Component active = leaf->ActiveChild();
+    if (!active) break;
+    leaf = active.get();
+  }
+  return leaf;
+}
+
 }  // namespace zelk::tui

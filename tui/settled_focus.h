@@ -16,4 +16,7 @@ namespace zelk::tui {
 // list whose rows are still to come: without rows it keeps the focus all the same.
 bool SettleFocus(ftxui::ComponentBase& root, const ftxui::ComponentBase* awaited = nullptr);
 
+// The control at the end of root's chain of active children: the one keys go to.
+ftxui::ComponentBase* ActiveLeaf(ftxui::ComponentBase& root);
+
 }  // namespace zelk::tui

@@ -21,6 +21,7 @@
 #include "tui/chat_frame.h"
 #include "tui/contact_actions_view.h"
 #include "tui/live_session.h"
+#include "tui/settled_focus.h"
 #include "tui/view_chrome.h"
 #include "tui/wrapped_text.h"
 
@@ -908,13 +909,6 @@ TEST_F(SendingTest, WithoutContactsEnterAsksForOneAndKeepsTheText) {
   EXPECT_TRUE(Stored().empty());
 }
 
-// The control at the end of the chain of active children: the one keys go to.
-ftxui::Component ActiveLeaf(const ftxui::Component& root) {
-  ftxui::Component leaf = root;
-  while (leaf->ChildCount() > 0 && leaf->ActiveChild()) leaf = leaf->ActiveChild();
-  return leaf;
-}
-
 bool AnyCellInverted(const testing::DrawnScreen& drawn, int row) {
   for (int x = 0; x < drawn.screen.dimx(); ++x) {
     if (drawn.Cell(x, row).inverted) return true;
@@ -961,7 +955,7 @@ TEST_F(SendingTest, EachViewDrawsTheControlThatHoldsTheFocusFocused) {
     SCOPED_TRACE(c.what);
     c.open();
     const testing::DrawnScreen drawn = DrawLive(*state);
-    EXPECT_TRUE(ActiveLeaf(state->root)->Focused()) << drawn.Dump();
+    EXPECT_TRUE(ActiveLeaf(*state->root)->Focused()) << drawn.Dump();
     const int row = drawn.RowWith(c.row_text);
     ASSERT_GE(row, 0) << drawn.Dump();
     EXPECT_TRUE(AnyCellInverted(drawn, row)) << drawn.Dump();
