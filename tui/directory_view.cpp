@@ -35,6 +35,8 @@ constexpr int kFormColumnWidth = 42;
 constexpr int kFormLabelWidth = 14;
 
 constexpr char kSelectResultFirst[] = "Select a directory result first.";
+constexpr char kHighlightedResultLeft[] =
+    "The highlighted result is not on the new page and another is highlighted now; press again to act on it.";
 
 // An empty age text means no bound (0); anything else must be a whole number up to 130.
 bool ParseAge(std::string_view text, std::uint32_t& age) {
@@ -45,13 +47,15 @@ bool ParseAge(std::string_view text, std::uint32_t& age) {
 }
 
 // The result the last frame drew at result_selection, when the current model copy still lists
-// it and no page put it under the highlight while the request message or a button that acts on it
-// had the focus: a page that arrived meanwhile must not make a press act on a row the user never
-// saw highlighted. Without one the status line asks for a selection.
+// it and no page put another one under the highlight, unseen, while the request message or a
+// button that acts on it had the focus: a page that arrived meanwhile must not make a press act on
+// a row the user never saw highlighted. The status line then says that the highlight moved, or,
+// with no result to act on, asks for one.
 std::optional<DirectoryEntry> HighlightedResult(LiveUiState& state, bool& is_contact) {
   const int selection = state.result_selection;
-  if (!state.result_highlight_displaced && selection >= 0 &&
-      static_cast<std::size_t>(selection) < state.drawn_result_uins.size()) {
+  const bool drawn = selection >= 0 && static_cast<std::size_t>(selection) < state.drawn_result_uins.size();
+  bool listed = false;
+  if (drawn && !state.result_highlight_displaced) {
     const std::uint64_t drawn_uin = state.drawn_result_uins[static_cast<std::size_t>(selection)];
     std::lock_guard lock(state.ui_mutex);
     const std::vector<DirectoryEntry>& results = state.ui_model->directory_results;
@@ -61,8 +65,11 @@ std::optional<DirectoryEntry> HighlightedResult(LiveUiState& state, bool& is_con
       is_contact = state.ui_model->HasContact(drawn_uin);
       return *found;
     }
+    listed = !results.empty();
+  } else if (drawn) {
+    listed = !state.ModelSnapshot()->directory_results.empty();
   }
-  state.status_line.Set(kSelectResultFirst);
+  state.status_line.Set(listed ? kHighlightedResultLeft : kSelectResultFirst);
   return std::nullopt;
 }
 
@@ -141,12 +148,15 @@ ftxui::Element RenderDirectoryView(LiveUiState& state, const DirectoryViewParts&
   }
   state.drawn_result_selection = results.empty() ? -1 : state.result_selection;
   // The highlighted result is not on the new page, which arrived while the request message or a
-  // button that acts on the highlighted result had the focus: the highlight now stands on another
-  // one, which the press that was on its way must not reach. The focus stays where the user put it
-  // (the message keeps its text); the buttons refuse until the user has been back on the results,
-  // where the highlighted one is seen before acting again.
-  if (kept == KeptHighlight::kLeft && !results.empty() &&
-      (parts.request_message->Focused() || parts.add_selected->Focused() || parts.info->Focused())) {
+  // button that acts on the highlighted result had the focus, and the key that lays the view out
+  // again for itself comes before any frame showed the result highlighted now: that key must not
+  // reach a result the user has not seen. The focus stays where the user put it (the message keeps
+  // its text). A frame shown on the terminal puts the result highlighted now, with its row, before
+  // the user: from then on a press acts on it.
+  if (!state.laying_out_for_key) {
+    state.result_highlight_displaced = false;
+  } else if (kept == KeptHighlight::kLeft && !results.empty() &&
+             (parts.request_message->Focused() || parts.add_selected->Focused() || parts.info->Focused())) {
     state.result_highlight_displaced = true;
   }
 

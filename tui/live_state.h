@@ -174,6 +174,9 @@ struct LiveUiState {
   StatusLine status_reader{ui_mutex, status};
 
   int view_index = static_cast<int>(LiveView::kSignIn);
+  // Set while the root lays the views out again before a key, for the key only: that layout is
+  // never shown on the terminal, so it does not count as something the user has seen.
+  bool laying_out_for_key = false;
   bool busy = false;
   bool session_running = false;
   std::unique_ptr<SessionCoordinator> coordinator;
@@ -215,6 +218,9 @@ struct LiveUiState {
   // reached the interface while the contact list held the focus, or the one "Message" opened.
   // A contact that a snapshot put under the highlight meanwhile is not chosen by that.
   std::uint64_t chosen_contact_uin = 0;
+  // The contact whose conversation the last frame shown on the terminal drew (0: none, or that
+  // frame was not the main view).
+  std::uint64_t shown_contact_uin = 0;
   ConversationPaneCache conversation_pane;
 
   // Contact actions view.
@@ -250,8 +256,9 @@ struct LiveUiState {
   // The result UINs the last frame drew, in menu order, and the selection it drew (-1: none).
   std::vector<std::uint64_t> drawn_result_uins;
   int drawn_result_selection = -1;
-  // A page moved the highlight to another result while the request message or a button that acts
-  // on the highlighted result had the focus: the buttons refuse until the results have the focus.
+  // A page moved the highlight to another result, unseen, while the request message or a button
+  // that acts on the highlighted result had the focus: the buttons refuse until a frame has shown
+  // the result highlighted now, or the results have had the focus.
   bool result_highlight_displaced = false;
 
   // Contact requests view.
@@ -260,8 +267,9 @@ struct LiveUiState {
   // The request IDs the last frame drew, in list order, and the selection it drew (-1: none).
   std::vector<std::string> drawn_request_ids;
   int drawn_request_selection = -1;
-  // A snapshot moved the highlight to another request while a button that acts on the highlighted
-  // request had the focus: the buttons refuse until the list has the focus.
+  // A snapshot moved the highlight to another request, unseen, while a button that acts on the
+  // highlighted request had the focus: the buttons refuse until a frame has shown the request
+  // highlighted now, or the list has had the focus.
   bool request_highlight_displaced = false;
 
   // Profile view.

@@ -62,12 +62,16 @@ void NoteListFocus(LiveUiState& state) {
 // Keys that arrive together (fast typing, a slow link) are handled with no frame drawn between
 // them. Each is handled as if it had come alone: when the view, the focus or the snapshot changed
 // since the last frame, the views are laid out again first, as that frame would have been, so
-// that the lists have the rows the user would have seen.
+// that the lists have the rows the user would have seen. That layout is not shown: a row it puts
+// under a highlight, unseen, is not one a button may act on before a frame has shown it.
 class LiveRoot : public ftxui::ComponentBase {
  public:
   LiveRoot(LiveUiState& state, ftxui::Component tabs) : state_(state) { Add(std::move(tabs)); }
 
   ftxui::Element Render() override {
+    // What a frame shown on the terminal draws is what the user has seen: the main view records
+    // the conversation it draws, and any other screen shows none.
+    if (!state_.laying_out_for_key) state_.shown_contact_uin = 0;
     if (IsTerminalTooSmall(state_.deps.terminal_size())) return RenderSmallTerminalScreen();
     // Settled after drawing, which gives the lists the rows of the snapshot drawn: a list that
     // had none before must not lose the focus for that.
@@ -84,9 +88,14 @@ class LiveRoot : public ftxui::ComponentBase {
     // A wake-up is no key: it only redraws.
     const bool key = event != ftxui::Event::Custom;
     if (key) {
-      if (ChangedSinceTheLastFrame()) Render();
+      if (ChangedSinceTheLastFrame()) {
+        state_.laying_out_for_key = true;
+        Render();
+        state_.laying_out_for_key = false;
+      }
       SettleFocus(*this);
       NoteListFocus(state_);
+      NoteFirstLetter(state_, event);
     }
     const bool handled = HandleLiveEvent(state_, event) || ComponentBase::OnEvent(std::move(event));
     if (key) NoteListFocus(state_);

@@ -107,6 +107,7 @@ ftxui::Element RenderMainView(LiveUiState& state) {
   state.contact_menu->SetRows(count, [&state, model](int index) { return ContactLabel(state, model, index); });
   const ContactEntry* contact =
       count == 0 ? nullptr : &model->contacts[static_cast<std::size_t>(state.contact_selection)];
+  if (!state.laying_out_for_key) state.shown_contact_uin = contact == nullptr ? 0 : contact->uin;
 
   ChatFrameParts parts;
   parts.header = ftxui::hbox({
@@ -150,6 +151,17 @@ void NoteChosenContact(LiveUiState& state) {
   if (const std::uint64_t uin = DrawnSelectedUin(state); uin != 0) state.chosen_contact_uin = uin;
 }
 
+void NoteFirstLetter(LiveUiState& state, const ftxui::Event& event) {
+  if (state.chosen_contact_uin != 0 || state.shown_contact_uin == 0 || !event.is_character() ||
+      !state.message_text.empty() || state.view_index != static_cast<int>(LiveView::kMain) ||
+      !state.message_input || !state.message_input->Focused()) {
+    return;
+  }
+  if (state.ModelSnapshot()->FindContact(state.shown_contact_uin) != nullptr) {
+    state.chosen_contact_uin = state.shown_contact_uin;
+  }
+}
+
 void OnContactEnter(LiveUiState& state) {
   const std::shared_ptr<const AppModel> model = state.ModelSnapshot();
   if (DrawnSelectedContact(state, *model) != nullptr) {
@@ -164,11 +176,13 @@ void SendChatMessage(LiveUiState& state) {
   // The contact the user chose, wherever the list now has it; never the one that took its row,
   // nor one that arrived while the text was typed.
   const std::uint64_t chosen = state.chosen_contact_uin;
+  const std::shared_ptr<const AppModel> model = state.ModelSnapshot();
   if (chosen == 0) {
-    state.status_line.Set(kSelectContactFirst);
+    // With contacts listed, the text waits for the user to say which one it is for.
+    state.status_line.Set(model->contacts.empty() ? kSelectContactFirst : kChooseContactForText);
     return;
   }
-  if (state.ModelSnapshot()->FindContact(chosen) == nullptr) {
+  if (model->FindContact(chosen) == nullptr) {
     ReportContactLeft(state);
     return;
   }

@@ -14,6 +14,9 @@ namespace zelk::tui {
 
 inline constexpr std::string_view kSelectContactFirst = "Select a contact first.";
 inline constexpr std::string_view kMessageQueuedStatus = "Message saved securely and queued for delivery.";
+// Enter in the message input while contacts are listed but none has been chosen for the text.
+inline constexpr std::string_view kChooseContactForText =
+    "Choose the contact for this text first: press Esc, move to the contact with Up or Down, then press Enter.";
 
 // Builds the view's components (filling contact_menu and message_input) and returns its renderer.
 ftxui::Component BuildMainView(LiveUiState& state);
@@ -51,5 +54,12 @@ void SendChatMessage(LiveUiState& state);
 // While the contact menu holds the focus, the contact it shows highlighted becomes the chosen
 // one. The root calls it before and after every key.
 void NoteChosenContact(LiveUiState& state);
+
+// While no contact has been chosen (a new account's first screen, where the focus passed to the
+// input while the list was empty), the first letter typed into the empty message input chooses
+// the contact whose conversation the last frame shown drew: a reply to a first message goes to
+// its sender. A text begun before any contact was shown is not given to one that arrived
+// meanwhile. The root calls it before every key.
+void NoteFirstLetter(LiveUiState& state, const ftxui::Event& event);
 
 }  // namespace zelk::tui

@@ -26,23 +26,30 @@ namespace {
 // Width of the pending-list window, borders included.
 constexpr int kPendingWindowWidth = 34;
 constexpr char kSelectRequestFirst[] = "Select a pending contact request first.";
+constexpr char kHighlightedRequestLeft[] =
+    "The highlighted request has just left the list and another is highlighted now; press again to act on it.";
 
 // The request the last frame drew at request_selection, when the current model copy still holds
-// it as pending and no snapshot moved the highlight onto it while a button that acts on it had the
-// focus. A decision taken meanwhile (or any other change of the list) must not make a press act on
-// a request the user never saw highlighted. Without one the status line asks for a selection.
+// it as pending and no snapshot moved the highlight onto another one, unseen, while a button that
+// acts on it had the focus. A decision taken meanwhile (or any other change of the list) must not
+// make a press act on a request the user never saw highlighted; the status line then says that
+// the highlight moved, or, with no request to act on, asks for one.
 std::optional<PendingRequest> HighlightedPendingRequest(LiveUiState& state) {
   const int selection = state.request_selection;
-  if (!state.request_highlight_displaced && selection >= 0 &&
-      static_cast<std::size_t>(selection) < state.drawn_request_ids.size()) {
+  const bool drawn = selection >= 0 && static_cast<std::size_t>(selection) < state.drawn_request_ids.size();
+  bool listed = false;
+  if (drawn && !state.request_highlight_displaced) {
     const std::string& drawn_id = state.drawn_request_ids[static_cast<std::size_t>(selection)];
     std::lock_guard lock(state.ui_mutex);
     const std::vector<PendingRequest>& pending = state.ui_model->pending_requests;
     const auto found = std::find_if(pending.begin(), pending.end(),
                                     [&](const PendingRequest& request) { return request.request_id == drawn_id; });
     if (found != pending.end()) return *found;
+    listed = !pending.empty();
+  } else if (drawn) {
+    listed = !state.ModelSnapshot()->pending_requests.empty();
   }
-  state.status_line.Set(kSelectRequestFirst);
+  state.status_line.Set(listed ? kHighlightedRequestLeft : kSelectRequestFirst);
   return std::nullopt;
 }
 
@@ -94,11 +101,15 @@ ftxui::Element RenderRequestsView(LiveUiState& state, const RequestsViewButtons&
   }
   state.drawn_request_selection = pending.empty() ? -1 : state.request_selection;
   // The highlighted request left (answered here or elsewhere) while a button that acts on it had
-  // the focus: the highlight now stands on another one, which the press that was on its way must
-  // not answer. The focus stays where the user put it; the buttons refuse until the user has been
-  // back on the list, where the highlighted request is seen before acting again.
-  if (kept == KeptHighlight::kLeft && !pending.empty() &&
-      (buttons.authorize->Focused() || buttons.decline->Focused() || buttons.info->Focused())) {
+  // the focus, and the key that lays the view out again for itself comes before any frame showed
+  // the request highlighted now: that key must not act on a request the user has not seen. The
+  // focus stays where the user put it. A frame shown on the terminal puts the request highlighted
+  // now, with its details, before the user: from then on a press acts on it, so that a queue of
+  // requests is answered one press after another.
+  if (!state.laying_out_for_key) {
+    state.request_highlight_displaced = false;
+  } else if (kept == KeptHighlight::kLeft && !pending.empty() &&
+             (buttons.authorize->Focused() || buttons.decline->Focused() || buttons.info->Focused())) {
     state.request_highlight_displaced = true;
   }
 
@@ -149,6 +160,7 @@ void NoteRequestsListFocus(LiveUiState& state) {
 void SelectFirstRequest(LiveUiState& state) {
   state.request_selection = 0;
   state.drawn_request_selection = -1;  // the first request of the list as it is now
+  state.request_highlight_displaced = false;
 }
 
 void ShowRequesterProfile(LiveUiState& state) {

@@ -741,7 +741,8 @@ TEST_F(LiveClient, TextTypedForAContactThatLeftTheListGoesToNobodyElse) {
 // A new account without contacts types on its first screen when other users write to it: each
 // sender's row appears, and every letter typed meanwhile lands in the message input, in order,
 // the j and k that the contact list would take as Down and Up included. The highlight stays where
-// the first row put it. Enter sends to nobody until a contact is chosen on the list.
+// the first row put it. Enter sends the text begun before any contact was shown to nobody, and
+// says how to choose one, until a contact is chosen on the list.
 TEST_F(LiveClient, WhatANewAccountTypesStaysInTheInputWhenItsFirstContactsWrite) {
   Terminal& terminal = Launch();
   ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
@@ -761,7 +762,7 @@ TEST_F(LiveClient, WhatANewAccountTypesStaysInTheInputWhenItsFirstContactsWrite)
   EXPECT_TRUE(terminal.Shows("> [-] UIN 200002")) << terminal.Screen();
 
   terminal.Keys({"Enter"});
-  ASSERT_TRUE(terminal.Shows("Select a contact first.")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Shows("Choose the contact for this text first: press Esc,")) << terminal.Screen();
   EXPECT_TRUE(terminal.Shows(" Message: Hi, is anybody there? jkjkj jk")) << terminal.Screen();
 
   // Esc to the list, where the first sender is highlighted, and Right: the text goes to him.
@@ -864,6 +865,65 @@ TEST_F(LiveClient, APendingRequestIsListedOnceAfterAReconnect) {
     ++shown;
   }
   EXPECT_EQ(shown, 2) << screen;
+  Quit(terminal);
+}
+
+// A new account's first message arrives: its sender is drawn highlighted with the conversation
+// open, and the reply typed at once into the empty input goes to the sender on Enter.
+TEST_F(LiveClient, ANewAccountsFirstReplyGoesToTheSenderOfTheFirstMessage) {
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  SubmitSignIn(terminal, kEveEmail, kEvePassword);
+  ASSERT_TRUE(terminal.Shows(" online ")) << terminal.Screen();
+  ASSERT_TRUE(stand_in_.Post("/control/deliver", {{"from", kBob}, {"to", kEve}, {"text", "hello Eve"}}).is_object());
+  ASSERT_TRUE(terminal.Shows("UIN 200002: hello Eve")) << terminal.Screen();
+
+  SendTyped(terminal, "hi Bob, Eve here");
+  ASSERT_TRUE(stand_in_.WaitUntil(
+      [](const Json& state) { return MessagesWithText(state, "hi Bob, Eve here").size() == 1; }))
+      << terminal.Screen();
+  const Json sent = MessagesWithText(stand_in_.State(), "hi Bob, Eve here")[0];
+  EXPECT_EQ(sent.value("sender", 0u), kEve);
+  EXPECT_EQ(sent.value("recipient", 0u), kBob);
+  EXPECT_TRUE(terminal.Shows("You: hi Bob, Eve here")) << terminal.Screen();
+  Quit(terminal);
+}
+
+// Three contact requests are answered as a person does it: F5, Right into the details, Down onto
+// "Authorize", then Enter once for each request, each time on the one the screen shows
+// highlighted after the previous one left the list.
+TEST_F(LiveClient, AuthorizeAnswersAQueueOfRequestsOnePressEach) {
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
+  std::vector<std::string> request_ids;
+  for (const std::uint64_t from : {kDan, kEve, kFirstPilot}) {
+    const Json asked = stand_in_.Post("/control/request-contact", {{"from", from}, {"to", kAnn}, {"message", "add me"}});
+    ASSERT_TRUE(asked.is_object());
+    request_ids.push_back(asked.value("request_id", ""));
+  }
+  ASSERT_TRUE(terminal.Shows("F5 requests (3)")) << terminal.Screen();
+  terminal.Keys({"F5"});
+  ASSERT_TRUE(terminal.Shows(" Contact requests ")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Shows("> Dan (200004)")) << terminal.Screen();
+  terminal.Keys({"Right", "Down"});
+
+  const std::string highlighted[] = {"> Dan (200004)", "(200005)", "(200100)"};
+  for (std::size_t answered = 0; answered < request_ids.size(); ++answered) {
+    SCOPED_TRACE("press " + std::to_string(answered + 1));
+    ASSERT_TRUE(terminal.ShowsLineWith({"> ", highlighted[answered]})) << terminal.Screen();
+    terminal.Keys({"Enter"});
+    ASSERT_TRUE(stand_in_.WaitUntil([&](const Json& state) {
+      return FramesOf(state, "contact_authorization_decision").size() == answered + 1;
+    })) << terminal.Screen();
+  }
+  ASSERT_TRUE(terminal.Shows("No pending requests.")) << terminal.Screen();
+  const std::vector<Json> decisions = FramesOf(stand_in_.State(), "contact_authorization_decision");
+  ASSERT_EQ(decisions.size(), request_ids.size());
+  for (std::size_t i = 0; i < decisions.size(); ++i) {
+    EXPECT_EQ(decisions[i].value("authorization_request_id", ""), request_ids[i]);
+    EXPECT_TRUE(decisions[i].value("accept", false));
+  }
   Quit(terminal);
 }
 

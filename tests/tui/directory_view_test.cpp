@@ -33,6 +33,8 @@ using Payload = v1::Envelope::PayloadCase;
 constexpr std::uint64_t kAliceUin = 200001;
 constexpr std::uint64_t kCarolUin = 300001;
 constexpr std::uint64_t kDaveUin = 300002;
+constexpr char kHighlightedResultLeft[] =
+    "The highlighted result is not on the new page and another is highlighted now; press again to act on it.";
 
 // ---- The query built from the form ----
 
@@ -237,11 +239,12 @@ TEST_F(DirectoryViewTest, TheHighlightStaysOnItsResultWhenANewPageListsItElsewhe
 }
 
 // The highlighted result is not on the page that arrives while the request message, "Add selected"
-// or "Info" has the focus. Nothing moves the focus but the user's keys: it stays where it was and
-// the message keeps its text and takes what is typed; the buttons do not act on the result
-// highlighted now and say why, until the user has been back on the results (a press reaching the
-// coordinator, which is not running, says so instead).
-TEST_F(DirectoryViewTest, WhenTheHighlightedResultLeavesNeitherTheMessageNorAButtonActsOnAnother) {
+// or "Info" has the focus, and the keys come before a frame has shown the result highlighted now.
+// Nothing moves the focus but the user's keys: it stays where it was and the message keeps its
+// text and takes what is typed; the buttons do not act on the result highlighted now and say what
+// changed and what to press, until a frame has shown that result, or the user has been back on
+// the results (a press reaching the coordinator, which is not running, says so instead).
+TEST_F(DirectoryViewTest, WhenTheHighlightedResultLeavesUnseenNeitherTheMessageNorAButtonActsOnAnother) {
   state->coordinator = std::make_unique<SessionCoordinator>(SessionCoordinatorConfig{}, nullptr);
   const ftxui::Component form =
       state->root->ChildAt(0)->ChildAt(static_cast<std::size_t>(LiveView::kDirectory))->ChildAt(0);
@@ -258,37 +261,43 @@ TEST_F(DirectoryViewTest, WhenTheHighlightedResultLeavesNeitherTheMessageNorABut
       {"Info", info},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_NE(c.focused, nullptr);
-    PutModel(*state, WithResults({Entry(kAliceUin, "Alice"), Entry(kCarolUin, "Carol")}));
-    HighlightResult(*state, 1);
-    DrawLive(*state, 100, 30);
-    c.focused->TakeFocus();
-    state->contact_request_message = "Hello Carol";
-    state->status_line.Set("unchanged");
+    for (const bool back_on_the_results : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (back_on_the_results ? ", back on the results" : ", a frame shown"));
+      ASSERT_NE(c.focused, nullptr);
+      PutModel(*state, WithResults({Entry(kAliceUin, "Alice"), Entry(kCarolUin, "Carol")}));
+      HighlightResult(*state, 1);
+      DrawLive(*state, 100, 30);
+      c.focused->TakeFocus();
+      DrawLive(*state, 100, 30);
+      state->contact_request_message = "Hello Carol";
+      state->status_line.Set("unchanged");
 
-    PutModel(*state, WithResults({Entry(kAliceUin, "Alice"), Entry(kDaveUin, "Dave")}));
-    const auto drawn = DrawLive(*state, 100, 30);
-    EXPECT_TRUE(c.focused->Focused()) << drawn.Dump();
-    EXPECT_EQ(state->status_line.Get(), "unchanged");
-    if (c.focused == request_message) {
-      state->root->OnEvent(ftxui::Event::End);
-      state->root->OnEvent(ftxui::Event::Character('!'));
-      EXPECT_EQ(state->contact_request_message, "Hello Carol!");
-    }
-    for (const ftxui::Component& button : {add_selected, info}) {
-      button->TakeFocus();
+      PutModel(*state, WithResults({Entry(kAliceUin, "Alice"), Entry(kDaveUin, "Dave")}));
+      if (c.focused == request_message) {
+        state->root->OnEvent(ftxui::Event::End);
+        state->root->OnEvent(ftxui::Event::Character('!'));
+        EXPECT_EQ(state->contact_request_message, "Hello Carol!");
+        EXPECT_TRUE(c.focused->Focused());
+        EXPECT_EQ(state->status_line.Get(), "unchanged");
+      }
+      for (const ftxui::Component& button : {add_selected, info}) {
+        button->TakeFocus();
+        state->root->OnEvent(ftxui::Event::Return);
+        EXPECT_EQ(state->status_line.Get(), kHighlightedResultLeft);
+        EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kDirectory));
+      }
+
+      if (back_on_the_results) {
+        state->results_menu->TakeFocus();
+        state->root->OnEvent(ftxui::Event::F12);
+      } else {
+        const auto drawn = DrawLive(*state, 100, 30);
+        EXPECT_TRUE(drawn.Shows("Dave")) << drawn.Dump();
+      }
+      add_selected->TakeFocus();
       state->root->OnEvent(ftxui::Event::Return);
-      EXPECT_EQ(state->status_line.Get(), "Select a directory result first.");
-      EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kDirectory));
+      EXPECT_EQ(state->status_line.Get(), kNotRunning);
     }
-
-    // Back on the results, where Dave is highlighted, and on to "Add selected": the press acts.
-    state->results_menu->TakeFocus();
-    state->root->OnEvent(ftxui::Event::F12);
-    add_selected->TakeFocus();
-    state->root->OnEvent(ftxui::Event::Return);
-    EXPECT_EQ(state->status_line.Get(), kNotRunning);
   }
 
   // A page that still lists the highlighted result leaves the focus where it is.
@@ -526,9 +535,9 @@ TEST_F(DirectoryViewTest, AddSelectedActsOnTheRowDrawnHighlightedAndOnlyWhileThe
   ASSERT_TRUE(WaitForModel(*state, [](const AppModel& model) { return model.directory_results.size() == 2 &&
                                                                       model.directory_results[1].uin == kDaveUin; }));
   AddSelectedResult(*state);
-  EXPECT_EQ(state->status_line.Get(), "Select a directory result first.");
+  EXPECT_EQ(state->status_line.Get(), kHighlightedResultLeft);
   ShowResultProfile(*state);
-  EXPECT_EQ(state->status_line.Get(), "Select a directory result first.");
+  EXPECT_EQ(state->status_line.Get(), kHighlightedResultLeft);
   EXPECT_EQ(SentOf(*script, Payload::kContactAuthorizationSend).size(), 1u);
   EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kDirectory));
 }

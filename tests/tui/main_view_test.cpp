@@ -985,7 +985,8 @@ TEST_F(SendingTest, ANewAccountTypesIntoTheMessageInputAndEnterAsksForAContact) 
 // A new account types on its first screen when the first contact arrives (another user writes to
 // it): the focus stays in the input, so what is typed next lands there, letters the list would
 // take as Down and Up included, and the highlight stays where the list put it. That contact was
-// never chosen: Enter asks for one and keeps the text, until the user chooses it on the list.
+// never chosen for the text begun before it was shown: Enter keeps the text and says how to
+// choose one, until the user chooses it on the list.
 TEST_F(SendingTest, TheFirstContactThatArrivesLeavesTheFocusInTheInput) {
   Replace({});
   state->view_index = static_cast<int>(LiveView::kMain);
@@ -1006,7 +1007,7 @@ TEST_F(SendingTest, TheFirstContactThatArrivesLeavesTheFocusInTheInput) {
   EXPECT_TRUE(AnyCellInverted(drawn, input)) << "drawn focused\n" << drawn.Dump();
 
   state->root->OnEvent(Event::Return);
-  EXPECT_EQ(state->status_line.Get(), kSelectContactFirst);
+  EXPECT_EQ(state->status_line.Get(), kChooseContactForText);
   EXPECT_EQ(state->message_text, "Hi, is anybody there? jkj");
   EXPECT_TRUE(Stored().empty());
 
@@ -1018,6 +1019,49 @@ TEST_F(SendingTest, TheFirstContactThatArrivesLeavesTheFocusInTheInput) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].recipient_uin, kAlice);
   EXPECT_EQ(rows[0].body, "Hi, is anybody there? jkj");
+}
+
+// A new account's first screen: the first message arrives, its sender is drawn highlighted with
+// the conversation open, and the reply typed into the empty input goes to the sender on Enter.
+// The first letter chooses only a contact that a frame shown on the terminal drew: one that
+// arrived unseen, before the letter, is not chosen by it, and Enter says how to choose.
+TEST(FirstReplyTest, AReplyTypedAfterAFirstMessageAppearedGoesToItsSender) {
+  for (const bool shown_before_typing : {true, false}) {
+    SCOPED_TRACE(shown_before_typing ? "the sender was drawn" : "the sender arrived unseen");
+    LiveDoubles doubles;
+    std::unique_ptr<LiveUiState> fresh = doubles.Build();
+    ASSERT_NE(testing::StartScriptedSession(*fresh, doubles, {}), nullptr);
+    fresh->coordinator->Stop();
+    fresh->view_index = static_cast<int>(LiveView::kMain);
+    fresh->contact_menu->TakeFocus();
+    DrawLive(*fresh);
+    ASSERT_TRUE(fresh->message_input->Focused());
+
+    AppModel model = *fresh->ModelSnapshot();
+    ASSERT_TRUE(model.AddServerMessage(ChatMessage{"srv-1", frames::NumberedUuid(1), kAlice, kOwn, "hello there", 1000,
+                                                   DeliveryState::kDelivered}));
+    OnSessionEvent(*fresh, SessionEvent{SessionEventKind::kIncomingPersisted, "1 message received.",
+                                        std::make_shared<const AppModel>(std::move(model))});
+    if (shown_before_typing) {
+      const testing::DrawnScreen drawn = DrawLive(*fresh);
+      EXPECT_TRUE(drawn.Shows("UIN 100200: hello there")) << drawn.Dump();
+    }
+    for (const char c : std::string("thanks")) fresh->root->OnEvent(Event::Character(c));
+    fresh->root->OnEvent(Event::Return);
+    std::string error;
+    const std::vector<ChatMessage> stored = fresh->history_store->LoadPendingOutgoing(100, error);
+    if (shown_before_typing) {
+      EXPECT_EQ(fresh->status_line.Get(), kMessageQueuedStatus);
+      ASSERT_EQ(stored.size(), 1u);
+      EXPECT_EQ(stored[0].recipient_uin, kAlice);
+      EXPECT_EQ(stored[0].body, "thanks");
+    } else {
+      EXPECT_EQ(fresh->status_line.Get(), kChooseContactForText);
+      EXPECT_EQ(fresh->message_text, "thanks");
+      EXPECT_TRUE(stored.empty());
+    }
+    ShutdownLiveInterface(*fresh);
+  }
 }
 
 // A session starts before the service has listed the contacts: the list is not known to be empty

@@ -29,6 +29,8 @@ constexpr std::int64_t kNovemberMs = 1700000000000;
 constexpr int kWidth = 100;
 constexpr int kHeight = 24;
 constexpr char kSelectFirst[] = "Select a pending contact request first.";
+constexpr char kHighlightLeft[] =
+    "The highlighted request has just left the list and another is highlighted now; press again to act on it.";
 
 PendingRequest Request(std::string id, std::uint64_t uin, std::string name, std::string message, std::int64_t ms) {
   return PendingRequest{std::move(id), uin, std::move(name), std::move(message), ms};
@@ -301,21 +303,10 @@ TEST_F(RequestsViewTest, ButtonsQueueDecisionsAndProfileRequestsThatTheSessionSe
   const DrawnScreen after = Draw();
   EXPECT_FALSE(after.Shows("UIN 200002")) << after.Dump();
   EXPECT_EQ(state->request_selection, 0);
-  // The answered request left while "Authorize" had the focus, which stays there; the highlight
-  // now stands on Zed's request, which the user has not seen highlighted before the press, so
-  // Enter answers nothing and says so.
+  // The answered request left while "Authorize" had the focus, which stays there; the frame shows
+  // Zed's request highlighted now, with its details, and Right then Enter declines it.
+  EXPECT_TRUE(after.Shows("add me")) << after.Dump();
   EXPECT_TRUE(testing::ButtonIn(*state, LiveView::kRequests, "Authorize")->Focused());
-  state->root->OnEvent(ftxui::Event::Return);
-  EXPECT_EQ(state->status_line.Get(), kSelectFirst);
-  EXPECT_EQ(testing::SentEnvelopes(*script, IsDecision).size(), 1u);
-
-  // Up through the details to the list, where Zed's request is seen, down into the details and
-  // on to "Authorize", Right to "Decline".
-  state->root->OnEvent(ftxui::Event::ArrowUp);
-  state->root->OnEvent(ftxui::Event::ArrowUp);
-  EXPECT_TRUE(state->requests_list->Focused());
-  state->root->OnEvent(ftxui::Event::ArrowDown);
-  state->root->OnEvent(ftxui::Event::ArrowDown);
   state->root->OnEvent(ftxui::Event::ArrowRight);
   state->root->OnEvent(ftxui::Event::Return);
   EXPECT_EQ(state->status_line.Get(), "Decline queued.");
@@ -356,7 +347,7 @@ TEST_F(RequestsViewTest, APressActsOnTheRequestDrawnHighlighted) {
 
   // Zed's request was processed; the screen still shows it highlighted, so a press is refused.
   AnswerContactRequest(*state, true);
-  EXPECT_EQ(state->status_line.Get(), kSelectFirst);
+  EXPECT_EQ(state->status_line.Get(), kHighlightLeft);
 
   // Once drawn, the remaining request can be answered.
   EXPECT_TRUE(Draw().Shows("UIN 200002 (200002)"));
@@ -428,54 +419,119 @@ TEST(RequestsViewMovedRow, APressActsOnTheDrawnRequestAfterItMovedUp) {
   }
 }
 
+// A queue of requests is answered one press after another, as a person does it: F5, Right into
+// the details, Down onto the button, Enter; each decision's result takes the request off the list
+// and the frame shows the next one highlighted, with its details, where the focus stayed on the
+// button; Enter again acts on that one.
+TEST_F(RequestsViewTest, AQueueOfRequestsIsAnsweredInTurnEachPressActingOnTheOneShown) {
+  for (const bool accept : {true, false}) {
+    SCOPED_TRACE(accept ? "Authorize" : "Decline");
+    testing::SessionOnView session(LiveView::kMain, kOwnUin);
+    ASSERT_NE(session.script, nullptr);
+    LiveUiState& live = *session.state;
+    ConnectionScript& script = *session.script;
+    const std::vector<PendingRequest> requests = ThreeRequests();
+    for (const PendingRequest& request : requests) {
+      script.PushMessage(zelk::testing::AuthorizationEventFrame(request.request_id, request.uin, request.display_name,
+                                                                 request.message, request.unix_milliseconds));
+    }
+    ASSERT_TRUE(testing::WaitForModel(live, [](const AppModel& model) { return model.pending_requests.size() == 3; }));
+    DrawLive(live, kWidth, kHeight);
+    for (const ftxui::Event& key : {ftxui::Event::F5, ftxui::Event::ArrowRight, ftxui::Event::ArrowDown}) {
+      live.root->OnEvent(key);
+      DrawLive(live, kWidth, kHeight);
+    }
+    if (!accept) live.root->OnEvent(ftxui::Event::ArrowRight);
+    ASSERT_TRUE(testing::ButtonIn(live, LiveView::kRequests, accept ? "Authorize" : "Decline")->Focused());
+
+    for (std::size_t answered = 0; answered < requests.size(); ++answered) {
+      SCOPED_TRACE("press " + std::to_string(answered + 1));
+      const DrawnScreen shown = DrawLive(live, kWidth, kHeight);
+      EXPECT_TRUE(shown.Shows("> " + FormatRequestLabel(requests[answered]))) << shown.Dump();
+      live.root->OnEvent(ftxui::Event::Return);
+      EXPECT_EQ(live.status_line.Get(), accept ? "Authorization queued." : "Decline queued.");
+      const auto decisions = testing::WaitForSent(script, answered + 1, IsDecision);
+      ASSERT_EQ(decisions.size(), answered + 1);
+      EXPECT_EQ(decisions[answered].contact_authorization_decision().authorization_request_id(),
+                requests[answered].request_id);
+      EXPECT_EQ(decisions[answered].contact_authorization_decision().accept(), accept);
+      script.PushMessage(zelk::testing::AuthorizationResultFrame(requests[answered].request_id, requests[answered].uin,
+                                                                 requests[answered].display_name, accept));
+      const std::size_t left = requests.size() - answered - 1;
+      ASSERT_TRUE(testing::WaitForModel(live, [left](const AppModel& model) { return model.pending_requests.size() == left; }));
+    }
+    live.root->OnEvent(ftxui::Event::Return);
+    EXPECT_EQ(live.status_line.Get(), kSelectFirst);
+    EXPECT_EQ(testing::SentEnvelopes(script, IsDecision).size(), requests.size());
+  }
+}
+
 // The highlighted request leaves (answered on another client) while one of the buttons that act
-// on it has the focus. Nothing moves the focus but the user's keys: the button keeps it, and the
-// Enter that was meant for the request that left does not fall on the one highlighted now; it
-// says why, until the user has been back on the list (a press reaching the coordinator, which is
-// not running, says so instead).
-TEST_F(RequestsViewTest, WhenTheHighlightedRequestLeavesNoButtonActsOnAnother) {
+// on it has the focus, and Enter comes before a frame has shown the request highlighted now.
+// Nothing moves the focus but the user's keys: the button keeps it, and the Enter that was meant
+// for the request that left does not fall on the one highlighted now; it says what changed and
+// what to press, until a frame has shown that request, or the user has been back on the list (a
+// press reaching the coordinator, which is not running, says so instead).
+TEST_F(RequestsViewTest, WhenTheHighlightedRequestLeavesUnseenNoButtonActsOnAnother) {
   state->coordinator = std::make_unique<SessionCoordinator>(SessionCoordinatorConfig{}, nullptr);
   const std::string kNotRunning = "The live session is not running.";
   for (const char* label : {"Authorize", "Decline", "Info"}) {
-    SCOPED_TRACE(label);
-    SetPending(*state, ThreeRequests());
-    HighlightRequest(*state, 1);
-    Draw();
-    const ftxui::Component button = testing::ButtonIn(*state, LiveView::kRequests, label);
-    ASSERT_NE(button, nullptr);
-    button->TakeFocus();
-    state->status_line.Set("unchanged");
+    for (const bool back_on_the_list : {false, true}) {
+      SCOPED_TRACE(std::string(label) + (back_on_the_list ? ", back on the list" : ", a frame shown"));
+      SetPending(*state, ThreeRequests());
+      HighlightRequest(*state, 1);
+      Draw();
+      const ftxui::Component button = testing::ButtonIn(*state, LiveView::kRequests, label);
+      ASSERT_NE(button, nullptr);
+      button->TakeFocus();
+      Draw();
+      state->status_line.Set("unchanged");
 
-    SetPending(*state, {ThreeRequests()[0], ThreeRequests()[2]});
-    const DrawnScreen screen = Draw();
-    EXPECT_TRUE(button->Focused()) << screen.Dump();
-    EXPECT_EQ(state->status_line.Get(), "unchanged");
-    for (int press = 0; press < 2; ++press) {
+      // The snapshot arrives and two presses follow before the next frame.
+      SetPending(*state, {ThreeRequests()[0], ThreeRequests()[2]});
+      for (int press = 0; press < 2; ++press) {
+        state->root->OnEvent(ftxui::Event::Return);
+        EXPECT_EQ(state->status_line.Get(), kHighlightLeft) << "press " << press;
+        EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kRequests));
+        EXPECT_TRUE(button->Focused());
+      }
+
+      if (back_on_the_list) {
+        state->requests_list->TakeFocus();
+        state->root->OnEvent(ftxui::Event::F12);
+        button->TakeFocus();
+      } else {
+        const DrawnScreen screen = Draw();
+        EXPECT_TRUE(screen.Shows("> Eve")) << screen.Dump();
+        EXPECT_TRUE(button->Focused()) << screen.Dump();
+      }
       state->root->OnEvent(ftxui::Event::Return);
-      EXPECT_EQ(state->status_line.Get(), kSelectFirst) << "press " << press;
-      EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kRequests));
+      EXPECT_EQ(state->status_line.Get(), kNotRunning);
     }
 
-    // Back on the list, where Eve's request is highlighted, and down to the button again: the
-    // press acts.
-    state->requests_list->TakeFocus();
-    state->root->OnEvent(ftxui::Event::F12);
-    button->TakeFocus();
-    state->root->OnEvent(ftxui::Event::Return);
-    EXPECT_EQ(state->status_line.Get(), kNotRunning);
-
     // A request that is still listed moving up keeps the focus where it is, and the press acts.
+    const ftxui::Component button = testing::ButtonIn(*state, LiveView::kRequests, label);
     SetPending(*state, ThreeRequests());
     HighlightRequest(*state, 2);
     Draw();
     button->TakeFocus();
-    SetPending(*state, {ThreeRequests()[1], ThreeRequests()[2]});
     Draw();
-    EXPECT_TRUE(button->Focused());
-    EXPECT_EQ(state->request_selection, 1);
+    SetPending(*state, {ThreeRequests()[1], ThreeRequests()[2]});
     state->status_line.Set("unchanged");
     state->root->OnEvent(ftxui::Event::Return);
+    EXPECT_TRUE(button->Focused());
+    EXPECT_EQ(state->request_selection, 1);
     EXPECT_EQ(state->status_line.Get(), kNotRunning);
+
+    // The last request leaving leaves nothing to act on: the press asks for a request.
+    SetPending(*state, {ThreeRequests()[0]});
+    HighlightRequest(*state, 0);
+    Draw();
+    button->TakeFocus();
+    Draw();
+    SetPending(*state, {});
+    state->root->OnEvent(ftxui::Event::Return);
+    EXPECT_EQ(state->status_line.Get(), kSelectFirst);
   }
 }
 
