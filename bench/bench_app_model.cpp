@@ -1,10 +1,12 @@
 // The interface copies the client state and sorts the selected conversation on every frame: these
-// measure both on a large account (5000 messages of 1 KiB, 1000 contacts); and the client message
-// ID checks of a new and a stored message at growing model sizes.
+// measure both on a large account (5000 messages of 1 KiB, 1000 contacts); the client message ID
+// checks of a new and a stored message at growing model sizes; and the service's contact list
+// replacing the contacts of a model with many messages.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "model/app_model.h"
 
@@ -107,5 +109,37 @@ void BM_ClientMessageIdChecks(benchmark::State& state) {
   if (model.messages.size() != held) state.SkipWithError("a reused client message ID was accepted");
 }
 BENCHMARK(BM_ClientMessageIdChecks)->Arg(50)->Arg(5000)->Arg(50000)->Unit(benchmark::kNanosecond);
+
+// Arg: the messages the model holds, spread over 1000 contacts. The service's list names all but
+// two of them: one that a message was exchanged with keeps its row, and one without any makes the
+// replacement read every message to learn so. A list that names every held contact reads none.
+void BM_ReplaceContactsKeepingPeers(benchmark::State& state) {
+  const std::size_t held = static_cast<std::size_t>(state.range(0));
+  AppModel model(kOwnUin, "Bench User", SessionRoute{"authority", "node", "route"});
+  for (std::size_t i = 0; i <= kContacts; ++i) {
+    ContactEntry contact;
+    contact.uin = kFirstContactUin + i;  // the last one never exchanged a message
+    contact.display_name = "Contact " + std::to_string(i);
+    model.contacts.push_back(std::move(contact));
+  }
+  for (std::size_t i = 0; i < held; ++i) {
+    const std::uint64_t peer = kFirstContactUin + i % kContacts;
+    const bool own = i % 2 == 0;
+    model.messages.push_back(ChatMessage{"server-" + std::to_string(i), "client-" + std::to_string(i),
+                                         own ? kOwnUin : peer, own ? peer : kOwnUin, "body",
+                                         1'700'000'000'000 + static_cast<std::int64_t>(i), DeliveryState::kDelivered});
+  }
+  const std::vector<ContactEntry> held_contacts = model.contacts;
+  const std::vector<ContactEntry> listed(held_contacts.begin(), held_contacts.end() - 2);
+  for (auto _ : state) {
+    state.PauseTiming();
+    model.contacts = held_contacts;
+    std::vector<ContactEntry> list = listed;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(model.ReplaceContacts(std::move(list)));
+  }
+  if (model.contacts.size() != kContacts) state.SkipWithError("the peer with messages was not kept alone");
+}
+BENCHMARK(BM_ReplaceContactsKeepingPeers)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "model/app_model.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -28,6 +29,20 @@ bool HasValidPartiesAndContent(const ChatMessage& message) {
 
 bool MobileAllowed(Presence presence) {
   return presence != Presence::kOffline && presence != Presence::kInvisible;
+}
+
+// Where a peer that is no contact is listed: one that wrote or was written to on this connection,
+// or one the service's list no longer names.
+constexpr std::string_view kUnknownPeerGroup = "Ungrouped";
+
+// The row of a peer known only by its UIN: offline, nothing unread.
+ContactEntry UnknownPeerRow(std::uint64_t peer_uin, std::string_view group) {
+  ContactEntry contact;
+  contact.uin = peer_uin;
+  contact.display_name = "UIN " + std::to_string(peer_uin);
+  contact.group = std::string(group);
+  contact.presence = Presence::kOffline;
+  return contact;
 }
 
 }  // namespace
@@ -129,12 +144,54 @@ bool AppModel::SetContactPresence(std::uint64_t uin, Presence presence, bool mob
   return false;
 }
 
+namespace {
+
+// The held contacts that the listed UINs leave out and that the account exchanged a message with,
+// in the order the model holds them, at most room of them.
+std::vector<std::uint64_t> UnlistedPeers(const AppModel& model, const std::unordered_set<std::uint64_t>& listed,
+                                         std::size_t room) {
+  std::vector<std::uint64_t> peers;
+  if (room == 0) return peers;
+  // The held contacts the list lacks, then one pass over the messages marks those with a
+  // conversation; most lists name every contact, and then the messages are not read at all.
+  std::unordered_map<std::uint64_t, bool> unlisted;
+  for (const ContactEntry& contact : model.contacts) {
+    if (listed.count(contact.uin) == 0 && IsValidUin(contact.uin) && contact.uin != model.own_uin) {
+      unlisted.emplace(contact.uin, false);
+    }
+  }
+  std::size_t unmarked = unlisted.size();
+  for (auto message = model.messages.begin(); unmarked != 0 && message != model.messages.end(); ++message) {
+    const std::uint64_t peer_uin = message->sender_uin == model.own_uin ? message->recipient_uin : message->sender_uin;
+    if (!model.InConversationWith(*message, peer_uin)) continue;
+    if (const auto found = unlisted.find(peer_uin); found != unlisted.end() && !found->second) {
+      found->second = true;
+      --unmarked;
+    }
+  }
+  for (const ContactEntry& contact : model.contacts) {
+    if (peers.size() == room) break;
+    auto found = unlisted.find(contact.uin);
+    if (found == unlisted.end() || !found->second) continue;
+    found->second = false;  // a UIN held twice is kept once
+    peers.push_back(contact.uin);
+  }
+  return peers;
+}
+
+}  // namespace
+
 bool AppModel::ReplaceContacts(std::vector<ContactEntry> new_contacts) {
   if (new_contacts.size() > kMaxContacts) {
     return false;
   }
   const ContactEntry* selected = SelectedContact();
   const std::uint64_t selected_uin = selected != nullptr ? selected->uin : 0;
+
+  // The held counts by UIN (the first row of a UIN, as FindContact finds it).
+  std::unordered_map<std::uint64_t, std::uint64_t> held_unread;
+  held_unread.reserve(contacts.size());
+  for (const ContactEntry& contact : contacts) held_unread.emplace(contact.uin, contact.unread_count);
 
   std::unordered_set<std::uint64_t> seen;
   seen.reserve(new_contacts.size());
@@ -150,9 +207,17 @@ bool AppModel::ReplaceContacts(std::vector<ContactEntry> new_contacts) {
     if (!MobileAllowed(entry.presence)) {
       entry.mobile = false;
     }
-    if (const ContactEntry* existing = FindContact(entry.uin); existing != nullptr) {
-      entry.unread_count = existing->unread_count;
+    if (const auto held = held_unread.find(entry.uin); held != held_unread.end()) {
+      entry.unread_count = held->second;
     }
+  }
+
+  // A conversation the list does not name stays reachable: its peer keeps a row after the
+  // service's rows, as when it first wrote, for as long as the list leaves room.
+  const std::vector<std::uint64_t> kept = UnlistedPeers(*this, seen, kMaxContacts - new_contacts.size());
+  for (const std::uint64_t peer_uin : kept) {
+    ContactEntry& row = new_contacts.emplace_back(UnknownPeerRow(peer_uin, kUnknownPeerGroup));
+    row.unread_count = held_unread.at(peer_uin);
   }
 
   contacts = std::move(new_contacts);
@@ -167,6 +232,15 @@ bool AppModel::ReplaceContacts(std::vector<ContactEntry> new_contacts) {
     }
   }
   return true;
+}
+
+void AppModel::TakeUnreadCounts(const AppModel& replaced) {
+  std::unordered_map<std::uint64_t, std::uint64_t> counts;
+  counts.reserve(replaced.contacts.size());
+  for (const ContactEntry& contact : replaced.contacts) counts.emplace(contact.uin, contact.unread_count);
+  for (ContactEntry& contact : contacts) {
+    if (const auto found = counts.find(contact.uin); found != counts.end()) contact.unread_count = found->second;
+  }
 }
 
 bool AppModel::QueueOutgoing(std::string& client_message_id, std::string& body,
@@ -275,12 +349,7 @@ bool AppendUnknownPeer(std::vector<ContactEntry>& contacts, std::uint64_t peer_u
   if (contacts.size() >= kMaxContacts) {
     return false;
   }
-  ContactEntry contact;
-  contact.uin = peer_uin;
-  contact.display_name = "UIN " + std::to_string(peer_uin);
-  contact.group = std::string(group);
-  contact.presence = Presence::kOffline;
-  contacts.push_back(std::move(contact));
+  contacts.push_back(UnknownPeerRow(peer_uin, group));
   return true;
 }
 
@@ -302,7 +371,7 @@ bool AppModel::AddServerMessage(ChatMessage message) {
   if (message.sender_uin == own_uin) {
     // A copy of an own message: no unread change.
     if (!HasContact(message.recipient_uin) &&
-        !AppendUnknownPeer(contacts, message.recipient_uin, "Ungrouped")) {
+        !AppendUnknownPeer(contacts, message.recipient_uin, kUnknownPeerGroup)) {
       return false;
     }
     messages.push_back(std::move(message));
@@ -313,7 +382,7 @@ bool AppModel::AddServerMessage(ChatMessage message) {
     return false;
   }
   const std::uint64_t peer_uin = message.sender_uin;
-  if (!HasContact(peer_uin) && !AppendUnknownPeer(contacts, peer_uin, "Ungrouped")) {
+  if (!HasContact(peer_uin) && !AppendUnknownPeer(contacts, peer_uin, kUnknownPeerGroup)) {
     return false;
   }
   const ContactEntry* selected = SelectedContact();

@@ -198,6 +198,28 @@ class SessionCoordinator::Worker {
 
   bool Send(const std::string& frame) { return connection_->Send(frame, kSendTimeoutMs, drop_text_); }
 
+  // The working model anew from the newest stored messages, with the unread counts of the model
+  // it replaces.
+  Flow RebuildModel() {
+    AppModel replaced = std::exchange(
+        model_, AppModel(config_.uin, config_.display_name,
+                         SessionRoute{std::string(kDefaultAuthorityHost), std::string(), std::string(kDefaultRouteId)}));
+    // A load refused without a sentence leaves this text standing; a successful one empties it.
+    std::string restore_error(kHistoryFailed);
+    const std::vector<ChatMessage> stored = config_.history->LoadRecent(kRestoreMessageLimit, restore_error);
+    if (!restore_error.empty()) {
+      return Fatal("Protected history recovery failed: " + restore_error);
+    }
+    for (const ChatMessage& message : stored) {
+      if (RestoreHistoryMessage(model_, message)) {
+        return Fatal("Protected history contains an invalid message.");
+      }
+    }
+    // The history keeps no read state, but a reconnect must not make unread messages look read.
+    model_.TakeUnreadCounts(replaced);
+    return Flow::kContinue;
+  }
+
   // One connection attempt, up to the moment it leaves the connection, ends the worker or sees a
   // stop request.
   Flow Attempt() {
@@ -229,18 +251,8 @@ class SessionCoordinator::Worker {
     // The model is rebuilt whether or not a connection opened, so that every attempt starts from
     // what the history holds.
     session_.reset();
-    model_ = AppModel(config_.uin, config_.display_name,
-                      SessionRoute{std::string(kDefaultAuthorityHost), std::string(), std::string(kDefaultRouteId)});
-    // A load refused without a sentence leaves this text standing; a successful one empties it.
-    std::string restore_error(kHistoryFailed);
-    const std::vector<ChatMessage> stored = config_.history->LoadRecent(kRestoreMessageLimit, restore_error);
-    if (!restore_error.empty()) {
-      return Fatal("Protected history recovery failed: " + restore_error);
-    }
-    for (const ChatMessage& message : stored) {
-      if (RestoreHistoryMessage(model_, message)) {
-        return Fatal("Protected history contains an invalid message.");
-      }
+    if (const Flow rebuilt = RebuildModel(); rebuilt != Flow::kContinue) {
+      return rebuilt;
     }
 
     session_.emplace(model_, ProtocolSessionConfig{config_.uin, std::string(kClientName), config_.client_version,

@@ -170,9 +170,13 @@ class LiveClient : public ::testing::Test {
   // Ann's contact list at the service from now on (sent at once to her open connections): Dan and
   // Cleo before Bob, all online. True when the service took it.
   bool SendContactsDanCleoBob() {
-    const Json contacts = {{{"uin", kDan}, {"display_name", "Dan"}, {"presence", 2}},
-                           {{"uin", kCleo}, {"display_name", "Cleo"}, {"presence", 2}},
-                           {{"uin", kBob}, {"display_name", "Bob"}, {"presence", 2}}};
+    return SendContacts({{{"uin", kDan}, {"display_name", "Dan"}, {"presence", 2}},
+                         {{"uin", kCleo}, {"display_name", "Cleo"}, {"presence", 2}},
+                         {{"uin", kBob}, {"display_name", "Bob"}, {"presence", 2}}});
+  }
+
+  // Ann's contact list at the service from now on, sent at once to her open connections.
+  bool SendContacts(const Json& contacts) {
     return stand_in_.Post("/control/contacts", {{"uin", kAnn}, {"contacts", contacts}}).is_object();
   }
 
@@ -706,34 +710,32 @@ TEST_F(LiveClient, MessageFromTheContactActionsReachesTheirContactAfterTheListCh
   Quit(terminal);
 }
 
-// A stranger's message adds a row for the stranger; it is highlighted and a reply typed when the
-// service sends a new contact list, without the stranger. Nothing typed may go to whoever now
-// stands in that row: the focus stays in the input, which keeps the text and takes what is typed
-// next, the status says why, and Enter sends nothing and says so again.
+// Bob, who never wrote, is highlighted and a message to him typed when the service sends a new
+// contact list without him. Nothing typed may go to whoever now stands in that row: the focus
+// stays in the input, which keeps the text and takes what is typed next, the status says why, and
+// Enter sends nothing and says so again.
 TEST_F(LiveClient, TextTypedForAContactThatLeftTheListGoesToNobodyElse) {
-  constexpr std::uint64_t kStranger = 100121;
   Terminal& terminal = Launch();
   ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
   ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
-  ASSERT_TRUE(stand_in_.Post("/control/deliver", {{"from", kStranger}, {"to", kAnn}, {"text", "a word from afar"}})
-                  .is_object());
-  ASSERT_TRUE(terminal.Shows("[-] UIN 100121 (1)")) << terminal.Screen();
-  OpenConversation(terminal, 2);  // Cleo, Bob, the stranger
-  ASSERT_TRUE(terminal.Shows(" UIN 100121 (100121) ")) << terminal.Screen();
-  terminal.Type("this is for the stranger 100121");
-  ASSERT_TRUE(terminal.Shows(" Message: this is for the stranger 100121")) << terminal.Screen();
+  OpenConversation(terminal, 1);  // Cleo, Bob
+  ASSERT_TRUE(terminal.Shows(" Bob (200002) ")) << terminal.Screen();
+  terminal.Type("this is for the one who left");
+  ASSERT_TRUE(terminal.Shows(" Message: this is for the one who left")) << terminal.Screen();
 
-  ASSERT_TRUE(SendContactsDanCleoBob());
+  ASSERT_TRUE(SendContacts({{{"uin", kDan}, {"display_name", "Dan"}, {"presence", 2}},
+                            {{"uin", kCleo}, {"display_name", "Cleo"}, {"presence", 2}}}));
   ASSERT_TRUE(terminal.Shows("This contact is no longer in your contact list.")) << terminal.Screen();
-  EXPECT_EQ(terminal.Screen().find("UIN 100121"), std::string::npos) << terminal.Screen();
+  ASSERT_TRUE(terminal.Shows("] Dan")) << terminal.Screen();
+  EXPECT_EQ(terminal.Screen().find("Bob"), std::string::npos) << terminal.Screen();
 
   // Typed on, the text goes on where it was; Enter sends it to nobody.
   terminal.Type(" (not sent) jk");
-  ASSERT_TRUE(terminal.Shows(" Message: this is for the stranger 100121 (not sent) jk")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Shows(" Message: this is for the one who left (not sent) jk")) << terminal.Screen();
   terminal.Keys({"Enter"});
   ASSERT_TRUE(terminal.KeysTaken());
   EXPECT_TRUE(terminal.Shows("This contact is no longer in your contact list.")) << terminal.Screen();
-  EXPECT_TRUE(terminal.Shows(" Message: this is for the stranger 100121 (not sent) jk")) << terminal.Screen();
+  EXPECT_TRUE(terminal.Shows(" Message: this is for the one who left (not sent) jk")) << terminal.Screen();
   EXPECT_TRUE(FramesOf(stand_in_.State(), "message_send").empty());
   Quit(terminal);
 }
@@ -837,6 +839,107 @@ TEST_F(LiveClient, TypingThroughReconnectsKeepsEveryLetterAndTheChosenContact) {
   ASSERT_TRUE(stand_in_.WaitUntil([&](const Json& state) { return MessagesWithText(state, typed).size() == 1; }))
       << terminal.Screen();
   EXPECT_EQ(MessagesWithText(stand_in_.State(), typed)[0].value("recipient", 0u), kBob);
+  Quit(terminal);
+}
+
+// A stranger, who is on no contact list of Ann's, writes; Ann opens the conversation and types a
+// reply when the connection drops. After the return, once the service's list (which now names Dan
+// too, and still not the stranger) has arrived, the stranger's row is still there after the
+// service's contacts, with the unread message counted and the highlight on it; the conversation
+// and the typed reply are there too, and the reply reaches the stranger.
+TEST_F(LiveClient, AStrangersRowConversationAndTypedReplyStayThroughADrop) {
+  constexpr std::uint64_t kStranger = 100121;
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
+  ASSERT_TRUE(stand_in_.Post("/control/deliver", {{"from", kStranger}, {"to", kAnn}, {"text", "a word from afar"}})
+                  .is_object());
+  ASSERT_TRUE(terminal.Shows("[-] UIN 100121 (1)")) << terminal.Screen();
+  OpenConversation(terminal, 2);  // Cleo, Bob, the stranger
+  ASSERT_TRUE(terminal.Shows(" UIN 100121 (100121) ")) << terminal.Screen();
+  terminal.Type("a reply from before the drop");
+  ASSERT_TRUE(terminal.Shows(" Message: a reply from before the drop")) << terminal.Screen();
+
+  ASSERT_TRUE(stand_in_.Post("/control/drop", {{"uin", kAnn}}).is_object());
+  ASSERT_TRUE(SendContactsDanCleoBob());
+  ASSERT_TRUE(stand_in_.WaitUntil([](const Json& state) { return state.value("hellos", 0) >= 2; }));
+  ASSERT_TRUE(terminal.Shows("] Dan")) << "the service's list after the return:\n" << terminal.Screen();
+  ASSERT_TRUE(terminal.Shows("> [-] UIN 100121 (1)")) << terminal.Screen();
+  const std::string screen = terminal.Screen();
+  EXPECT_LT(screen.find("] Bob"), screen.find("] UIN 100121 (1)")) << "after the service's contacts:\n" << screen;
+  EXPECT_TRUE(terminal.ShowsLineWith({" Contacts ", " UIN 100121 (100121) "})) << terminal.Screen();
+  EXPECT_TRUE(terminal.Shows("UIN 100121: a word from afar")) << terminal.Screen();
+  EXPECT_TRUE(terminal.Shows(" Message: a reply from before the drop")) << terminal.Screen();
+
+  terminal.Keys({"Enter"});
+  ASSERT_TRUE(stand_in_.WaitUntil(
+      [](const Json& state) { return MessagesWithText(state, "a reply from before the drop").size() == 1; }))
+      << terminal.Screen();
+  EXPECT_EQ(MessagesWithText(stand_in_.State(), "a reply from before the drop")[0].value("recipient", 0u), kStranger);
+  EXPECT_TRUE(terminal.ShowsLineWith({"You: a reply from before the drop", "["})) << terminal.Screen();
+  Quit(terminal);
+}
+
+// A stranger writes and Ann quits. The next run resumes the saved session: once the service's
+// list has arrived (Cleo and Bob, who have no stored message, come only with it), the stranger's
+// row is still listed after them, its conversation and its protected history can be opened, and
+// nothing reads as unread (no read state is stored).
+TEST_F(LiveClient, AStrangersRowAndConversationAreListedAfterARestart) {
+  constexpr std::uint64_t kStranger = 100121;
+  Terminal& first = Launch();
+  ASSERT_TRUE(first.Shows(kSignInPrompt)) << first.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(first));
+  ASSERT_TRUE(stand_in_.Post("/control/deliver", {{"from", kStranger}, {"to", kAnn}, {"text", "a word from afar"}})
+                  .is_object());
+  ASSERT_TRUE(first.Shows("[-] UIN 100121 (1)")) << first.Screen();
+  ASSERT_TRUE(ServiceDelivered("a word from afar"));
+  Quit(first);
+
+  Terminal& second = Launch();
+  ASSERT_TRUE(second.Shows(kSignInPrompt)) << second.Screen();
+  ResumeSaved(second, kAnn);
+  ASSERT_TRUE(second.Shows(" online ")) << second.Screen();
+  ASSERT_TRUE(second.Shows("] Cleo")) << second.Screen();
+  ASSERT_TRUE(second.Shows("] Bob")) << second.Screen();
+  ASSERT_TRUE(second.Shows("[-] UIN 100121")) << "after the service's list:\n" << second.Screen();
+  const std::string screen = second.Screen();
+  EXPECT_LT(screen.find("] Bob"), screen.find("] UIN 100121")) << screen;
+  EXPECT_EQ(screen.find("UIN 100121 (1)"), std::string::npos) << screen;
+
+  second.Keys({"Down", "Down", "Down"});  // the last row, wherever the highlight began
+  ASSERT_TRUE(second.Shows("> [-] UIN 100121")) << second.Screen();
+  EXPECT_TRUE(second.ShowsLineWith({" Contacts ", " UIN 100121 (100121) "})) << second.Screen();
+  EXPECT_TRUE(second.Shows("UIN 100121: a word from afar")) << second.Screen();
+  second.Keys({"F4"});
+  ASSERT_TRUE(second.Shows(" Contact actions ")) << second.Screen();
+  second.Keys({"Down", "Down", "Down", "Enter"});
+  ASSERT_TRUE(second.Shows(" Protected history ")) << second.Screen();
+  EXPECT_TRUE(second.Shows("a word from afar")) << second.Screen();
+  second.Keys({"Escape"});
+  ASSERT_TRUE(second.Shows(" Contact actions ")) << second.Screen();
+  second.Keys({"Escape"});
+  ASSERT_TRUE(second.Shows("Presence: ")) << second.Screen();
+  Quit(second);
+}
+
+// Bob writes while Cleo's conversation is open, and the connection drops before Ann reads him.
+// Once the service's list after the return has arrived (Dan is new on it), Bob's row still
+// counts his message.
+TEST_F(LiveClient, AnUnreadCountStillShowsAfterADropAndTheReturn) {
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
+  OpenConversation(terminal, 0);  // Cleo
+  ASSERT_TRUE(stand_in_.Post("/control/deliver", {{"from", kBob}, {"to", kAnn}, {"text", "unread for now"}})
+                  .is_object());
+  ASSERT_TRUE(terminal.Shows("[+] Bob (1)")) << terminal.Screen();
+
+  ASSERT_TRUE(stand_in_.Post("/control/drop", {{"uin", kAnn}}).is_object());
+  ASSERT_TRUE(SendContactsDanCleoBob());
+  ASSERT_TRUE(stand_in_.WaitUntil([](const Json& state) { return state.value("hellos", 0) >= 2; }));
+  ASSERT_TRUE(terminal.Shows("] Dan")) << "the service's list after the return:\n" << terminal.Screen();
+  EXPECT_TRUE(terminal.Shows("[+] Bob (1)")) << terminal.Screen();
+  EXPECT_TRUE(terminal.ShowsLineWith({" Contacts ", " Cleo (200003) "})) << terminal.Screen();
   Quit(terminal);
 }
 

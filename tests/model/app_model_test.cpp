@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zelk::tui {
@@ -211,6 +214,8 @@ TEST(AppModelTest, ReplaceContactsRefusesABadListWhole) {
     SCOPED_TRACE(c.name);
     AppModel model = TwoContactModel();
     model.contacts[1].unread_count = 2;
+    // A peer outside every list, whose row a refused list must not move either.
+    ASSERT_TRUE(model.AddServerMessage(Message("s1", "c1", 140000000, kOwn)));
     ASSERT_TRUE(model.SelectContactAt(1, false));
     const std::string before = Describe(model);
     EXPECT_FALSE(model.ReplaceContacts(c.list()));
@@ -251,6 +256,146 @@ TEST(AppModelTest, ReplaceContactsKeepsSelectionAndUnreadByUin) {
   // The cap itself is allowed.
   EXPECT_TRUE(model.ReplaceContacts(ManyContacts(kMaxContacts)));
   EXPECT_EQ(model.contacts.size(), kMaxContacts);
+}
+
+// The rows of a model, one text each: UIN, name, group, presence, unread count.
+std::vector<std::string> Rows(const AppModel& model) {
+  std::vector<std::string> rows;
+  for (const ContactEntry& c : model.contacts) {
+    rows.push_back(std::to_string(c.uin) + '|' + c.display_name + '|' + c.group + '|' +
+                   std::string(PresenceName(c.presence)) + '|' + std::to_string(c.unread_count));
+  }
+  return rows;
+}
+
+std::uint64_t SelectedUin(const AppModel& model) {
+  const ContactEntry* selected = model.SelectedContact();
+  return selected != nullptr ? selected->uin : 0;
+}
+
+// A whole list that drops a contact the account exchanged messages with keeps a row for it after
+// the list's own rows, in the order the model held them, as when it first wrote, with its unread
+// count and its selection; a list that names it makes it the service's entry at the service's
+// place; a contact without messages that the list drops is gone; the list's own rows come first
+// and fill the cap before any kept row.
+TEST(AppModelTest, ReplaceContactsKeepsEveryPeerOfAMessageTheListLacks) {
+  constexpr std::uint64_t kWrittenTo = 123457;  // only ever written to by the own account
+  constexpr std::uint64_t kCarl = 100003;
+  // Alice (selected, no messages), Bob (wrote once), then the one Ann wrote to, then the stranger
+  // (wrote twice): the last two are not on the service's list.
+  const auto with_conversations = [] {
+    AppModel model = TwoContactModel();
+    EXPECT_TRUE(model.AddServerMessage(Message("s1", "c1", kBob, kOwn)));
+    EXPECT_TRUE(model.AddServerMessage(Message("s2", "c2", kOwn, kWrittenTo)));
+    EXPECT_TRUE(model.AddServerMessage(Message("s3", "c3", kStranger, kOwn)));
+    EXPECT_TRUE(model.AddServerMessage(Message("s4", "c4", kStranger, kOwn)));
+    return model;
+  };
+  const auto named = [](std::uint64_t uin, std::string name) {
+    ContactEntry entry = Contact(uin, std::move(name), Presence::kAway);
+    entry.group = "Work";
+    return entry;
+  };
+  const std::string written_row = "123457|UIN 123457|Ungrouped|Offline|0";
+  const std::string stranger_row = "123456|UIN 123456|Ungrouped|Offline|2";
+  struct Case {
+    const char* name;
+    std::uint64_t selected_before;
+    std::function<std::vector<ContactEntry>()> list;
+    std::size_t size;
+    std::vector<std::string> tail;  // the last rows
+    std::uint64_t selected_after;
+  };
+  const std::vector<Case> cases = {
+      {"the peers the list lacks follow it, Alice without messages is gone", kAlice,
+       [&] { return std::vector{named(kBob, "Bobby"), named(kCarl, "Carl")}; },
+       4, {"100002|Bobby|Work|Away|1", "100003|Carl|Work|Away|0", written_row, stranger_row}, kBob},
+      {"the selected stranger stays selected", kStranger, [&] { return std::vector{named(kCarl, "Carl")}; }, 4,
+       {"100003|Carl|Work|Away|0", "100002|UIN 100002|Ungrouped|Offline|1", written_row, stranger_row}, kStranger},
+      {"a list naming the stranger gives it the service's entry and place", kStranger,
+       [&] { return std::vector{named(kStranger, "Sam"), named(kAlice, "Alice")}; }, 4,
+       {"123456|Sam|Work|Away|2", "100001|Alice|Work|Away|0", "100002|UIN 100002|Ungrouped|Offline|1",
+        written_row},
+       kStranger},
+      {"an empty list keeps only the peers", kAlice, [] { return std::vector<ContactEntry>{}; }, 3,
+       {"100002|UIN 100002|Ungrouped|Offline|1", written_row, stranger_row}, kBob},
+      {"a full list leaves no room", kStranger, [] { return ManyContacts(kMaxContacts); }, kMaxContacts,
+       {"210239|name|Friends|Online|0"}, 200000},
+      // Bob's row came first of the three the list lacks.
+      {"one place left keeps the first peer", kWrittenTo, [] { return ManyContacts(kMaxContacts - 1); }, kMaxContacts,
+       {"210238|name|Friends|Online|0", "100002|UIN 100002|Ungrouped|Offline|1"}, 200000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppModel model = with_conversations();
+    ASSERT_EQ(model.contacts.size(), 4u);
+    ASSERT_TRUE(model.SelectContactByUin(c.selected_before, false));
+    const std::size_t message_count = model.messages.size();
+    ASSERT_TRUE(model.ReplaceContacts(c.list()));
+    const std::vector<std::string> rows = Rows(model);
+    EXPECT_EQ(rows.size(), c.size);
+    if (rows.size() >= c.tail.size()) {
+      EXPECT_EQ(std::vector<std::string>(rows.end() - static_cast<std::ptrdiff_t>(c.tail.size()), rows.end()), c.tail);
+    }
+    EXPECT_EQ(SelectedUin(model), c.selected_after);
+    EXPECT_TRUE(model.contact_list_synchronized);
+    EXPECT_EQ(model.messages.size(), message_count);
+  }
+  // A kept peer goes on as any contact: a later list naming it puts it at the service's place, and
+  // it counts what it sends.
+  AppModel later = with_conversations();
+  ASSERT_TRUE(later.ReplaceContacts({named(kCarl, "Carl")}));
+  ASSERT_TRUE(later.AddServerMessage(Message("s5", "c5", kWrittenTo, kOwn)));
+  ASSERT_TRUE(later.ReplaceContacts({named(kWrittenTo, "Wendy"), named(kCarl, "Carl")}));
+  EXPECT_EQ(Rows(later), (std::vector<std::string>{"123457|Wendy|Work|Away|1", "100003|Carl|Work|Away|0",
+                                                   "100002|UIN 100002|Ungrouped|Offline|1", stranger_row}));
+}
+
+// A model rebuilt from the history takes the unread counts of the model it replaces, by UIN: for
+// each contact both list, wherever each holds it; a contact only the rebuilt model lists keeps its
+// own count, and one only the replaced model lists is not added.
+TEST(AppModelTest, TakeUnreadCountsCopiesTheCountsOfTheReplacedModelByUin) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> replaced;  // UIN, unread count
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> rebuilt;
+    std::vector<std::uint64_t> counts;  // of the rebuilt model's rows, in order
+  };
+  const std::vector<Case> cases = {
+      {"the same contacts in another order", {{kAlice, 3}, {kBob, 0}, {kStranger, 5}},
+       {{kStranger, 0}, {kAlice, 0}, {kBob, 0}}, {5, 3, 0}},
+      {"a contact the replaced model lacks keeps its count", {{kAlice, 3}}, {{kBob, 4}, {kAlice, 0}}, {4, 3}},
+      {"a contact only the replaced model held is not added", {{kAlice, 3}, {kStranger, 9}}, {{kAlice, 0}}, {3}},
+      {"a read contact reads as read", {{kAlice, 0}}, {{kAlice, 6}}, {0}},
+      {"a fresh replaced model changes nothing", {}, {{kAlice, 2}, {kBob, 0}}, {2, 0}},
+  };
+  const auto model_of = [](const std::vector<std::pair<std::uint64_t, std::uint64_t>>& rows) {
+    AppModel model(kOwn, "Me", SessionRoute{"auth", "node", "route"});
+    for (const auto& [uin, unread] : rows) {
+      ContactEntry contact = Contact(uin, "n" + std::to_string(uin));
+      contact.unread_count = unread;
+      model.contacts.push_back(contact);
+    }
+    return model;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AppModel replaced = model_of(c.replaced);
+    const std::string replaced_before = Describe(replaced);
+    AppModel rebuilt = model_of(c.rebuilt);
+    rebuilt.TakeUnreadCounts(replaced);
+    std::vector<std::uint64_t> counts;
+    for (ContactEntry& contact : rebuilt.contacts) {
+      counts.push_back(contact.unread_count);
+      contact.unread_count = 0;
+    }
+    EXPECT_EQ(counts, c.counts);
+    // Nothing else changed, in either model.
+    AppModel unread_cleared = model_of(c.rebuilt);
+    for (ContactEntry& contact : unread_cleared.contacts) contact.unread_count = 0;
+    EXPECT_EQ(Describe(rebuilt), Describe(unread_cleared));
+    EXPECT_EQ(Describe(replaced), replaced_before);
+  }
 }
 
 struct QueueCase {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/app_model.h"
@@ -1127,6 +1128,41 @@ TEST_F(WorkerTest, IncomingMessagesAreStoredBeforeTheyAreAcknowledged) {
   }
   // The repeated delivery left one row.
   EXPECT_EQ(history_->Rows().size(), 1u);
+}
+
+// What arrived stays visible through a drop: the rebuilt model of the next connection lists the
+// stranger who wrote and keeps Bob's unread message counted, and so does the service's list that
+// follows, which names neither the stranger nor anything about what was read.
+TEST_F(WorkerTest, AReconnectKeepsAStrangersConversationAndEveryUnreadCount) {
+  constexpr std::uint64_t kStrangerUin = 300003;
+  auto first = QueueReadyConnection();
+  Start();
+  WaitOnline();
+  first->PushMessage(MessageEventFrame("srv-in-1", NumberedUuid(31), kStrangerUin, kOwnUin, "who am I", kStoredAt));
+  first->PushMessage(MessageEventFrame("srv-in-2", NumberedUuid(32), kBobUin, kOwnUin, "unread", kStoredAt + 1));
+  ASSERT_TRUE(recorder_.WaitForCount(SessionEventKind::kIncomingPersisted, 2, kGenerous));
+
+  QueueReadyConnection();
+  first->PushClose();
+  const std::shared_ptr<const AppModel> online = WaitOnline(2);
+  ASSERT_TRUE(WaitForTexts(SessionEventKind::kUpdated, "The contact list was synchronized.", 2));
+  const std::shared_ptr<const AppModel> listed = SnapshotOf("The contact list was synchronized.");
+  for (const auto& [name, model] : {std::pair{"rebuilt", online}, std::pair{"listed", listed}}) {
+    SCOPED_TRACE(name);
+    ASSERT_NE(model, nullptr);
+    const ContactEntry* bob = model->FindContact(kBobUin);
+    ASSERT_NE(bob, nullptr);
+    EXPECT_EQ(bob->unread_count, 1u);
+    const ContactEntry* stranger = model->FindContact(kStrangerUin);
+    ASSERT_NE(stranger, nullptr);
+    EXPECT_EQ(stranger->display_name, "UIN 300003");
+    EXPECT_EQ(stranger->unread_count, 1u);
+    EXPECT_EQ(model->ConversationWith(kStrangerUin).size(), 1u);
+  }
+  // The service's contacts first, in its order, then the stranger.
+  std::vector<std::uint64_t> order;
+  for (const ContactEntry& contact : listed->contacts) order.push_back(contact.uin);
+  EXPECT_EQ(order, (std::vector<std::uint64_t>{kAliceUin, kBobUin, kStrangerUin}));
 }
 
 TEST_F(WorkerTest, ARetryableErrorAboutAMessageReconnectsAndSendsItAgain) {
