@@ -2,8 +2,9 @@
 // zelk-tui: every way a block is released leaves none of its bytes behind, the C library's (or the
 // sanitizer's) checks of a freed pointer still end the program, a large block goes back to the
 // kernel without being touched, and a sanitizer still sees a write past a block that realloc shrank.
-// The program also runs with another heap preloaded, with the C library mapping every block and
-// with threads' heaps on huge pages; it is run again under each (see RunTheseTestsAgain).
+// The program also runs with another heap preloaded, with the C library mapping every block, with
+// threads' heaps on huge pages and with the library's per-thread cache turned off; it is run again
+// under each (see RunTheseTestsAgain).
 // That growth by realloc costs time in proportion to the final size is measured by
 // bench/bench_wiping_allocator.cpp.
 #include <malloc.h>
@@ -27,6 +28,7 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -48,6 +50,25 @@ constexpr bool kThreadSanitizer = false;
 #endif
 
 constexpr bool kCLibraryHeap = !kAddressSanitizer && !kThreadSanitizer;
+
+// Whether the C library's heap has its usual settings: RunsUnderTheLibrarysHeapSettings runs this
+// program again under others.
+bool UsualHeapSettings() {
+  return std::getenv("GLIBC_TUNABLES") == nullptr && std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr;
+}
+
+// Whether the C library's per-thread cache is turned off: it takes no block at all.
+bool CacheTurnedOff() {
+  const char* const tunables = std::getenv("GLIBC_TUNABLES");
+  if (tunables == nullptr) return false;
+  const std::string_view all(tunables);
+  constexpr std::string_view kOff = "glibc.malloc.tcache_count=0";
+  for (std::size_t at = all.find(kOff); at != std::string_view::npos; at = all.find(kOff, at + 1)) {
+    const std::size_t end = at + kOff.size();
+    if ((at == 0 || all[at - 1] == ':') && (end == all.size() || all[end] == ':')) return true;
+  }
+  return false;
+}
 
 // A word no pointer or size of the allocator's own ever equals.
 constexpr std::uint64_t kMarker = 0xa5c3'5a3c'a5c3'5a3cULL;
@@ -107,6 +128,23 @@ Spans FreeOne(std::size_t bytes, std::vector<void*>& kept, void (*release)(void*
   return {{address, bytes}};
 }
 
+// Two blocks side by side, released in order: the second merges into the first, free by then, so
+// the library rewrites none of its first words. Where asked, the second's second word is 0, as the
+// cache's key reads when the cache is turned off.
+Spans FreeTwoNeighbours(bool second_word_zero, std::vector<void*>& kept) {
+  void* first = g_malloc(3000);
+  void* second = g_malloc(3000);
+  kept.push_back(g_malloc(64));
+  Fill(first, 3000);
+  Fill(second, 3000);
+  if (second_word_zero) static_cast<std::uint64_t*>(second)[1] = 0;
+  const std::uintptr_t first_address = AddressOf(first);
+  const std::uintptr_t second_address = AddressOf(second);
+  g_free(first);
+  g_free(second);
+  return {{first_address, 3000}, {second_address, 3000}};
+}
+
 TEST(WipingAllocatorTest, EveryReleasedBlockHoldsNoneOfItsBytes) {
   const Release releases[] = {
       {"a small block (the per-thread cache takes it)", [](auto& kept) { return FreeOne(48, kept); }},
@@ -124,18 +162,9 @@ TEST(WipingAllocatorTest, EveryReleasedBlockHoldsNoneOfItsBytes) {
          return Spans{{address, 40}};
        }},
       {"a block that merges into the free block before it (its first words are not rewritten)",
-       [](auto& kept) {
-         void* first = g_malloc(3000);
-         void* second = g_malloc(3000);
-         kept.push_back(g_malloc(64));
-         Fill(first, 3000);
-         Fill(second, 3000);
-         const std::uintptr_t first_address = AddressOf(first);
-         const std::uintptr_t second_address = AddressOf(second);
-         g_free(first);
-         g_free(second);
-         return Spans{{first_address, 3000}, {second_address, 3000}};
-       }},
+       [](auto& kept) { return FreeTwoNeighbours(false, kept); }},
+      {"a block whose second word is 0 that merges into the free block before it",
+       [](auto& kept) { return FreeTwoNeighbours(true, kept); }},
       {"a block realloc moves to grow it",
        [](auto& kept) {
          void* block = g_malloc(200);
@@ -247,7 +276,7 @@ struct Fault {
   const char* name;
   void (*commit)(const Heap& heap);
   const char* sanitizer_report;
-  int signal = SIGABRT;  // that ends it under the C library's checks (0: they let it pass)
+  int signal = SIGABRT;  // that ends it under the C library's usual checks (0: they let it pass)
 };
 
 template <std::size_t kBytes>
@@ -452,27 +481,41 @@ TEST(WipingAllocatorDeathTest, AFreedOrForeignPointerEndsTheProgramAsWithoutTheZ
     return;
   }
   // Each fault twice, from the same state of the heap: once with the C library's own free and
-  // realloc, once with the program's. Both children must end alike, mostly killed by SIGABRT with
-  // the C library's report.
+  // realloc, once with the program's. Both children must end alike, with the library's usual
+  // settings mostly killed by SIGABRT with its report. Other settings change how the library finds
+  // some faults, not whether: with the cache turned off it reads the header after a block that the
+  // cache would have taken unread, and a block it mapped on its own is gone once released (both end
+  // with SIGSEGV where that memory is not there).
+  const bool usual = UsualHeapSettings();
   for (const Fault& fault : kFaults) {
     const Ending plain = CommitInAChild(fault, {&__libc_free, &__libc_realloc});
     const Ending zeroing = CommitInAChild(fault, {g_free, g_realloc});
-    EXPECT_EQ(plain.signal, fault.signal) << fault.name << ": " << plain;
+    if (usual) {
+      EXPECT_EQ(plain.signal, fault.signal) << fault.name << ": " << plain;
+    } else if (fault.signal != 0) {
+      EXPECT_NE(plain.signal, 0) << fault.name << ": " << plain;
+    }
     EXPECT_EQ(zeroing, plain) << fault.name;
   }
   // The report of the first, as any program gets it.
-  EXPECT_EQ(CommitInAChild(kFaults[0], {g_free, g_realloc}),
-            (Ending{SIGABRT, "free(): double free detected in tcache 2\n"}));
+  if (usual) {
+    EXPECT_EQ(CommitInAChild(kFaults[0], {g_free, g_realloc}),
+              (Ending{SIGABRT, "free(): double free detected in tcache 2\n"}));
+  }
 }
 
 // Run again in a process of its own under a mapping threshold of 0 (see
 // RunsUnderTheLibrarysHeapSettings), where this thread's heap maps every block: the block is freed
 // twice before any block of a heap was released (death tests run first), so the cache's key is
-// not known yet.
+// not known yet. With the cache turned off the library finds the fault in the other thread's heap.
 TEST(WipingAllocatorDeathTest, ABlockOfAnotherThreadFreedTwiceEndsTheProgramAsWithoutTheZeroing) {
   if (!kCLibraryHeap) GTEST_SKIP() << "the sanitizer's report is checked with the other faults";
   const Ending plain = CommitInAChild(kAnotherThreadsBlockFreedTwice, {&__libc_free, &__libc_realloc});
-  EXPECT_EQ(plain, (Ending{SIGABRT, "free(): double free detected in tcache 2\n"}));
+  if (CacheTurnedOff()) {
+    EXPECT_EQ(plain.signal, SIGABRT) << plain;
+  } else {
+    EXPECT_EQ(plain, (Ending{SIGABRT, "free(): double free detected in tcache 2\n"}));
+  }
   EXPECT_EQ(CommitInAChild(kAnotherThreadsBlockFreedTwice, {g_free, g_realloc}), plain);
 }
 
@@ -663,26 +706,38 @@ TEST(WipingAllocatorTest, ReleasesAreZeroedAndCheckedOnceTheLibraryKeepsBlocksIn
 // Blocks that other threads allocated, released by this one: each thread has a heap of its own (four
 // run at once, so their heaps lie in different places), whose blocks this thread's cache takes or
 // the library gives back to their own heap. Run again under the C library's settings that change
-// where its blocks lie (see RunsUnderTheLibrarysHeapSettings): with a mapping threshold of 0 this
-// thread's heap has no block of its own to read the cache's key from; with huge pages a thread's
-// heap has another span.
+// where its blocks lie or turn its cache off (see RunsUnderTheLibrarysHeapSettings): with a mapping
+// threshold of 0 this thread's heap has no block of its own to read the cache's key from; with huge
+// pages a thread's heap has another span.
 TEST(WipingAllocatorTest, BlocksOfOtherThreadsAreZeroedWhenThisThreadReleasesThem) {
   constexpr std::size_t kThreads = 4;
-  // One block of a size the cache holds, one larger; a neighbour after each is kept. The threads
-  // release nothing themselves.
-  constexpr std::size_t kSizes[] = {200, 5000};
-  constexpr std::size_t kBlocks = std::size(kSizes);
-  Spans blocks(kThreads * kBlocks);
-  std::vector<void*> kept(kThreads * kBlocks);
+  struct Block {
+    std::size_t bytes;
+    bool second_word_zero;
+  };
+  // Runs of blocks side by side, a neighbour after each run kept: a block of a size the cache
+  // holds, a larger one, and two larger ones of which the second, its second word 0, merges into
+  // the first once both are released, so that the library rewrites none of its first words. The
+  // threads release nothing themselves.
+  const std::vector<std::vector<Block>> runs = {{{200, false}}, {{5000, false}}, {{3000, false}, {3000, true}}};
+  std::size_t blocks_per_thread = 0;
+  for (const auto& run : runs) blocks_per_thread += run.size();
+  Spans blocks(kThreads * blocks_per_thread);
+  std::vector<void*> kept(kThreads * runs.size());
   std::barrier all_started(kThreads);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&, first = i * kBlocks] {
-      for (std::size_t j = 0; j < kBlocks; ++j) {
-        void* const block = g_malloc(kSizes[j]);
-        kept[first + j] = g_malloc(64);
-        Fill(block, kSizes[j]);
-        blocks[first + j] = {AddressOf(block), kSizes[j]};
+    threads.emplace_back([&, i] {
+      std::size_t next_block = i * blocks_per_thread;
+      std::size_t next_kept = i * runs.size();
+      for (const auto& run : runs) {
+        for (const Block& wanted : run) {
+          void* const block = g_malloc(wanted.bytes);
+          Fill(block, wanted.bytes);
+          if (wanted.second_word_zero) static_cast<std::uint64_t*>(block)[1] = 0;
+          blocks[next_block++] = {AddressOf(block), wanted.bytes};
+        }
+        kept[next_kept++] = g_malloc(64);
       }
       all_started.arrive_and_wait();
     });
@@ -773,7 +828,10 @@ TEST(WipingAllocatorTest, RunsUnderAnotherPreloadedHeap) {
 
 // The C library's settings that change where its blocks lie: a mapping threshold of 0 (in both of
 // its spellings), under which the library maps every block of a heap that has none to give, and
-// huge pages for the heaps of threads, which shrinks their span.
+// huge pages for the heaps of threads, which shrinks their span; and the per-thread cache turned
+// off, alone and with every block mapped, under which no block carries the cache's key and every
+// one is zeroed whole, its first words included, while the library's checks of a pointer freed
+// twice or never allocated still end the program as they do without the zeroing.
 TEST(WipingAllocatorTest, RunsUnderTheLibrarysHeapSettings) {
   if (!kCLibraryHeap) GTEST_SKIP() << "the sanitizer's heap has no such settings";
   const std::string other_threads =
@@ -782,10 +840,17 @@ TEST(WipingAllocatorTest, RunsUnderTheLibrarysHeapSettings) {
       kTestsOfAnyHeap + other_threads +
       ":WipingAllocatorTest.ReleasesAreZeroedAndCheckedOnceTheLibraryKeepsBlocksInItsHeapAgain"
       ":WipingAllocatorDeathTest.ABlockOfAnotherThreadFreedTwiceEndsTheProgramAsWithoutTheZeroing";
+  const std::string pointer_checks =
+      ":WipingAllocatorDeathTest.AFreedOrForeignPointerEndsTheProgramAsWithoutTheZeroing";
+  // Read where it was released: only where the library keeps blocks in its heaps.
+  const std::string every_release = ":WipingAllocatorTest.EveryReleasedBlockHoldsNoneOfItsBytes";
   const std::tuple<const char*, std::string, int> runs[] = {
       {"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=0", mapping_every_block, 5},
       {"MALLOC_MMAP_THRESHOLD_=0", mapping_every_block, 5},
       {"GLIBC_TUNABLES=glibc.malloc.hugetlb=2", kTestsOfAnyHeap + other_threads, 3},
+      {"GLIBC_TUNABLES=glibc.malloc.tcache_count=0", mapping_every_block + pointer_checks + every_release, 7},
+      {"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=0:glibc.malloc.tcache_count=0",
+       mapping_every_block + pointer_checks, 6},
   };
   for (const auto& [setting, tests, count] : runs) {
     const TestRun run = RunTheseTestsAgain(tests, {setting});

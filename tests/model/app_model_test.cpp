@@ -25,7 +25,8 @@ std::string Describe(const AppModel& m) {
   std::ostringstream out;
   out << m.own_uin << '|' << m.own_display_name << '|' << static_cast<int>(m.connection_state) << '|'
       << static_cast<int>(m.selected_status) << '|' << m.authority << '|' << m.access_node << '|' << m.route
-      << "|sel " << m.selected_contact << "|cursor " << m.directory_cursor << '\n';
+      << "|sel " << m.selected_contact << "|cursor " << m.directory_cursor << "|listed "
+      << m.contact_list_synchronized << '\n';
   for (const ContactEntry& c : m.contacts) {
     out << "C " << c.uin << '|' << c.display_name << '|' << c.group << '|' << static_cast<int>(c.presence) << '|'
         << c.unread_count << '|' << c.birthday << c.mobile << '\n';
@@ -79,6 +80,15 @@ ChatMessage Message(std::string server_id, std::string client_id, std::uint64_t 
 AppModel TwoContactModel() {
   AppModel model(kOwn, "Me", SessionRoute{"auth", "node", "route"});
   EXPECT_TRUE(model.ReplaceContacts({Contact(kAlice, "Alice"), Contact(kBob, "Bob")}));
+  return model;
+}
+
+// The same account as a session rebuilds it from the history before the service has listed its
+// contacts: Alice (selected) and Bob are only the peers of stored messages.
+AppModel TwoPeerModel() {
+  AppModel model(kOwn, "Me", SessionRoute{"auth", "node", "route"});
+  EXPECT_TRUE(model.ImportStoredMessage(Message("", "c1", kAlice, kOwn)));
+  EXPECT_TRUE(model.ImportStoredMessage(Message("", "c2", kOwn, kBob)));
   return model;
 }
 
@@ -210,16 +220,22 @@ TEST(AppModelTest, ReplaceContactsRefusesABadListWhole) {
        }},
       {"10241 entries", [] { return ManyContacts(10241); }},
   };
+  // Refused by a model that holds the service's list, and by one that holds only the peers of
+  // stored messages, which stays without the service's list.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    AppModel model = TwoContactModel();
-    model.contacts[1].unread_count = 2;
-    // A peer outside every list, whose row a refused list must not move either.
-    ASSERT_TRUE(model.AddServerMessage(Message("s1", "c1", 140000000, kOwn)));
-    ASSERT_TRUE(model.SelectContactAt(1, false));
-    const std::string before = Describe(model);
-    EXPECT_FALSE(model.ReplaceContacts(c.list()));
-    EXPECT_EQ(Describe(model), before);
+    for (const bool listed : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (listed ? ", the service's list held" : ", only peers held"));
+      AppModel model = listed ? TwoContactModel() : TwoPeerModel();
+      ASSERT_EQ(model.contact_list_synchronized, listed);
+      model.contacts[1].unread_count = 2;
+      // A peer outside every list, whose row a refused list must not move either.
+      ASSERT_TRUE(model.AddServerMessage(Message("s1", "c1", 140000000, kOwn)));
+      ASSERT_TRUE(model.SelectContactAt(1, false));
+      const std::string before = Describe(model);
+      EXPECT_FALSE(model.ReplaceContacts(c.list()));
+      EXPECT_EQ(Describe(model), before);
+      EXPECT_EQ(model.contact_list_synchronized, listed);
+    }
   }
 }
 

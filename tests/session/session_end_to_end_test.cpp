@@ -442,6 +442,27 @@ TEST_F(EndToEndTest, ProfileDirectoryAndContactRequestsRoundTrip) {
   EXPECT_EQ(protocol_.ProcessedAuthorizations(), std::vector<std::string>{request.request_id});
 }
 
+// The stand-in sends an account's whole contact list after each of its hellos, an empty one for an
+// account that was given none: at every connection the client learns that the list is empty.
+TEST_F(EndToEndTest, AnAccountWithoutContactsGetsAnEmptyContactListAtEachHello) {
+  constexpr std::uint64_t kLoneUin = 456789;
+  constexpr std::string_view kLoneToken = "lone000000000000000000000000000000000000000";
+  protocol_.AddSession(std::string(kLoneToken), kLoneUin);
+  Client& lone = StartClient(kLoneUin, kLoneToken);
+  const auto empty_lists = [](std::size_t count) {
+    return [count](const std::vector<SessionEvent>& events) {
+      return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [](const SessionEvent& event) {
+               return event.text == "The contact list was synchronized." && event.snapshot != nullptr &&
+                      event.snapshot->contact_list_synchronized && event.snapshot->contacts.empty();
+             })) >= count;
+    };
+  };
+  ASSERT_TRUE(lone.events.WaitUntil(empty_lists(1)));
+  protocol_.DropConnections(kLoneUin);
+  ASSERT_TRUE(protocol_.WaitForHellos(2, kGenerous));
+  EXPECT_TRUE(lone.events.WaitUntil(empty_lists(2)));
+}
+
 struct FatalEnding {
   const char* name;
   // Arranged before the session starts.

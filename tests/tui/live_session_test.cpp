@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "storage/history_store.h"
+#include "tests/tui/chat_test_records.h"
 #include "tests/tui/live_test_support.h"
 #include "tui/sign_in_view.h"
 
@@ -187,6 +188,55 @@ TEST(OnSessionEvent, TakesStatusAndModelFromAnotherThreadAndWakesOncePerEvent) {
     }
   }
   EXPECT_EQ(snapshot->connection_state, ConnectionState::kOnline) << "a shared snapshot is never edited";
+}
+
+// A reconnect's first snapshot, rebuilt from the history before the service's list arrives, keeps
+// the contacts the interface shows that it lacks (after its own rows, offline), so that the
+// highlight and what is typed stay with them; a snapshot of another account keeps none of them.
+TEST(OnSessionEvent, ASnapshotWithoutTheServicesListKeepsTheShownContactsOfItsAccountOnly) {
+  constexpr std::uint64_t kOwn = 100100;
+  constexpr std::uint64_t kOther = 100101;
+  constexpr std::uint64_t kAlice = 100200;
+  constexpr std::uint64_t kBob = 100201;
+  constexpr std::uint64_t kCarol = 100202;
+  struct Case {
+    const char* what;
+    std::uint64_t own_uin;                // of the rebuilt snapshot
+    std::vector<std::uint64_t> peers;     // of its history
+    std::vector<std::uint64_t> expected;  // the contacts the interface then shows, in order
+  };
+  const Case cases[] = {
+      {"the same account, Alice in its history", kOwn, {kAlice}, {kAlice, kBob}},
+      {"the same account, no history", kOwn, {}, {kAlice, kBob}},
+      {"another account, Carol in its history", kOther, {kCarol}, {kCarol}},
+      {"another account, no history", kOther, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LiveDoubles doubles;
+    auto state = doubles.Build();
+    auto listed = std::make_shared<AppModel>(kOwn, "Tester", SessionRoute{});
+    ASSERT_TRUE(listed->ReplaceContacts({testing::Contact(kAlice, "Alice"), testing::Contact(kBob, "Bob")}));
+    listed->SetConnectionState(ConnectionState::kOnline);
+    OnSessionEvent(*state, SessionEvent{SessionEventKind::kUpdated, "The contact list was synchronized.", listed});
+
+    auto rebuilt = std::make_shared<AppModel>(c.own_uin, "Tester", SessionRoute{});
+    for (const std::uint64_t peer : c.peers) {
+      rebuilt->contacts.push_back(testing::Contact(peer, "UIN " + std::to_string(peer), Presence::kOffline));
+    }
+    rebuilt->SetConnectionState(ConnectionState::kOnline);
+    OnSessionEvent(*state, SessionEvent{SessionEventKind::kOnline, "The protocol session is ready.", rebuilt});
+
+    const auto shown = state->ModelSnapshot();
+    EXPECT_EQ(shown->own_uin, c.own_uin);
+    std::vector<std::uint64_t> uins;
+    for (const ContactEntry& contact : shown->contacts) {
+      uins.push_back(contact.uin);
+      EXPECT_EQ(contact.presence, Presence::kOffline) << contact.uin;
+    }
+    EXPECT_EQ(uins, c.expected);
+    ShutdownLiveInterface(*state);
+  }
 }
 
 }  // namespace

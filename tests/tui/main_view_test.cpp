@@ -899,6 +899,30 @@ TEST_F(SendingTest, MessageFromTheContactActionsAddressesTheirContactAfterTheLis
   }
 }
 
+// F4 from the message input before any key reached the contact list, so that no contact is chosen
+// yet: "Message" chooses the contact whose actions were open, and what is typed then goes to it.
+TEST_F(SendingTest, MessageFromActionsOpenedInTheInputChoosesTheirContact) {
+  state->view_index = static_cast<int>(LiveView::kMain);
+  state->contact_selection = 1;  // Bob, as the list shows him highlighted
+  state->message_input->TakeFocus();
+  DrawLive(*state);
+  ASSERT_TRUE(state->root->OnEvent(Event::F4));
+  ASSERT_EQ(state->view_index, static_cast<int>(LiveView::kContactActions));
+  ASSERT_EQ(state->action_contact_uin, kBob);
+  DrawLive(*state);
+
+  state->root->OnEvent(Event::Return);  // "Message"
+  ASSERT_EQ(state->view_index, static_cast<int>(LiveView::kMain));
+  ASSERT_TRUE(state->message_input->Focused());
+  Type("for Bob");
+  state->root->OnEvent(Event::Return);
+  EXPECT_EQ(state->status_line.Get(), kMessageQueuedStatus);
+  const auto rows = Stored();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].recipient_uin, kBob);
+  EXPECT_EQ(rows[0].body, "for Bob");
+}
+
 TEST_F(SendingTest, WithoutContactsEnterAsksForOneAndKeepsTheText) {
   Replace({});
   DrawLive(*state);
@@ -1066,10 +1090,23 @@ TEST(FirstReplyTest, AReplyTypedAfterAFirstMessageAppearedGoesToItsSender) {
 
 // A session starts before the service has listed the contacts: the list is not known to be empty
 // yet, so it keeps the focus that showing the view gave it, and once its rows arrive Down moves
-// in it. A key typed before that goes on to the message input, which keeps the focus.
+// in it, also when the key comes before any frame has shown them (the views are laid out again
+// for a new snapshot before a key). A key typed before that goes on to the message input, which
+// keeps the focus.
 TEST(SessionStartTest, UntilTheServiceListsTheContactsTheListKeepsTheFocus) {
-  for (const bool typed_first : {false, true}) {
-    SCOPED_TRACE(typed_first ? "typed before the list came" : "waited for the list");
+  struct Case {
+    const char* what;
+    bool typed_first;  // "hi" before the list came
+    bool drawn;        // a frame showed the list before the key
+    Event key;
+  };
+  const Case cases[] = {
+      {"waited for the list", false, true, Event::ArrowDown},
+      {"typed before the list came", true, true, Event::ArrowDown},
+      {"j right after the list, before a frame", false, false, Event::Character('j')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     LiveDoubles doubles;
     std::unique_ptr<LiveUiState> state = doubles.Build();
     // What starting a session leaves: the main view over the fresh model, its list focused.
@@ -1079,16 +1116,16 @@ TEST(SessionStartTest, UntilTheServiceListsTheContactsTheListKeepsTheFocus) {
     state->contact_menu->TakeFocus();
     DrawLive(*state);
     EXPECT_TRUE(state->contact_menu->Active());
-    if (typed_first) {
-      for (const char c : std::string("hi")) state->root->OnEvent(Event::Character(c));
+    if (c.typed_first) {
+      for (const char ch : std::string("hi")) state->root->OnEvent(Event::Character(ch));
     }
     AppModel listed(kOwn, "Tester", SessionRoute{});
     ASSERT_TRUE(listed.ReplaceContacts({Contact(kAlice, "Alice"), Contact(kBob, "Bob")}));
     OnSessionEvent(*state, SessionEvent{SessionEventKind::kUpdated, "The contact list was synchronized.",
                                         std::make_shared<const AppModel>(std::move(listed))});
-    DrawLive(*state);
-    state->root->OnEvent(Event::ArrowDown);
-    if (typed_first) {
+    if (c.drawn) DrawLive(*state);
+    state->root->OnEvent(c.key);
+    if (c.typed_first) {
       EXPECT_TRUE(state->message_input->Focused());
       EXPECT_EQ(state->message_text, "hi");
       EXPECT_EQ(DrawnSelectedUin(*state), kAlice);

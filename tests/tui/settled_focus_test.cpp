@@ -76,5 +76,31 @@ TEST(SettleFocus, AViewIsNeverSwitchedForAControlOfAnother) {
   EXPECT_EQ(tab, 0);
 }
 
+// The control keys go to, wherever it sits: at the end of the chain of active children, through
+// containers nested in containers and the shown tab of a tab container.
+TEST(ActiveLeaf, IsTheInnermostFocusedControl) {
+  Column first;
+  Column second;
+  std::string text;
+  ftxui::Component alone = ftxui::Input(&text, "alone");
+  int tab = 1;
+  ftxui::Component tabs =
+      ftxui::Container::Tab({first.root, ftxui::Container::Horizontal({second.root, alone})}, &tab);
+  ftxui::Component root = ftxui::Container::Vertical({tabs});
+  first.labels = {"Alice"};
+  second.labels = {"Bob"};
+  const std::vector<ftxui::Component> controls = {second.list, second.input, second.button, alone};
+  for (const ftxui::Component& control : controls) {
+    control->TakeFocus();
+    EXPECT_EQ(ActiveLeaf(*root), control.get());
+    EXPECT_TRUE(ActiveLeaf(*root)->Focused());
+  }
+  tab = 0;
+  first.button->TakeFocus();
+  EXPECT_EQ(ActiveLeaf(*root), first.button.get());
+  // A control without children is its own.
+  EXPECT_EQ(ActiveLeaf(*alone), alone.get());
+}
+
 }  // namespace
 }  // namespace zelk::tui

@@ -366,6 +366,61 @@ TEST_P(ViewFitTest, NoControlIsLostToAStatusOrAnInputOfAnyLength) {
   }
 }
 
+// The longest address an account may have: 254 bytes, 64 of them before the "@".
+std::string LongestAddress() {
+  std::string address = std::string(64, 'a') + "@";
+  const std::string end = "tail-of-the-address.example";
+  while (address.size() + 60 + end.size() < 254) address += std::string(59, 'b') + ".";
+  return address + std::string(254 - address.size() - end.size() - 1, 'c') + "." + end;
+}
+
+// The account creation's code step with the longest address and a status of three rows at 60
+// columns: at 60 x 18 the sentence that quotes the address takes only the rows the rest of the
+// view leaves it and ends with "…", and the code input, its buttons, the hint and the whole
+// status stay in view; at 80 x 24 the whole address fits.
+TEST(AccountCreationFitTest, TheCodeStepCutsALongAddressBeforeItsControlsOrTheStatus) {
+  const std::string address = LongestAddress();
+  ASSERT_EQ(address.size(), 254u);
+  const auto blankless = [](std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    return text;
+  };
+  struct Case {
+    Size size;
+    bool cut;
+  };
+  for (const Case c : {Case{{60, 18}, true}, Case{{80, 24}, false}}) {
+    testing::LiveDoubles doubles;
+    doubles.width = c.size.width;
+    doubles.height = c.size.height;
+    std::unique_ptr<LiveUiState> state = doubles.Build();
+    state->view_index = static_cast<int>(LiveView::kCreateUin);
+    state->registration_step = static_cast<int>(RegistrationStep::kEnterCode);
+    state->registration_email = address;
+    state->status_line.Set(kLongStatus);
+    const DrawnScreen drawn = DrawLive(*state, c.size.width, c.size.height);
+    const std::string text = ReadableText(drawn);
+    SCOPED_TRACE(std::to_string(c.size.width) + "x" + std::to_string(c.size.height) + "\n" + drawn.Dump());
+    for (const char* shown : {"ZELK² TUI — create a new UIN", "Service:", "Code:", "8-digit code",
+                              "[Verify e-mail]", "[Start again]", "[Back to sign in]",
+                              "Ctrl-Q quits. Codes, tickets, and passwords are never logged."}) {
+      EXPECT_NE(text.find(shown), std::string::npos) << shown;
+    }
+    EXPECT_NE(text.find(Collapsed(" " + kLongStatus)), std::string::npos) << "the whole status";
+    EXPECT_NE(text.find(" Code sent to " + address.substr(0, 20)), std::string::npos);
+    const int code_row = drawn.RowWith(" Code:");
+    ASSERT_GE(code_row, 0);
+    bool ellipsis_above_the_code = false;
+    for (int y = 0; y < code_row; ++y) {
+      ellipsis_above_the_code |= drawn.rows[static_cast<std::size_t>(y)].find("…") != std::string::npos;
+    }
+    EXPECT_EQ(ellipsis_above_the_code, c.cut);
+    EXPECT_EQ(blankless(text).find(address) == std::string::npos, c.cut);
+    ExpectIntactBorder(drawn);
+    ShutdownLiveInterface(*state);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Views, ViewFitTest, ::testing::ValuesIn(ViewCases()),
                          [](const ::testing::TestParamInfo<ViewCase>& param) {
                            std::string name;
