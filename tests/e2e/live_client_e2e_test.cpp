@@ -31,6 +31,7 @@ constexpr std::uint64_t kCleo = 200003;   // the first contact; the service conf
 constexpr std::uint64_t kBob = 200002;    // the second contact; the script confirms his deliveries
 constexpr std::uint64_t kDan = 200004;    // asks Ann to become a contact
 constexpr std::uint64_t kEve = 200005;    // a new account without contacts
+constexpr std::uint64_t kStranger = 100121;  // on no contact list of Ann's
 constexpr std::uint64_t kFirstPilot = 200100;  // directory entries "Pilot 00" ...
 constexpr int kPilots = 25;                    // more than one page of 20
 constexpr std::uint64_t kNewUin = 300001;      // offered to a new registration
@@ -141,6 +142,13 @@ class LiveClient : public ::testing::Test {
     ASSERT_TRUE(terminal.Shows(" Message: hello")) << terminal.Screen();
     terminal.Keys({"Enter"});
     ASSERT_TRUE(terminal.Shows("Select a contact first.")) << terminal.Screen();
+  }
+
+  // A stranger, on no contact list of Ann's, writes to her: a row for the stranger appears.
+  void StrangerWrites(const Terminal& terminal) {
+    ASSERT_TRUE(
+        stand_in_.Post("/control/deliver", {{"from", kStranger}, {"to", kAnn}, {"text", "a word from afar"}}).is_object());
+    ASSERT_TRUE(terminal.Shows("[-] UIN 100121 (1)")) << terminal.Screen();
   }
 
   static void SendTyped(const Terminal& terminal, const std::string& text) {
@@ -848,13 +856,10 @@ TEST_F(LiveClient, TypingThroughReconnectsKeepsEveryLetterAndTheChosenContact) {
 // service's contacts, with the unread message counted and the highlight on it; the conversation
 // and the typed reply are there too, and the reply reaches the stranger.
 TEST_F(LiveClient, AStrangersRowConversationAndTypedReplyStayThroughADrop) {
-  constexpr std::uint64_t kStranger = 100121;
   Terminal& terminal = Launch();
   ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
   ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
-  ASSERT_TRUE(stand_in_.Post("/control/deliver", {{"from", kStranger}, {"to", kAnn}, {"text", "a word from afar"}})
-                  .is_object());
-  ASSERT_TRUE(terminal.Shows("[-] UIN 100121 (1)")) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(StrangerWrites(terminal));
   OpenConversation(terminal, 2);  // Cleo, Bob, the stranger
   ASSERT_TRUE(terminal.Shows(" UIN 100121 (100121) ")) << terminal.Screen();
   terminal.Type("a reply from before the drop");
@@ -885,13 +890,10 @@ TEST_F(LiveClient, AStrangersRowConversationAndTypedReplyStayThroughADrop) {
 // row is still listed after them, its conversation and its protected history can be opened, and
 // nothing reads as unread (no read state is stored).
 TEST_F(LiveClient, AStrangersRowAndConversationAreListedAfterARestart) {
-  constexpr std::uint64_t kStranger = 100121;
   Terminal& first = Launch();
   ASSERT_TRUE(first.Shows(kSignInPrompt)) << first.Screen();
   ASSERT_NO_FATAL_FAILURE(SignInAnn(first));
-  ASSERT_TRUE(stand_in_.Post("/control/deliver", {{"from", kStranger}, {"to", kAnn}, {"text", "a word from afar"}})
-                  .is_object());
-  ASSERT_TRUE(first.Shows("[-] UIN 100121 (1)")) << first.Screen();
+  ASSERT_NO_FATAL_FAILURE(StrangerWrites(first));
   ASSERT_TRUE(ServiceDelivered("a word from afar"));
   Quit(first);
 
