@@ -111,8 +111,9 @@ void BM_ClientMessageIdChecks(benchmark::State& state) {
 BENCHMARK(BM_ClientMessageIdChecks)->Arg(50)->Arg(5000)->Arg(50000)->Unit(benchmark::kNanosecond);
 
 // Arg: the messages the model holds, spread over 1000 contacts. The service's list names all but
-// two of them: one that a message was exchanged with keeps its row, and one without any makes the
-// replacement read every message to learn so. A list that names every held contact reads none.
+// two of them: the first, which a message was exchanged with, keeps its row, and the last, without
+// any, makes the replacement read every message to learn so. A list that names every held contact
+// reads none.
 void BM_ReplaceContactsKeepingPeers(benchmark::State& state) {
   const std::size_t held = static_cast<std::size_t>(state.range(0));
   AppModel model(kOwnUin, "Bench User", SessionRoute{"authority", "node", "route"});
@@ -130,7 +131,7 @@ void BM_ReplaceContactsKeepingPeers(benchmark::State& state) {
                                          1'700'000'000'000 + static_cast<std::int64_t>(i), DeliveryState::kDelivered});
   }
   const std::vector<ContactEntry> held_contacts = model.contacts;
-  const std::vector<ContactEntry> listed(held_contacts.begin(), held_contacts.end() - 2);
+  const std::vector<ContactEntry> listed(held_contacts.begin() + 1, held_contacts.end() - 1);
   for (auto _ : state) {
     state.PauseTiming();
     model.contacts = held_contacts;
@@ -140,6 +141,6 @@ void BM_ReplaceContactsKeepingPeers(benchmark::State& state) {
   }
   if (model.contacts.size() != kContacts) state.SkipWithError("the peer with messages was not kept alone");
 }
-BENCHMARK(BM_ReplaceContactsKeepingPeers)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReplaceContactsKeepingPeers)->Arg(50)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
