@@ -146,35 +146,37 @@ bool AppModel::SetContactPresence(std::uint64_t uin, Presence presence, bool mob
 
 namespace {
 
+// The unread count of each UIN in contacts (of its first row, as FindContact finds it).
+std::unordered_map<std::uint64_t, std::uint64_t> UnreadCountsByUin(const std::vector<ContactEntry>& contacts) {
+  std::unordered_map<std::uint64_t, std::uint64_t> counts;
+  counts.reserve(contacts.size());
+  for (const ContactEntry& contact : contacts) counts.emplace(contact.uin, contact.unread_count);
+  return counts;
+}
+
 // The held contacts that the listed UINs leave out and that the account exchanged a message with,
 // in the order the model holds them, at most room of them.
 std::vector<std::uint64_t> UnlistedPeers(const AppModel& model, const std::unordered_set<std::uint64_t>& listed,
                                          std::size_t room) {
   std::vector<std::uint64_t> peers;
   if (room == 0) return peers;
-  // The held contacts the list lacks, then one pass over the messages marks those with a
-  // conversation; most lists name every contact, and then the messages are not read at all.
-  std::unordered_map<std::uint64_t, bool> unlisted;
+  std::unordered_set<std::uint64_t> unlisted;
   for (const ContactEntry& contact : model.contacts) {
     if (listed.count(contact.uin) == 0 && IsValidUin(contact.uin) && contact.uin != model.own_uin) {
-      unlisted.emplace(contact.uin, false);
+      unlisted.insert(contact.uin);
     }
   }
-  std::size_t unmarked = unlisted.size();
-  for (auto message = model.messages.begin(); unmarked != 0 && message != model.messages.end(); ++message) {
+  // One pass over the messages finds those with a conversation, and ends once all are found; most
+  // lists name every contact, and then the messages are not read at all.
+  std::unordered_set<std::uint64_t> talked;
+  for (auto message = model.messages.begin(); talked.size() < unlisted.size() && message != model.messages.end();
+       ++message) {
     const std::uint64_t peer_uin = message->sender_uin == model.own_uin ? message->recipient_uin : message->sender_uin;
-    if (!model.InConversationWith(*message, peer_uin)) continue;
-    if (const auto found = unlisted.find(peer_uin); found != unlisted.end() && !found->second) {
-      found->second = true;
-      --unmarked;
-    }
+    if (unlisted.count(peer_uin) != 0 && model.InConversationWith(*message, peer_uin)) talked.insert(peer_uin);
   }
   for (const ContactEntry& contact : model.contacts) {
     if (peers.size() == room) break;
-    auto found = unlisted.find(contact.uin);
-    if (found == unlisted.end() || !found->second) continue;
-    found->second = false;  // a UIN held twice is kept once
-    peers.push_back(contact.uin);
+    if (talked.erase(contact.uin) != 0) peers.push_back(contact.uin);  // a UIN held twice is kept once
   }
   return peers;
 }
@@ -188,10 +190,7 @@ bool AppModel::ReplaceContacts(std::vector<ContactEntry> new_contacts) {
   const ContactEntry* selected = SelectedContact();
   const std::uint64_t selected_uin = selected != nullptr ? selected->uin : 0;
 
-  // The held counts by UIN (the first row of a UIN, as FindContact finds it).
-  std::unordered_map<std::uint64_t, std::uint64_t> held_unread;
-  held_unread.reserve(contacts.size());
-  for (const ContactEntry& contact : contacts) held_unread.emplace(contact.uin, contact.unread_count);
+  const std::unordered_map<std::uint64_t, std::uint64_t> held_unread = UnreadCountsByUin(contacts);
 
   std::unordered_set<std::uint64_t> seen;
   seen.reserve(new_contacts.size());
@@ -234,10 +233,8 @@ bool AppModel::ReplaceContacts(std::vector<ContactEntry> new_contacts) {
   return true;
 }
 
-void AppModel::TakeUnreadCounts(const AppModel& replaced) {
-  std::unordered_map<std::uint64_t, std::uint64_t> counts;
-  counts.reserve(replaced.contacts.size());
-  for (const ContactEntry& contact : replaced.contacts) counts.emplace(contact.uin, contact.unread_count);
+void AppModel::TakeUnreadCounts(const std::vector<ContactEntry>& replaced) {
+  const std::unordered_map<std::uint64_t, std::uint64_t> counts = UnreadCountsByUin(replaced);
   for (ContactEntry& contact : contacts) {
     if (const auto found = counts.find(contact.uin); found != counts.end()) contact.unread_count = found->second;
   }

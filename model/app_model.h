@@ -42,9 +42,9 @@ class AppModel {
   // after it when the account exchanged a message with it (labelled by its UIN, offline), while
   // the list leaves room below kMaxContacts, so that no conversation becomes unreachable.
   bool ReplaceContacts(std::vector<ContactEntry> contacts);
-  // Each contact that the replaced model also lists takes its unread count from there, by UIN; the
-  // others keep theirs. A model rebuilt from the history carries on what the user has not read.
-  void TakeUnreadCounts(const AppModel& replaced);
+  // Each contact that the replaced contacts also list takes its unread count from there, by UIN;
+  // the others keep theirs. A model rebuilt from the history carries on what the user has not read.
+  void TakeUnreadCounts(const std::vector<ContactEntry>& replaced);
 
   // Messages.
   bool QueueOutgoing(std::string& client_message_id, std::string& body, std::int64_t unix_milliseconds,

@@ -201,9 +201,11 @@ class SessionCoordinator::Worker {
   // The working model anew from the newest stored messages, with the unread counts of the model
   // it replaces.
   Flow RebuildModel() {
-    AppModel replaced = std::exchange(
-        model_, AppModel(config_.uin, config_.display_name,
-                         SessionRoute{std::string(kDefaultAuthorityHost), std::string(), std::string(kDefaultRouteId)}));
+    // Only the contacts of the replaced model are kept: the worker lets go of its messages before
+    // the history's are loaded.
+    const std::vector<ContactEntry> replaced = std::move(model_.contacts);
+    model_ = AppModel(config_.uin, config_.display_name,
+                      SessionRoute{std::string(kDefaultAuthorityHost), std::string(), std::string(kDefaultRouteId)});
     // A load refused without a sentence leaves this text standing; a successful one empties it.
     std::string restore_error(kHistoryFailed);
     const std::vector<ChatMessage> stored = config_.history->LoadRecent(kRestoreMessageLimit, restore_error);

@@ -54,22 +54,18 @@ bool ParseAge(std::string_view text, std::uint32_t& age) {
 std::optional<DirectoryEntry> HighlightedResult(LiveUiState& state, bool& is_contact) {
   const int selection = state.result_selection;
   const bool drawn = selection >= 0 && static_cast<std::size_t>(selection) < state.drawn_result_uins.size();
-  bool listed = false;
+  const std::shared_ptr<const AppModel> model = state.ModelSnapshot();
+  const std::vector<DirectoryEntry>& results = model->directory_results;
   if (drawn && !state.result_highlight_displaced) {
     const std::uint64_t drawn_uin = state.drawn_result_uins[static_cast<std::size_t>(selection)];
-    std::lock_guard lock(state.ui_mutex);
-    const std::vector<DirectoryEntry>& results = state.ui_model->directory_results;
     const auto found = std::find_if(results.begin(), results.end(),
                                     [&](const DirectoryEntry& entry) { return entry.uin == drawn_uin; });
     if (found != results.end()) {
-      is_contact = state.ui_model->HasContact(drawn_uin);
+      is_contact = model->HasContact(drawn_uin);
       return *found;
     }
-    listed = !results.empty();
-  } else if (drawn) {
-    listed = !state.ModelSnapshot()->directory_results.empty();
   }
-  state.status_line.Set(listed ? kHighlightedResultLeft : kSelectResultFirst);
+  state.status_line.Set(drawn && !results.empty() ? kHighlightedResultLeft : kSelectResultFirst);
   return std::nullopt;
 }
 

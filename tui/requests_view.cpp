@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -37,19 +36,15 @@ constexpr char kHighlightedRequestLeft[] =
 std::optional<PendingRequest> HighlightedPendingRequest(LiveUiState& state) {
   const int selection = state.request_selection;
   const bool drawn = selection >= 0 && static_cast<std::size_t>(selection) < state.drawn_request_ids.size();
-  bool listed = false;
+  const std::shared_ptr<const AppModel> model = state.ModelSnapshot();
+  const std::vector<PendingRequest>& pending = model->pending_requests;
   if (drawn && !state.request_highlight_displaced) {
     const std::string& drawn_id = state.drawn_request_ids[static_cast<std::size_t>(selection)];
-    std::lock_guard lock(state.ui_mutex);
-    const std::vector<PendingRequest>& pending = state.ui_model->pending_requests;
     const auto found = std::find_if(pending.begin(), pending.end(),
                                     [&](const PendingRequest& request) { return request.request_id == drawn_id; });
     if (found != pending.end()) return *found;
-    listed = !pending.empty();
-  } else if (drawn) {
-    listed = !state.ModelSnapshot()->pending_requests.empty();
   }
-  state.status_line.Set(listed ? kHighlightedRequestLeft : kSelectRequestFirst);
+  state.status_line.Set(drawn && !pending.empty() ? kHighlightedRequestLeft : kSelectRequestFirst);
   return std::nullopt;
 }
 

@@ -399,7 +399,7 @@ TEST(AppModelTest, TakeUnreadCountsCopiesTheCountsOfTheReplacedModelByUin) {
     const AppModel replaced = model_of(c.replaced);
     const std::string replaced_before = Describe(replaced);
     AppModel rebuilt = model_of(c.rebuilt);
-    rebuilt.TakeUnreadCounts(replaced);
+    rebuilt.TakeUnreadCounts(replaced.contacts);
     std::vector<std::uint64_t> counts;
     for (ContactEntry& contact : rebuilt.contacts) {
       counts.push_back(contact.unread_count);
