@@ -224,9 +224,11 @@ inline constexpr std::uint64_t kScriptedOwnUin = 100100;
 
 // Starts a real session through StartLiveSession (keyring double, a real history on the doubles'
 // data root, the scripted provider) and brings it online: the service answers with a hello for
-// uin and the contact list. Returns the connection's script (feed more frames into it, read the
-// client's frames back), or null with a test failure when the session did not come online with
-// those contacts. The session runs until ShutdownLiveInterface or the coordinator is stopped.
+// uin and the contact list. The wait ends once that list is in the model, not at the hello: an
+// empty list looks like no list yet. Returns the connection's script (feed more frames into it,
+// read the client's frames back), or null with a test failure when the session did not come
+// online with those contacts. The session runs until ShutdownLiveInterface or the coordinator is
+// stopped.
 inline std::shared_ptr<ConnectionScript> StartScriptedSession(LiveUiState& state, LiveDoubles& doubles,
                                                               const std::vector<zelk::testing::v1::Contact>& contacts,
                                                               std::uint64_t uin = kScriptedOwnUin,
@@ -247,7 +249,8 @@ inline std::shared_ptr<ConnectionScript> StartScriptedSession(LiveUiState& state
   }
   const bool online = Eventually([&] {
     const auto model = state.ModelSnapshot();
-    return model->connection_state == ConnectionState::kOnline && model->contacts.size() == contacts.size();
+    return model->connection_state == ConnectionState::kOnline && model->contact_list_synchronized &&
+           model->contacts.size() == contacts.size();
   });
   if (!online) {
     ADD_FAILURE() << "the scripted session did not come online; status: " << state.status_reader.Get();
