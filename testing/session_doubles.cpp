@@ -149,10 +149,20 @@ bool ConnectionScript::IsOpen() const {
   return open_;
 }
 
+void ConnectionScript::HoldSends(bool hold) {
+  {
+    std::lock_guard lock(mutex_);
+    sends_held_ = hold;
+  }
+  changed_.notify_all();
+}
+
 bool ConnectionScript::Send(std::string_view message, std::int64_t timeout_ms, std::string& error) {
   bool sent = false;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(std::max<std::int64_t>(timeout_ms, 0)),
+                      [this] { return !sends_held_; });
     if (!open_ || message.empty() || timeout_ms <= 0) {
       error = "The WebSocket send request is invalid.";
     } else if (failing_sends_ > 0) {

@@ -66,6 +66,9 @@ class ConnectionScript {
 
   // Outbound: the next count sends fail with the error (and send nothing).
   void FailNextSends(std::size_t count, std::string error);
+  // Outbound: while held, a send waits until the sends are let go (or its own time-out passes),
+  // then goes on as usual.
+  void HoldSends(bool hold);
   void SetOpen(bool open);
 
   std::vector<std::string> SentFrames() const;
@@ -95,6 +98,7 @@ class ConnectionScript {
   std::deque<ReceiveResult> inbound_;
   std::chrono::milliseconds receive_wait_{20};
   std::size_t failing_sends_ = 0;
+  bool sends_held_ = false;
   std::string send_error_;
   bool open_ = true;
   std::vector<std::string> sent_;

@@ -219,13 +219,10 @@ void SubmitDirectorySearch(LiveUiState& state, bool next_page) {
       return;
     }
   }
-  std::string error;
-  if (!state.coordinator->SearchDirectory(query, error)) {
-    state.status_line.Set(std::move(error));
-    return;
+  if (HandToSession(state, next_page ? "Requesting the next directory page." : "Searching the global directory.",
+                    [&](std::string& error) { return state.coordinator->SearchDirectory(query, error); })) {
+    state.last_directory_query = std::move(query);
   }
-  state.last_directory_query = std::move(query);
-  state.status_line.Set(next_page ? "Requesting the next directory page." : "Searching the global directory.");
 }
 
 void NoteResultsFocus(LiveUiState& state) {
@@ -241,12 +238,9 @@ void AddSelectedResult(LiveUiState& state) {
     state.status_line.Set("That UIN is already in your contact list.");
     return;
   }
-  std::string error;
-  if (!state.coordinator->RequestContact(entry->uin, state.contact_request_message, error)) {
-    state.status_line.Set(std::move(error));
-    return;
-  }
-  state.status_line.Set("Contact request queued for delivery.");
+  HandToSession(state, "Contact request queued for delivery.", [&](std::string& error) {
+    return state.coordinator->RequestContact(entry->uin, state.contact_request_message, error);
+  });
 }
 
 void ShowResultProfile(LiveUiState& state) {

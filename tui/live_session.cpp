@@ -159,20 +159,26 @@ void OnSessionEvent(LiveUiState& state, const SessionEvent& event) {
   state.deps.wake();
 }
 
-void OpenRequestedProfile(LiveUiState& state, std::uint64_t uin, LiveView origin, std::string_view status) {
+bool HandToSession(LiveUiState& state, std::string_view progress,
+                   const std::function<bool(std::string& error)>& hand_over) {
+  state.status_line.Set(progress);
   std::string error;
-  if (!state.coordinator->RequestProfile(uin, error)) {
-    state.status_line.Set(std::move(error));
-    return;
-  }
+  if (hand_over(error)) return true;
+  state.status_line.Set(std::move(error));
+  return false;
+}
+
+void OpenRequestedProfile(LiveUiState& state, std::uint64_t uin, LiveView origin, std::string_view status) {
   // The pane waits for this request's answer, not an earlier refusal (the session forgets that
-  // one too once the request goes out).
+  // one too once the request goes out). It is forgotten before the request goes: the answer may
+  // come back before the call returns.
   EditModel(state, [uin](AppModel& model) { model.ForgetProfileRefusal(uin); });
+  const auto request = [&](std::string& error) { return state.coordinator->RequestProfile(uin, error); };
+  if (!HandToSession(state, status, request)) return;
   state.info_uin = uin;
   state.info_origin_view = static_cast<int>(origin);
   state.load_profile_into_editor = false;
   state.view_index = static_cast<int>(LiveView::kProfile);
-  state.status_line.Set(status);
 }
 
 }  // namespace zelk::tui

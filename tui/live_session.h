@@ -35,6 +35,13 @@ void OnSessionEvent(LiveUiState& state, const SessionEvent& event);
 // replaces the status text in the same hold of the lock. Any thread; no wake-up.
 void EditModel(LiveUiState& state, const std::function<void(AppModel&)>& edit, const std::string* status = nullptr);
 
+// Screen thread, with a coordinator. Hands one request to the session through hand_over and puts
+// progress in the status line; when hand_over refuses, its sentence goes there instead and the
+// result is false. The text goes up before the hand-over: the session can answer (a refusal, a
+// result) before the call returns, and a text set after it would hide that answer.
+bool HandToSession(LiveUiState& state, std::string_view progress,
+                   const std::function<bool(std::string& error)>& hand_over);
+
 // Screen thread, with a coordinator. Queues the profile request for uin and opens the profile view
 // on that account, returning to origin, with status in the status line; when the session refuses
 // the request its sentence goes to the status line and the view stays.

@@ -189,12 +189,8 @@ void OpenOwnProfileEditor(LiveUiState& state) {
   state.load_profile_into_editor = true;
   Show(state, LiveView::kProfile, state.sections_menu);
   if (!state.coordinator) return;
-  std::string error;
-  if (state.coordinator->RequestProfile(0, error)) {
-    state.status_line.Set(kLoadingProfileStatus);
-  } else {
-    state.status_line.Set(std::move(error));
-  }
+  HandToSession(state, kLoadingProfileStatus,
+                [&](std::string& error) { return state.coordinator->RequestProfile(0, error); });
 }
 
 void OpenContactActions(LiveUiState& state) {
@@ -216,12 +212,9 @@ void CyclePresence(LiveUiState& state) {
     model.CycleSelectedStatus();
     next = model.selected_status;
   });
-  std::string error;
-  if (state.coordinator->SetPresence(static_cast<std::uint32_t>(next), error)) {
-    state.status_line.Set(kPresenceQueuedStatus);
-  } else {
-    state.status_line.Set(std::move(error));
-  }
+  HandToSession(state, kPresenceQueuedStatus, [&](std::string& error) {
+    return state.coordinator->SetPresence(static_cast<std::uint32_t>(next), error);
+  });
 }
 
 // Esc: back one level. False when there is nowhere to go back to from here.

@@ -13,6 +13,7 @@
 #include "tui/conversation_pane.h"
 #include "tui/ftxui_compat.h"
 #include "tui/list_menu.h"
+#include "tui/live_session.h"
 #include "tui/view_chrome.h"
 
 namespace zelk::tui {
@@ -187,12 +188,10 @@ void SendChatMessage(LiveUiState& state) {
     return;
   }
   std::string client_message_id;
-  std::string error;
-  if (state.coordinator->SendMessage(chosen, state.message_text, client_message_id, error)) {
+  if (HandToSession(state, kMessageQueuedStatus, [&](std::string& error) {
+        return state.coordinator->SendMessage(chosen, state.message_text, client_message_id, error);
+      })) {
     state.message_text.clear();
-    state.status_line.Set(kMessageQueuedStatus);
-  } else {
-    state.status_line.Set(std::move(error));
   }
 }
 

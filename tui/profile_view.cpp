@@ -10,6 +10,7 @@
 #include "tui/ftxui_compat.h"
 #include "tui/list_menu.h"
 #include "tui/live_tui.h"
+#include "tui/live_session.h"
 #include "tui/spare_rows.h"
 #include "tui/view_chrome.h"
 #include "tui/wrapped_text.h"
@@ -278,24 +279,18 @@ void SaveProfile(LiveUiState& state) {
   if (!state.coordinator || state.info_uin != 0) return;
   // The editor keeps the re-read list even when the save is refused.
   state.edited_profile.spoken_language_ids = SplitLanguages(state.languages_text);
-  std::string error;
-  if (!state.coordinator->UpdateProfile(state.edited_profile, error)) {
-    state.status_line.Set(std::move(error));
-    return;
+  const auto update = [&](std::string& error) { return state.coordinator->UpdateProfile(state.edited_profile, error); };
+  if (HandToSession(state, "Profile update queued for the live session.", update)) {
+    state.saved_profile = state.edited_profile;
   }
-  state.saved_profile = state.edited_profile;
-  state.status_line.Set("Profile update queued for the live session.");
 }
 
 void ReloadProfile(LiveUiState& state) {
   if (!state.coordinator) return;
-  std::string error;
-  if (!state.coordinator->RequestProfile(0, error)) {
-    state.status_line.Set(std::move(error));
-    return;
+  if (HandToSession(state, "Reloading your profile.",
+                    [&](std::string& error) { return state.coordinator->RequestProfile(0, error); })) {
+    state.load_profile_into_editor = true;
   }
-  state.load_profile_into_editor = true;
-  state.status_line.Set("Reloading your profile.");
 }
 
 ftxui::Component BuildProfileView(LiveUiState& state) {

@@ -140,12 +140,9 @@ void AnswerContactRequest(LiveUiState& state, bool accept) {
   if (!state.coordinator) return;
   const std::optional<PendingRequest> request = HighlightedPendingRequest(state);
   if (!request) return;
-  std::string error;
-  if (!state.coordinator->DecideAuthorization(request->request_id, accept, error)) {
-    state.status_line.Set(std::move(error));
-    return;
-  }
-  state.status_line.Set(accept ? "Authorization queued." : "Decline queued.");
+  HandToSession(state, accept ? "Authorization queued." : "Decline queued.", [&](std::string& error) {
+    return state.coordinator->DecideAuthorization(request->request_id, accept, error);
+  });
 }
 
 void NoteRequestsListFocus(LiveUiState& state) {

@@ -173,8 +173,10 @@ TEST_F(ContactActionsViewTest, InfoQueuesTheProfileRequestAndOpensTheContactsPro
   Open(*state_, kContactUin, "Zed");
   state_->load_profile_into_editor = true;
   state_->actions_selection = static_cast<int>(ContactAction::kInfo);
-  EXPECT_TRUE(state_->root->OnEvent(ftxui::Event::Return));
-  EXPECT_EQ(state_->status_line.Get(), "Requesting the contact profile.");
+  bool handled = false;
+  EXPECT_EQ(testing::StatusLeftBy(*script, *state_, [&] { handled = state_->root->OnEvent(ftxui::Event::Return); }),
+            "Requesting the contact profile.");
+  EXPECT_TRUE(handled);
   EXPECT_EQ(state_->view_index, static_cast<int>(LiveView::kProfile));
   EXPECT_EQ(state_->info_uin, kContactUin);
   EXPECT_EQ(state_->info_origin_view, static_cast<int>(LiveView::kContactActions));

@@ -21,6 +21,7 @@ using testing::OwnModel;
 using testing::PutModel;
 using testing::SentOf;
 using testing::StartOwnSession;
+using testing::StatusLeftBy;
 using testing::WaitForModel;
 using testing::WaitForNth;
 using zelk::testing::DirectoryFrame;
@@ -459,8 +460,8 @@ TEST_F(DirectoryViewTest, SearchAndNextPageQueueTheFormAndThenTheLastAcceptedQue
   state->directory_public_email = "a@b.example";
   state->directory_min_age_text = "18";
   state->directory_online_only = true;
-  SubmitDirectorySearch(*state, false);
-  EXPECT_EQ(state->status_line.Get(), "Searching the global directory.");
+  EXPECT_EQ(StatusLeftBy(*script, *state, [&] { SubmitDirectorySearch(*state, false); }),
+            "Searching the global directory.");
 
   const v1::Envelope first = WaitForNth(*script, Payload::kDirectorySearchRequest);
   const v1::DirectorySearchRequest& sent = first.directory_search_request();
@@ -486,8 +487,8 @@ TEST_F(DirectoryViewTest, SearchAndNextPageQueueTheFormAndThenTheLastAcceptedQue
   // The form was edited since; the next page still asks for the accepted search.
   state->directory_uin_text = "not a number";
   state->directory_nickname.clear();
-  SubmitDirectorySearch(*state, true);
-  EXPECT_EQ(state->status_line.Get(), "Requesting the next directory page.");
+  EXPECT_EQ(StatusLeftBy(*script, *state, [&] { SubmitDirectorySearch(*state, true); }),
+            "Requesting the next directory page.");
   const v1::Envelope second = WaitForNth(*script, Payload::kDirectorySearchRequest, 2);
   const v1::DirectorySearchRequest& next = second.directory_search_request();
   EXPECT_EQ(next.uin(), kAliceUin);
@@ -517,8 +518,7 @@ TEST_F(DirectoryViewTest, AddSelectedActsOnTheRowDrawnHighlightedAndOnlyWhileThe
 
   state->result_selection = 1;
   state->contact_request_message = " Hi,\nit's me ";
-  AddSelectedResult(*state);
-  EXPECT_EQ(state->status_line.Get(), "Contact request queued for delivery.");
+  EXPECT_EQ(StatusLeftBy(*script, *state, [&] { AddSelectedResult(*state); }), "Contact request queued for delivery.");
   const v1::Envelope request = WaitForNth(*script, Payload::kContactAuthorizationSend);
   EXPECT_EQ(request.contact_authorization_send().recipient_uin(), kCarolUin);
   // The view hands the message over as typed; the wire carries it trimmed.
@@ -549,8 +549,7 @@ TEST_F(DirectoryViewTest, InfoRequestsTheHighlightedProfileAndOpensTheContactInf
   state->result_selection = 1;
   state->load_profile_into_editor = true;
 
-  ShowResultProfile(*state);
-  EXPECT_EQ(state->status_line.Get(), "Requesting the directory profile.");
+  EXPECT_EQ(StatusLeftBy(*script, *state, [&] { ShowResultProfile(*state); }), "Requesting the directory profile.");
   EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kProfile));
   EXPECT_EQ(state->info_uin, kCarolUin);
   EXPECT_EQ(state->info_origin_view, static_cast<int>(LiveView::kDirectory));
@@ -611,13 +610,12 @@ TEST(DirectoryViewMovedRow, AddSelectedAndInfoActOnTheDrawnResultAfterANewPageMo
     ASSERT_TRUE(WaitForModel(*state, [](const AppModel& model) { return model.directory_cursor.empty(); }));
 
     if (c.press == Press::kAddSelected) {
-      AddSelectedResult(*state);
-      EXPECT_EQ(state->status_line.Get(), "Contact request queued for delivery.");
+      EXPECT_EQ(StatusLeftBy(*script, *state, [&] { AddSelectedResult(*state); }),
+                "Contact request queued for delivery.");
       const v1::Envelope request = WaitForNth(*script, Payload::kContactAuthorizationSend);
       EXPECT_EQ(request.contact_authorization_send().recipient_uin(), c.uin);
     } else {
-      ShowResultProfile(*state);
-      EXPECT_EQ(state->status_line.Get(), "Requesting the directory profile.");
+      EXPECT_EQ(StatusLeftBy(*script, *state, [&] { ShowResultProfile(*state); }), "Requesting the directory profile.");
       EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kProfile));
       EXPECT_EQ(state->info_uin, c.uin);
       const v1::Envelope get = WaitForNth(*script, Payload::kProfileGetRequest);

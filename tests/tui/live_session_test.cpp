@@ -190,6 +190,40 @@ TEST(OnSessionEvent, TakesStatusAndModelFromAnotherThreadAndWakesOncePerEvent) {
   EXPECT_EQ(snapshot->connection_state, ConnectionState::kOnline) << "a shared snapshot is never edited";
 }
 
+// A request handed to a running session: its progress text is up before the session has the
+// request, the session's answer replaces it even when it comes before the call returns (the screen
+// thread can be held up right after handing the request over), and a refused request shows its
+// sentence instead.
+TEST(HandToSession, TheProgressTextNeverHidesTheSessionsAnswer) {
+  using Payload = frames::v1::Envelope::PayloadCase;
+  LiveDoubles doubles;
+  auto state = doubles.Build();
+  const std::shared_ptr<ConnectionScript> script = testing::StartScriptedSession(*state, doubles, {});
+  ASSERT_NE(script, nullptr);
+
+  // The answer arrives while the call has not returned yet.
+  const std::string refusal = "The profile was not found.";
+  std::string shown_when_handed_over;
+  EXPECT_TRUE(HandToSession(*state, "Loading the profile.", [&](std::string& error) {
+    shown_when_handed_over = state->status_line.Get();
+    if (!state->coordinator->RequestProfile(100200, error)) return false;
+    const frames::v1::Envelope request = testing::WaitForNth(*script, Payload::kProfileGetRequest);
+    script->PushMessage(frames::ProtocolErrorFrame(request.request_id(), "not_found", refusal, false));
+    EXPECT_TRUE(testing::Eventually([&] { return state->status_line.Get() == refusal; }));
+    return true;
+  }));
+  EXPECT_EQ(shown_when_handed_over, "Loading the profile.");
+  EXPECT_EQ(state->status_line.Get(), refusal);
+
+  // A request the session refuses: its sentence, not the progress text.
+  EXPECT_FALSE(HandToSession(*state, "Loading the profile.", [](std::string& error) {
+    error = "The live session is not running.";
+    return false;
+  }));
+  EXPECT_EQ(state->status_line.Get(), "The live session is not running.");
+  ShutdownLiveInterface(*state);
+}
+
 // A reconnect's first snapshot, rebuilt from the history before the service's list arrives, keeps
 // the contacts the interface shows that it lacks (after its own rows, offline), so that the
 // highlight and what is typed stay with them; a snapshot of another account keeps none of them.

@@ -259,6 +259,17 @@ inline std::shared_ptr<ConnectionScript> StartScriptedSession(LiveUiState& state
   return script;
 }
 
+// The status line as a press that hands a request to the running session left it. The session's
+// own texts for the request replace it as soon as the request is sent, so the connection holds
+// the session's sends until the status has been read.
+inline std::string StatusLeftBy(ConnectionScript& script, LiveUiState& state, const std::function<void()>& press) {
+  script.HoldSends(true);
+  press();
+  std::string status = state.status_line.Get();
+  script.HoldSends(false);
+  return status;
+}
+
 // StartScriptedSession for a view test: starting a session opens the main view, so the view the
 // test had open is put back once the session is online.
 inline std::shared_ptr<ConnectionScript> StartSessionOnView(LiveUiState& state, LiveDoubles& doubles,

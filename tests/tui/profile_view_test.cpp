@@ -26,6 +26,7 @@ using testing::OwnModel;
 using testing::PutModel;
 using testing::SentOf;
 using testing::StartOwnSession;
+using testing::StatusLeftBy;
 using testing::WaitForModel;
 using testing::WaitForNth;
 namespace v1 = zelk::protocol::v1;
@@ -537,8 +538,7 @@ v1::Envelope OwnProfileEnvelope(std::string_view request_id, std::uint64_t revis
 
 TEST_F(ProfileViewTest, ASavedProfileCarriesTheRevisionTheServiceStoredItWithIntoTheNextSave) {
   auto script = StartOwnSession(doubles, *state);
-  ReloadProfile(*state);
-  EXPECT_EQ(state->status_line.Get(), "Reloading your profile.");
+  EXPECT_EQ(StatusLeftBy(*script, *state, [&] { ReloadProfile(*state); }), "Reloading your profile.");
   EXPECT_TRUE(state->load_profile_into_editor);
   const v1::Envelope get = WaitForNth(*script, Payload::kProfileGetRequest);
   EXPECT_EQ(get.profile_get_request().uin(), 0u);
@@ -549,8 +549,7 @@ TEST_F(ProfileViewTest, ASavedProfileCarriesTheRevisionTheServiceStoredItWithInt
   EXPECT_EQ(state->languages_text, "en");
 
   state->edited_profile.nickname = "Me too";
-  SaveProfile(*state);
-  EXPECT_EQ(state->status_line.Get(), "Profile update queued for the live session.");
+  EXPECT_EQ(StatusLeftBy(*script, *state, [&] { SaveProfile(*state); }), "Profile update queued for the live session.");
   const v1::Envelope first = WaitForNth(*script, Payload::kProfileUpdateRequest);
   EXPECT_EQ(first.profile_update_request().revision(), 5u);
   EXPECT_EQ(first.profile_update_request().profile().nickname(), "Me too");
@@ -628,8 +627,10 @@ TEST_F(ProfileViewTest, OneArrowMovesOneFieldOfTheLoadedEditorAndSaveSendsEachTe
   type("Y");  // behind the Z
   EXPECT_EQ(state->edited_profile.nickname, "ZYMe");
 
-  ASSERT_TRUE(testing::PressButton(*state, "Save"));
-  EXPECT_EQ(state->status_line.Get(), "Profile update queued for the live session.");
+  bool pressed = false;
+  EXPECT_EQ(StatusLeftBy(*script, *state, [&] { pressed = testing::PressButton(*state, "Save"); }),
+            "Profile update queued for the live session.");
+  ASSERT_TRUE(pressed);
   const v1::UserProfile sent = WaitForNth(*script, Payload::kProfileUpdateRequest).profile_update_request().profile();
   EXPECT_EQ(sent.public_email(), "me@example.test");
   EXPECT_EQ(sent.nickname(), "ZYMe");

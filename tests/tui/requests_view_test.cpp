@@ -289,8 +289,8 @@ TEST_F(RequestsViewTest, ButtonsQueueDecisionsAndProfileRequestsThatTheSessionSe
   state->root->OnEvent(ftxui::Event::ArrowDown);
   EXPECT_TRUE(state->request_details->Focused());
   state->root->OnEvent(ftxui::Event::ArrowDown);
-  state->root->OnEvent(ftxui::Event::Return);
-  EXPECT_EQ(state->status_line.Get(), "Authorization queued.");
+  EXPECT_EQ(testing::StatusLeftBy(*script, *state, [&] { state->root->OnEvent(ftxui::Event::Return); }),
+            "Authorization queued.");
   auto decisions = testing::WaitForSent(*script, 1, IsDecision);
   ASSERT_EQ(decisions.size(), 1u);
   EXPECT_EQ(decisions[0].contact_authorization_decision().authorization_request_id(), NumberedUuid(2));
@@ -308,16 +308,16 @@ TEST_F(RequestsViewTest, ButtonsQueueDecisionsAndProfileRequestsThatTheSessionSe
   EXPECT_TRUE(after.Shows("add me")) << after.Dump();
   EXPECT_TRUE(testing::ButtonIn(*state, LiveView::kRequests, "Authorize")->Focused());
   state->root->OnEvent(ftxui::Event::ArrowRight);
-  state->root->OnEvent(ftxui::Event::Return);
-  EXPECT_EQ(state->status_line.Get(), "Decline queued.");
+  EXPECT_EQ(testing::StatusLeftBy(*script, *state, [&] { state->root->OnEvent(ftxui::Event::Return); }),
+            "Decline queued.");
   decisions = testing::WaitForSent(*script, 2, IsDecision);
   ASSERT_EQ(decisions.size(), 2u);
   EXPECT_EQ(decisions[1].contact_authorization_decision().authorization_request_id(), NumberedUuid(1));
   EXPECT_FALSE(decisions[1].contact_authorization_decision().accept());
 
   state->root->OnEvent(ftxui::Event::ArrowRight);
-  state->root->OnEvent(ftxui::Event::Return);
-  EXPECT_EQ(state->status_line.Get(), "Requesting the sender's permitted profile fields.");
+  EXPECT_EQ(testing::StatusLeftBy(*script, *state, [&] { state->root->OnEvent(ftxui::Event::Return); }),
+            "Requesting the sender's permitted profile fields.");
   EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kProfile));
   EXPECT_EQ(state->info_uin, kZedUin);
   EXPECT_EQ(state->info_origin_view, static_cast<int>(LiveView::kRequests));
@@ -351,8 +351,8 @@ TEST_F(RequestsViewTest, APressActsOnTheRequestDrawnHighlighted) {
 
   // Once drawn, the remaining request can be answered.
   EXPECT_TRUE(Draw().Shows("UIN 200002 (200002)"));
-  AnswerContactRequest(*state, true);
-  EXPECT_EQ(state->status_line.Get(), "Authorization queued.");
+  EXPECT_EQ(testing::StatusLeftBy(*script, *state, [&] { AnswerContactRequest(*state, true); }),
+            "Authorization queued.");
   decisions = testing::WaitForSent(*script, 3, IsDecision);
   ASSERT_EQ(decisions.size(), 3u);
   std::vector<std::string> answered;
@@ -399,10 +399,10 @@ TEST(RequestsViewMovedRow, APressActsOnTheDrawnRequestAfterItMovedUp) {
 
     script->PushMessage(zelk::testing::AuthorizationResultFrame(NumberedUuid(1), kZedUin, "Zed", true));
     ASSERT_TRUE(testing::WaitForModel(*state, [](const AppModel& model) { return model.pending_requests.size() == 2; }));
-    RunAction(*state, c.action);
+    const std::string status = testing::StatusLeftBy(*script, *state, [&] { RunAction(*state, c.action); });
 
     if (c.action == Action::kInfo) {
-      EXPECT_EQ(state->status_line.Get(), "Requesting the sender's permitted profile fields.");
+      EXPECT_EQ(status, "Requesting the sender's permitted profile fields.");
       EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kProfile));
       EXPECT_EQ(state->info_uin, c.uin);
       const auto gets = testing::WaitForSent(*script, 1, IsProfileGet);
@@ -410,7 +410,7 @@ TEST(RequestsViewMovedRow, APressActsOnTheDrawnRequestAfterItMovedUp) {
       EXPECT_EQ(gets[0].profile_get_request().uin(), c.uin);
     } else {
       const bool accept = c.action == Action::kAuthorize;
-      EXPECT_EQ(state->status_line.Get(), accept ? "Authorization queued." : "Decline queued.");
+      EXPECT_EQ(status, accept ? "Authorization queued." : "Decline queued.");
       const auto decisions = testing::WaitForSent(*script, 1, IsDecision);
       ASSERT_EQ(decisions.size(), 1u);
       EXPECT_EQ(decisions[0].contact_authorization_decision().authorization_request_id(), c.request_id);
@@ -448,8 +448,8 @@ TEST_F(RequestsViewTest, AQueueOfRequestsIsAnsweredInTurnEachPressActingOnTheOne
       SCOPED_TRACE("press " + std::to_string(answered + 1));
       const DrawnScreen shown = DrawLive(live, kWidth, kHeight);
       EXPECT_TRUE(shown.Shows("> " + FormatRequestLabel(requests[answered]))) << shown.Dump();
-      live.root->OnEvent(ftxui::Event::Return);
-      EXPECT_EQ(live.status_line.Get(), accept ? "Authorization queued." : "Decline queued.");
+      EXPECT_EQ(testing::StatusLeftBy(script, live, [&] { live.root->OnEvent(ftxui::Event::Return); }),
+                accept ? "Authorization queued." : "Decline queued.");
       const auto decisions = testing::WaitForSent(script, answered + 1, IsDecision);
       ASSERT_EQ(decisions.size(), answered + 1);
       EXPECT_EQ(decisions[answered].contact_authorization_decision().authorization_request_id(),
