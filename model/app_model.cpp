@@ -240,6 +240,19 @@ void AppModel::TakeUnreadCounts(const std::vector<ContactEntry>& replaced) {
   }
 }
 
+void AppModel::KeepAnswersOf(AppModel&& replaced) {
+  if (replaced.own_uin != own_uin) return;
+  directory_results = std::move(replaced.directory_results);
+  directory_cursor = std::move(replaced.directory_cursor);
+  if (replaced.own_profile) {
+    own_profile = std::move(replaced.own_profile);
+    own_display_name = std::move(replaced.own_display_name);
+  }
+  viewed_profile = std::move(replaced.viewed_profile);
+  refused_profile_uin = replaced.refused_profile_uin;
+  profile_refusal = std::move(replaced.profile_refusal);
+}
+
 bool AppModel::QueueOutgoing(std::string& client_message_id, std::string& body,
                              std::int64_t unix_milliseconds, std::string& error) {
   const ContactEntry* peer = SelectedContact();

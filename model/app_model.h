@@ -18,6 +18,9 @@ inline constexpr std::size_t kMaxContacts = 10240;
 inline constexpr std::size_t kMaxPendingRequests = 1024;
 inline constexpr std::size_t kMaxDirectoryResults = 50;
 inline constexpr std::size_t kMaxMessageBodyBytes = 16384;
+// A selected_contact that no list reaches, however many contacts are appended: no contact is
+// selected, and every incoming message counts as unread.
+inline constexpr std::uint64_t kNoContactSelected = static_cast<std::uint64_t>(-1);
 
 class AppModel {
  public:
@@ -45,6 +48,11 @@ class AppModel {
   // Each contact that the replaced contacts also list takes its unread count from there, by UIN;
   // the others keep theirs. A model rebuilt from the history carries on what the user has not read.
   void TakeUnreadCounts(const std::vector<ContactEntry>& replaced);
+  // Takes over what the service answered in the model this one replaces (the same account's, from
+  // an earlier connection): the page of directory results with its cursor, the own profile with the
+  // display name it gave, and the profile of another user or the refusal kept for it. So a
+  // reconnect leaves on the screen what the user received. A model of another account gives nothing.
+  void KeepAnswersOf(AppModel&& replaced);
 
   // Messages.
   bool QueueOutgoing(std::string& client_message_id, std::string& body, std::int64_t unix_milliseconds,

@@ -1,5 +1,6 @@
 #include "session/session_coordinator.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <system_error>
@@ -114,6 +115,22 @@ bool SessionCoordinator::SetPresence(std::uint32_t presence, std::string& error)
   wake_signal.Notify();
   error.clear();
   return true;
+}
+
+void SessionCoordinator::ShowConversation(std::uint64_t peer_uin) {
+  {
+    std::lock_guard lock(state_mutex);
+    if (peer_uin == shown_conversation) return;
+    shown_conversation = peer_uin;
+    shown_conversation_changed = true;
+    if (peer_uin != 0 &&
+        std::find(conversations_read.begin(), conversations_read.end(), peer_uin) == conversations_read.end()) {
+      conversations_read.push_back(peer_uin);
+    }
+  }
+  // Turns a worker that waits on its connection; the reconnect wait does not watch this, and the
+  // next connection starts from the slot anyway.
+  wake_signal.Notify();
 }
 
 bool SessionCoordinator::SendMessage(std::uint64_t recipient_uin, std::string body,
@@ -290,6 +307,15 @@ void SessionCoordinator::PresenceSubmitted(Presence presence) {
 void SessionCoordinator::MarkPresenceDirty() {
   std::lock_guard lock(state_mutex);
   presence_dirty = true;
+}
+
+bool SessionCoordinator::TakeShownConversations(std::uint64_t& shown, std::vector<std::uint64_t>& read) {
+  std::lock_guard lock(state_mutex);
+  if (!shown_conversation_changed) return false;
+  shown_conversation_changed = false;
+  shown = shown_conversation;
+  read = std::exchange(conversations_read, {});
+  return true;
 }
 
 void SessionCoordinator::ClearRunning() {

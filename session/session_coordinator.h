@@ -15,6 +15,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "model/app_model.h"
 #include "model/records.h"
@@ -95,6 +96,11 @@ class SessionCoordinator {
   // session runs.
   bool SendMessage(std::uint64_t recipient_uin, std::string body, std::string& client_message_id,
                    std::string& error);
+  // The conversation the screen shows (0: none, as behind another view). The worker keeps that
+  // contact selected in its model, so that what it sends is not counted as unread, and clears the
+  // unread count of every conversation shown since it last looked. Works whether or not the
+  // session runs; the next connection starts from it.
+  void ShowConversation(std::uint64_t peer_uin);
   // Requests queued for the worker; refused while the session is not running.
   bool RequestProfile(std::uint64_t profile_uin, std::string& error);  // 0: the own profile
   bool UpdateProfile(ProfileRecord profile, std::string& error);
@@ -123,6 +129,9 @@ class SessionCoordinator {
   void PresenceSubmitted(Presence presence);
   // Makes the current presence go out again (on every new connection).
   void MarkPresenceDirty();
+  // Gives the conversation the screen shows and moves out every one it showed since the last call
+  // (the one it shows among them); false, with nothing given, when nothing changed since.
+  bool TakeShownConversations(std::uint64_t& shown, std::vector<std::uint64_t>& read);
 
  private:
   // The session worker's own state and turns (session/session_worker.cpp).
@@ -155,6 +164,9 @@ class SessionCoordinator {
   bool presence_dirty = true;
   std::deque<PendingOperation> operation_queue;
   std::uint64_t next_sequence = 1;
+  std::uint64_t shown_conversation = 0;
+  std::vector<std::uint64_t> conversations_read;  // shown since the worker last looked, each once
+  bool shown_conversation_changed = false;
 };
 
 }  // namespace zelk::tui

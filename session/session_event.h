@@ -21,7 +21,9 @@ enum class SessionEventKind : std::int32_t {
 };
 
 // What the session tells the interface. The snapshot is a fresh, immutable copy of the worker's
-// model for the kinds that carry one, else null.
+// model for the kinds that carry one, else null. The text is one status sentence; it is empty
+// only for an update that has nothing to say (a count the screen showed read), which leaves the
+// status line as it is.
 struct SessionEvent {
   SessionEventKind kind = SessionEventKind::kConnecting;
   std::string text;

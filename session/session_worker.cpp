@@ -16,6 +16,7 @@
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "model/app_model.h"
 #include "service/curl_session_connection.h"
@@ -193,19 +194,40 @@ class SessionCoordinator::Worker {
   }
 
   void Emit(SessionEventKind kind, std::string text) {
+    unread_cleared_unsent_ = false;
     owner_.EmitEvent(SessionEvent{kind, std::move(text), std::make_shared<const AppModel>(model_)});
+  }
+
+  // The contact whose conversation the screen shows is the selected one, so that what it sends is
+  // read as it arrives and everyone else's counts as unread; every conversation the screen showed
+  // since the last look is read up to now. Done after each rebuild, at each turn and around each
+  // frame, since the service's contact list moves the selection and a contact may be created for
+  // the shown peer (a rebuilt model knows only the peers of stored messages).
+  void FollowShownConversation() {
+    std::vector<std::uint64_t> read;
+    owner_.TakeShownConversations(shown_uin_, read);
+    for (const std::uint64_t uin : read) MarkRead(uin);
+    MarkRead(shown_uin_);
+    if (!model_.SelectContactByUin(shown_uin_, false)) model_.selected_contact = kNoContactSelected;
+  }
+
+  void MarkRead(std::uint64_t uin) {
+    const ContactEntry* contact = model_.FindContact(uin);
+    if (contact == nullptr || contact->unread_count == 0) return;
+    model_.SelectContactByUin(uin, true);
+    unread_cleared_unsent_ = true;
   }
 
   bool Send(const std::string& frame) { return connection_->Send(frame, kSendTimeoutMs, drop_text_); }
 
-  // The working model anew from the newest stored messages, with the unread counts of the model
-  // it replaces.
+  // The working model anew from the newest stored messages, with the unread counts and the
+  // service's answers of the model it replaces, and the shown conversation selected.
   Flow RebuildModel() {
-    // Only the contacts of the replaced model are kept: the worker lets go of its messages before
-    // the history's are loaded.
-    const std::vector<ContactEntry> replaced = std::move(model_.contacts);
-    model_ = AppModel(config_.uin, config_.display_name,
-                      SessionRoute{std::string(kDefaultAuthorityHost), std::string(), std::string(kDefaultRouteId)});
+    // The worker lets go of the replaced model's messages before the history's are loaded.
+    AppModel replaced = std::exchange(
+        model_, AppModel(config_.uin, config_.display_name,
+                         SessionRoute{std::string(kDefaultAuthorityHost), std::string(), std::string(kDefaultRouteId)}));
+    replaced.messages = MessageList();
     // A load refused without a sentence leaves this text standing; a successful one empties it.
     std::string restore_error(kHistoryFailed);
     const std::vector<ChatMessage> stored = config_.history->LoadRecent(kRestoreMessageLimit, restore_error);
@@ -217,8 +239,11 @@ class SessionCoordinator::Worker {
         return Fatal("Protected history contains an invalid message.");
       }
     }
-    // The history keeps no read state, but a reconnect must not make unread messages look read.
-    model_.TakeUnreadCounts(replaced);
+    // The history keeps no read state, but a reconnect must not make unread messages look read,
+    // nor take from the screen what the service answered before the drop.
+    model_.TakeUnreadCounts(replaced.contacts);
+    model_.KeepAnswersOf(std::move(replaced));
+    FollowShownConversation();
     return Flow::kContinue;
   }
 
@@ -290,6 +315,11 @@ class SessionCoordinator::Worker {
       if (!owner_.CheckRoute()) {
         route_was_down_ = true;
         return Leave(kNoRoute);
+      }
+      FollowShownConversation();
+      if (unread_cleared_unsent_ && online_announced_) {
+        // The screen hears of a count it showed read; the status line keeps what it says.
+        Emit(SessionEventKind::kUpdated, std::string());
       }
       if (session_->ready && !awaiting_heartbeat_answer_) {
         for (Flow (Worker::*step)() : {&Worker::PresenceStep, &Worker::OperationStep, &Worker::PendingMessageStep}) {
@@ -491,7 +521,10 @@ class SessionCoordinator::Worker {
   }
 
   Flow HandleFrame(const std::string& payload) {
+    // What arrives counts against the conversation the screen shows now.
+    FollowShownConversation();
     const FrameResult result = session_->HandleServerFrame(payload.data(), payload.size());
+    FollowShownConversation();
     for (const std::string& client_message_id : result.rejected_client_ids) {
       drop_text_.clear();
       if (!config_.history->MarkRejected(client_message_id, drop_text_)) {
@@ -578,6 +611,10 @@ class SessionCoordinator::Worker {
   ReconnectBackoff backoff_;
   std::shared_ptr<SessionConnectionProvider> provider_;
   bool has_been_online_ = false;
+  // The conversation the screen shows (0: none), through every reconnect.
+  std::uint64_t shown_uin_ = 0;
+  // A count read on the screen that no snapshot has carried yet.
+  bool unread_cleared_unsent_ = false;
   // The answers that connections which ended still owed, until a session that is back says so.
   AwaitedAnswers lost_answers_;
 

@@ -90,6 +90,7 @@ bool StartLiveSession(LiveUiState& state, ServiceEndpoint endpoint, std::uint64_
   // The old coordinator, if any, stops and joins its worker as it is destroyed.
   state.coordinator = std::make_unique<SessionCoordinator>(
       std::move(config), [&state](const SessionEvent& event) { OnSessionEvent(state, event); });
+  state.reported_shown_contact_uin = 0;  // the new session has heard of no conversation yet
   if (!state.coordinator->Start()) {
     state.coordinator.reset();
     state.history_store->Close();
@@ -128,7 +129,8 @@ void OnSessionEvent(LiveUiState& state, const SessionEvent& event) {
     std::shared_ptr<const AppModel> replaced;
     {
       std::lock_guard lock(state.ui_mutex);
-      state.status = event.text;
+      // An event with nothing to say (a count read on the screen) leaves the status line as it is.
+      if (!event.text.empty()) state.status = event.text;
       replaced = std::exchange(state.ui_model, std::move(shown));
     }
     // The previous snapshot, if this was its last holder, is freed outside the lock.

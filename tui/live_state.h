@@ -221,6 +221,8 @@ struct LiveUiState {
   // The contact whose conversation the last frame shown on the terminal drew (0: none, or that
   // frame was not the main view).
   std::uint64_t shown_contact_uin = 0;
+  // The conversation the session was last told the screen shows (0: none).
+  std::uint64_t reported_shown_contact_uin = 0;
   ConversationPaneCache conversation_pane;
 
   // Contact actions view.

@@ -70,18 +70,11 @@ class LiveRoot : public ftxui::ComponentBase {
 
   ftxui::Element Render() override {
     // What a frame shown on the terminal draws is what the user has seen: the main view records
-    // the conversation it draws, and any other screen shows none.
-    if (!state_.laying_out_for_key) state_.shown_contact_uin = 0;
-    if (IsTerminalTooSmall(state_.deps.terminal_size())) return RenderSmallTerminalScreen();
-    // Settled after drawing, which gives the lists the rows of the snapshot drawn: a list that
-    // had none before must not lose the focus for that.
-    const std::shared_ptr<const AppModel> model = state_.ModelSnapshot();
-    drawn_model_ = model;
-    ftxui::Element frame = ComponentBase::Render();
-    const ftxui::ComponentBase* awaited = model->contact_list_synchronized ? nullptr : state_.contact_menu.get();
-    if (SettleFocus(*this, awaited)) frame = ComponentBase::Render();
-    drawn_view_ = state_.view_index;
-    drawn_leaf_ = ActiveLeaf(*this);
+    // the conversation it draws, and any other screen shows none. The session hears of it.
+    if (state_.laying_out_for_key) return RenderViews();
+    state_.shown_contact_uin = 0;
+    ftxui::Element frame = RenderViews();
+    ReportShownConversation(state_);
     return frame;
   }
   bool OnEvent(ftxui::Event event) override {
@@ -106,6 +99,20 @@ class LiveRoot : public ftxui::ComponentBase {
   bool ChangedSinceTheLastFrame() {
     return state_.view_index != drawn_view_ || ActiveLeaf(*this) != drawn_leaf_ ||
            drawn_model_.lock() != state_.ModelSnapshot();
+  }
+
+  ftxui::Element RenderViews() {
+    if (IsTerminalTooSmall(state_.deps.terminal_size())) return RenderSmallTerminalScreen();
+    // Settled after drawing, which gives the lists the rows of the snapshot drawn: a list that
+    // had none before must not lose the focus for that.
+    const std::shared_ptr<const AppModel> model = state_.ModelSnapshot();
+    drawn_model_ = model;
+    ftxui::Element frame = ComponentBase::Render();
+    const ftxui::ComponentBase* awaited = model->contact_list_synchronized ? nullptr : state_.contact_menu.get();
+    if (SettleFocus(*this, awaited)) frame = ComponentBase::Render();
+    drawn_view_ = state_.view_index;
+    drawn_leaf_ = ActiveLeaf(*this);
+    return frame;
   }
 
   LiveUiState& state_;

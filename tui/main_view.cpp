@@ -79,6 +79,17 @@ std::string ContactLabel(LiveUiState& state, const std::shared_ptr<const AppMode
   return label;
 }
 
+// Takes the rows of the snapshot (see FollowContacts) and gives the contact the menu highlights
+// in it, clamping the highlight to the list; null for an empty list.
+const ContactEntry* HighlightedContactOf(LiveUiState& state, const std::shared_ptr<const AppModel>& model,
+                                         std::string& status) {
+  if (FollowContacts(state, model)) status = kContactGoneStatus;
+  const int count = static_cast<int>(model->contacts.size());
+  if (count == 0) return nullptr;
+  state.contact_selection = std::clamp(state.contact_selection, 0, count - 1);
+  return &model->contacts[static_cast<std::size_t>(state.contact_selection)];
+}
+
 }  // namespace
 
 ftxui::Component BuildMainView(LiveUiState& state) {
@@ -99,16 +110,21 @@ ftxui::Component BuildMainView(LiveUiState& state) {
 
 ftxui::Element RenderMainView(LiveUiState& state) {
   std::string status;
-  const std::shared_ptr<const AppModel> model = state.ModelAndStatus(status);
-  if (FollowContacts(state, model)) status = kContactGoneStatus;
-  const int count = static_cast<int>(model->contacts.size());
-  if (count > 0) state.contact_selection = std::clamp(state.contact_selection, 0, count - 1);
+  std::shared_ptr<const AppModel> model = state.ModelAndStatus(status);
+  const ContactEntry* contact = HighlightedContactOf(state, model, status);
+  if (!state.laying_out_for_key && contact != nullptr && contact->unread_count != 0) {
+    // The conversation this frame shows is read: its count goes in this frame already, as it does
+    // in the session's model once the session hears which conversation is shown.
+    const std::uint64_t uin = contact->uin;
+    EditModel(state, [uin](AppModel& edited) { edited.SelectContactByUin(uin, true); });
+    model = state.ModelAndStatus(status);
+    contact = HighlightedContactOf(state, model, status);
+  }
+  if (!state.laying_out_for_key) state.shown_contact_uin = contact == nullptr ? 0 : contact->uin;
   // Only the rows the list's window shows are labelled; the closure keeps the snapshot alive until
   // the frame is drawn.
-  state.contact_menu->SetRows(count, [&state, model](int index) { return ContactLabel(state, model, index); });
-  const ContactEntry* contact =
-      count == 0 ? nullptr : &model->contacts[static_cast<std::size_t>(state.contact_selection)];
-  if (!state.laying_out_for_key) state.shown_contact_uin = contact == nullptr ? 0 : contact->uin;
+  state.contact_menu->SetRows(static_cast<int>(model->contacts.size()),
+                              [&state, model](int index) { return ContactLabel(state, model, index); });
 
   ChatFrameParts parts;
   parts.header = ftxui::hbox({
@@ -160,6 +176,14 @@ void NoteFirstLetter(LiveUiState& state, const ftxui::Event& event) {
   }
   if (state.ModelSnapshot()->FindContact(state.shown_contact_uin) != nullptr) {
     state.chosen_contact_uin = state.shown_contact_uin;
+  }
+}
+
+void ReportShownConversation(LiveUiState& state) {
+  const std::uint64_t shown = state.shown_contact_uin;
+  if (shown != state.reported_shown_contact_uin && state.coordinator) {
+    state.coordinator->ShowConversation(shown);
+    state.reported_shown_contact_uin = shown;
   }
 }
 

@@ -25,7 +25,8 @@ ftxui::Component BuildMainView(LiveUiState& state);
 // of it). For a new snapshot it records the contact UINs it draws and keeps the highlight on the
 // chosen contact, else on the contact it was on, by UIN; when the highlighted contact has left
 // the list, the status line says so (the focus stays where it is). Clamps contact_selection and
-// labels the contacts the list's window shows.
+// labels the contacts the list's window shows. A frame shown on the terminal records the contact
+// whose conversation it draws, and that conversation's unread count reads as read in it.
 ftxui::Element RenderMainView(LiveUiState& state);
 
 // The UIN of the contact drawn at contact_selection; 0 when the menu drew no such row.
@@ -40,6 +41,11 @@ const ContactEntry* DrawnSelectedContact(const LiveUiState& state, const AppMode
 // snapshot), so that the highlight and the row the next action acts on agree before the next
 // frame is drawn. False, with nothing changed, when model has no such contact.
 bool HighlightContact(LiveUiState& state, const std::shared_ptr<const AppModel>& model, std::uint64_t uin);
+
+// After every frame shown on the terminal: the session hears which conversation the screen shows
+// (none behind another view or the small-terminal screen), so that its model counts as unread
+// only what the user has not seen.
+void ReportShownConversation(LiveUiState& state);
 
 // Enter on the contact menu: moves the focus to the message input when the highlighted contact
 // still exists; when it has left the list, the status line says so.

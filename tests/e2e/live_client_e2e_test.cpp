@@ -853,8 +853,8 @@ TEST_F(LiveClient, TypingThroughReconnectsKeepsEveryLetterAndTheChosenContact) {
 // A stranger, who is on no contact list of Ann's, writes; Ann opens the conversation and types a
 // reply when the connection drops. After the return, once the service's list (which now names Dan
 // too, and still not the stranger) has arrived, the stranger's row is still there after the
-// service's contacts, with the unread message counted and the highlight on it; the conversation
-// and the typed reply are there too, and the reply reaches the stranger.
+// service's contacts, with the highlight on it and its message read, since its conversation is
+// shown; the conversation and the typed reply are there too, and the reply reaches the stranger.
 TEST_F(LiveClient, AStrangersRowConversationAndTypedReplyStayThroughADrop) {
   Terminal& terminal = Launch();
   ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
@@ -869,9 +869,9 @@ TEST_F(LiveClient, AStrangersRowConversationAndTypedReplyStayThroughADrop) {
   ASSERT_TRUE(SendContactsDanCleoBob());
   ASSERT_TRUE(stand_in_.WaitUntil([](const Json& state) { return state.value("hellos", 0) >= 2; }));
   ASSERT_TRUE(terminal.Shows("] Dan")) << "the service's list after the return:\n" << terminal.Screen();
-  ASSERT_TRUE(terminal.Shows("> [-] UIN 100121 (1)")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Shows("> [-] UIN 100121  ")) << terminal.Screen();
   const std::string screen = terminal.Screen();
-  EXPECT_LT(screen.find("] Bob"), screen.find("] UIN 100121 (1)")) << "after the service's contacts:\n" << screen;
+  EXPECT_LT(screen.find("] Bob"), screen.find("] UIN 100121")) << "after the service's contacts:\n" << screen;
   EXPECT_TRUE(terminal.ShowsLineWith({" Contacts ", " UIN 100121 (100121) "})) << terminal.Screen();
   EXPECT_TRUE(terminal.Shows("UIN 100121: a word from afar")) << terminal.Screen();
   EXPECT_TRUE(terminal.Shows(" Message: a reply from before the drop")) << terminal.Screen();
@@ -942,6 +942,82 @@ TEST_F(LiveClient, AnUnreadCountStillShowsAfterADropAndTheReturn) {
   ASSERT_TRUE(terminal.Shows("] Dan")) << "the service's list after the return:\n" << terminal.Screen();
   EXPECT_TRUE(terminal.Shows("[+] Bob (1)")) << terminal.Screen();
   EXPECT_TRUE(terminal.ShowsLineWith({" Contacts ", " Cleo (200003) "})) << terminal.Screen();
+  Quit(terminal);
+}
+
+// Ann reads Bob's conversation while Cleo and Bob write: only Cleo's message counts. Showing
+// Cleo's conversation reads it, and from then on Bob's count; a drop and the return (with the
+// service's new list, Dan first) keep Bob's count and Cleo's conversation as the one being read.
+TEST_F(LiveClient, UnreadCountsMarkWhatTheScreenHasNotShownThroughADrop) {
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
+  const auto deliver = [&](std::uint64_t from, const std::string& text) {
+    ASSERT_TRUE(stand_in_.Post("/control/deliver", {{"from", from}, {"to", kAnn}, {"text", text}}).is_object());
+  };
+  terminal.Keys({"Down"});
+  ASSERT_TRUE(terminal.ShowsLineWith({" Contacts ", " Bob (200002) "})) << terminal.Screen();
+  deliver(kCleo, "Cleo's first");
+  deliver(kBob, "Bob's first");
+  ASSERT_TRUE(terminal.Shows("Bob: Bob's first")) << terminal.Screen();
+  EXPECT_TRUE(terminal.Shows("[+] Cleo (1)")) << terminal.Screen();
+  EXPECT_EQ(terminal.Screen().find("Bob (1)"), std::string::npos) << terminal.Screen();
+
+  terminal.Keys({"Up"});
+  ASSERT_TRUE(terminal.Shows("Cleo: Cleo's first")) << terminal.Screen();
+  deliver(kBob, "Bob's second");
+  ASSERT_TRUE(terminal.Shows("[+] Bob (1)")) << terminal.Screen();
+  EXPECT_EQ(terminal.Screen().find("Cleo (1)"), std::string::npos) << terminal.Screen();
+
+  ASSERT_TRUE(stand_in_.Post("/control/drop", {{"uin", kAnn}}).is_object());
+  ASSERT_TRUE(SendContactsDanCleoBob());
+  ASSERT_TRUE(stand_in_.WaitUntil([](const Json& state) { return state.value("hellos", 0) >= 2; }));
+  ASSERT_TRUE(terminal.Shows("] Dan")) << "the service's list after the return:\n" << terminal.Screen();
+  EXPECT_TRUE(terminal.Shows("[+] Bob (1)")) << terminal.Screen();
+  EXPECT_TRUE(terminal.ShowsLineWith({" Contacts ", " Cleo (200003) "})) << terminal.Screen();
+  deliver(kCleo, "Cleo after the return");
+  deliver(kBob, "Bob after the return");
+  ASSERT_TRUE(terminal.Shows("[+] Bob (2)")) << terminal.Screen();
+  EXPECT_TRUE(terminal.Shows("Cleo: Cleo after the return")) << terminal.Screen();
+  EXPECT_EQ(terminal.Screen().find("Cleo (1)"), std::string::npos) << terminal.Screen();
+  Quit(terminal);
+}
+
+// What the service answered stays on the screen through a drop: the page of results, from which
+// "Next page" goes on, and a contact's information.
+TEST_F(LiveClient, DirectoryResultsAndAContactsInformationStayThroughADrop) {
+  Terminal& terminal = Launch();
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
+  int hellos = 1;
+  const auto drop_and_return = [&] {
+    ASSERT_TRUE(stand_in_.Post("/control/drop", {{"uin", kAnn}}).is_object());
+    ++hellos;
+    ASSERT_TRUE(stand_in_.WaitUntil([&](const Json& state) { return state.value("hellos", 0) >= hellos; }));
+    ASSERT_TRUE(terminal.Shows("The contact list was synchronized.")) << terminal.Screen();
+  };
+
+  terminal.Keys({"F2", "Down"});  // the nickname
+  terminal.Type("Pilot");
+  for (int i = 0; i < 7; ++i) terminal.Keys({"Down"});  // to "Search"
+  terminal.Keys({"Enter"});
+  ASSERT_TRUE(terminal.Shows("Pilot 00 (200100)")) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(drop_and_return());
+  EXPECT_TRUE(terminal.Shows("Pilot 00 (200100)")) << terminal.Screen();
+  EXPECT_EQ(terminal.Screen().find("No results yet."), std::string::npos) << terminal.Screen();
+  // "Next page", one up from "Back", the last control, asks for the page after the one shown.
+  for (int i = 0; i < 40; ++i) terminal.Keys({"Down"});
+  terminal.Keys({"Up", "Enter"});
+  ASSERT_TRUE(terminal.Shows("Pilot 24 (200124)")) << terminal.Screen();
+
+  // Cleo's information, from her actions ("Info" is the fifth).
+  terminal.Keys({"Escape", "F4", "Down", "Down", "Down", "Down", "Enter"});
+  ASSERT_TRUE(terminal.Shows(" Contact info ")) << terminal.Screen();
+  ASSERT_TRUE(terminal.Shows("Cleo (200003)")) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(drop_and_return());
+  EXPECT_TRUE(terminal.Shows("Cleo (200003)")) << terminal.Screen();
+  EXPECT_EQ(terminal.Screen().find("Waiting for the permitted profile fields"), std::string::npos)
+      << terminal.Screen();
   Quit(terminal);
 }
 

@@ -971,5 +971,68 @@ TEST(AppModelTest, StoreProfile) {
   EXPECT_EQ(model.own_display_name, "Countess");
 }
 
+// What the service answered stays through a rebuild: the page of results with its cursor, both
+// profiles and a kept refusal, while the rebuilt model's own contacts and messages stay its own. A
+// model without an own profile leaves the rebuilt one's display name, and another account's model
+// gives nothing.
+TEST(AppModelTest, KeepAnswersOfTakesWhatTheServiceAnsweredInTheReplacedModelOfTheAccount) {
+  const auto answered = [](std::uint64_t own_uin, bool with_own_profile) {
+    AppModel model(own_uin, "UIN " + std::to_string(own_uin), {});
+    EXPECT_TRUE(model.ReplaceDirectoryResults({Row(kAlice), Row(kStranger)}, "page-2"));
+    if (with_own_profile) {
+      ProfileRecord own = Profile(own_uin, 4);
+      own.first_name = "Ada";
+      EXPECT_TRUE(model.StoreProfile(own, true));
+    }
+    ProfileRecord other = Profile(kAlice, 9);
+    other.nickname = "Al";
+    EXPECT_TRUE(model.StoreProfile(other, false));
+    EXPECT_TRUE(model.RecordProfileRefusal(kBob, "The profile is private."));
+    model.contacts.push_back(Contact(kBob));
+    return model;
+  };
+  const auto rebuilt = [] {
+    AppModel model(kOwn, "Me", {});
+    model.contacts.push_back(Contact(kStranger));
+    EXPECT_TRUE(model.ImportStoredMessage(Message("s1", "c1", kStranger, kOwn)));
+    return model;
+  };
+  struct Case {
+    const char* name;
+    AppModel replaced;
+    bool kept;
+    std::string display_name;
+  };
+  const std::vector<Case> cases = {
+      {"the same account", answered(kOwn, true), true, "Ada"},
+      {"no own profile yet", answered(kOwn, false), true, "Me"},
+      {"another account", answered(kAlice + 50, true), false, "Me"},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.name);
+    AppModel model = rebuilt();
+    const AppModel untouched = rebuilt();
+    model.KeepAnswersOf(std::move(c.replaced));
+    EXPECT_EQ(model.own_display_name, c.display_name);
+    if (!c.kept) {
+      EXPECT_EQ(Describe(model), Describe(untouched));
+      EXPECT_EQ(model.refused_profile_uin, 0u);
+      continue;
+    }
+    ASSERT_EQ(model.directory_results.size(), 2u);
+    EXPECT_EQ(model.directory_results[1].uin, kStranger);
+    EXPECT_EQ(model.directory_cursor, "page-2");
+    ASSERT_TRUE(model.viewed_profile.has_value());
+    EXPECT_EQ(model.viewed_profile->nickname, "Al");
+    EXPECT_EQ(model.own_profile.has_value(), c.display_name == "Ada");
+    EXPECT_EQ(model.refused_profile_uin, kBob);
+    EXPECT_EQ(model.profile_refusal, "The profile is private.");
+    // The rebuilt model's contacts and messages are its own.
+    ASSERT_EQ(model.contacts.size(), 1u);
+    EXPECT_EQ(model.contacts[0].uin, kStranger);
+    EXPECT_EQ(model.messages.size(), 1u);
+  }
+}
+
 }  // namespace
 }  // namespace zelk::tui

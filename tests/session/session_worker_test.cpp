@@ -17,6 +17,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -862,10 +863,11 @@ TEST_F(WorkerTest, StoredMessagesGoOutOncePerConnectionWhenTheirRecipientIsACont
 }
 
 TEST_F(WorkerTest, SendingFromTheOutboxKeepsTheSelectedContactSoUnreadCountsStayRight) {
-  auto script = QueueReadyConnection();  // Alice first, selected
+  auto script = QueueReadyConnection();
   Start();
   WaitOnline();
   ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kUpdated, "The contact list was synchronized.", kGenerous));
+  coordinator_->ShowConversation(kAliceUin);  // the screen shows Alice's conversation
   StoreOutgoing(kBobUin, "to Bob");
   ASSERT_TRUE(WaitForSent(*script, v1::Envelope::kMessageSend, 1));
   script->PushMessage(MessageEventFrame("srv-in-1", NumberedUuid(20), kBobUin, kOwnUin, "from Bob", kStoredAt));
@@ -1163,6 +1165,139 @@ TEST_F(WorkerTest, AReconnectKeepsAStrangersConversationAndEveryUnreadCount) {
   std::vector<std::uint64_t> order;
   for (const ContactEntry& contact : listed->contacts) order.push_back(contact.uin);
   EXPECT_EQ(order, (std::vector<std::uint64_t>{kAliceUin, kBobUin, kStrangerUin}));
+}
+
+// The snapshot of the last event of this kind once count of them have come.
+std::shared_ptr<const AppModel> LastSnapshotOf(const EventRecorder& recorder, SessionEventKind kind, std::size_t count) {
+  EXPECT_TRUE(recorder.WaitForCount(kind, count, kGenerous));
+  std::shared_ptr<const AppModel> found;
+  for (const SessionEvent& event : recorder.Events()) {
+    if (event.kind == kind) found = event.snapshot;
+  }
+  return found;
+}
+
+// The unread counts of Alice and Bob, and the UIN of the selected contact (0: none).
+std::tuple<std::uint64_t, std::uint64_t, std::uint64_t> CountsAndSelection(const AppModel& model) {
+  const ContactEntry* alice = model.FindContact(kAliceUin);
+  const ContactEntry* bob = model.FindContact(kBobUin);
+  const ContactEntry* selected = model.SelectedContact();
+  return {alice == nullptr ? 99 : alice->unread_count, bob == nullptr ? 99 : bob->unread_count,
+          selected == nullptr ? 0 : selected->uin};
+}
+
+// A message counts as unread unless the screen shows its sender's conversation; showing one reads
+// it, and the screen hears of that in an update that leaves the status line alone. Sending from
+// the outbox does not move the counting, nor does the service's contact list.
+TEST_F(WorkerTest, UnreadCountsFollowTheConversationTheScreenShows) {
+  auto script = QueueReadyConnection();
+  Start();
+  WaitOnline();
+  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kUpdated, "The contact list was synchronized.", kGenerous));
+  struct Step {
+    const char* name;
+    std::optional<std::uint64_t> show;  // what the screen shows from this step on
+    std::vector<std::uint64_t> senders;
+    bool to_bob_first = false;  // a message to Bob leaves the outbox before they write
+    std::tuple<std::uint64_t, std::uint64_t, std::uint64_t> expected;  // Alice, Bob, selected
+  };
+  const std::vector<Step> steps = {
+      {"nothing shown yet", std::nullopt, {kAliceUin}, false, {1, 0, 0}},
+      {"Alice shown", kAliceUin, {}, false, {0, 0, kAliceUin}},
+      {"both write to Alice's screen", std::nullopt, {kAliceUin, kBobUin}, false, {0, 1, kAliceUin}},
+      {"a message to Bob goes out", std::nullopt, {kAliceUin}, true, {0, 1, kAliceUin}},
+      {"another view covers it", 0, {kAliceUin, kBobUin}, false, {1, 2, 0}},
+      {"Bob shown", kBobUin, {kBobUin}, false, {1, 0, kBobUin}},
+  };
+  std::size_t incoming = 0;
+  std::size_t sent = 0;
+  int next_id = 40;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::size_t updates = CountOf(SessionEventKind::kUpdated);
+    if (step.show) coordinator_->ShowConversation(*step.show);
+    if (step.to_bob_first) {
+      StoreOutgoing(kBobUin, "to Bob");
+      ASSERT_TRUE(WaitForSent(*script, v1::Envelope::kMessageSend, ++sent));
+    }
+    for (const std::uint64_t sender : step.senders) {
+      ++next_id;
+      script->PushMessage(MessageEventFrame("srv-in-" + std::to_string(next_id), NumberedUuid(next_id), sender,
+                                            kOwnUin, "hello", kStoredAt + next_id));
+    }
+    std::shared_ptr<const AppModel> model;
+    if (step.senders.empty()) {
+      // Only the reading: an update with no sentence carries it.
+      ASSERT_TRUE(recorder_.WaitForCount(SessionEventKind::kUpdated, updates + 1, kGenerous));
+      const SessionEvent last = recorder_.Events().back();
+      EXPECT_EQ(last.kind, SessionEventKind::kUpdated);
+      EXPECT_EQ(last.text, "");
+      model = last.snapshot;
+    } else {
+      incoming += step.senders.size();
+      model = LastSnapshotOf(recorder_, SessionEventKind::kIncomingPersisted, incoming);
+    }
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(CountsAndSelection(*model), step.expected);
+  }
+}
+
+// A drop keeps which conversation is read and every answer on the screen: the rebuilt model of the
+// next connection selects the shown contact (its messages still read as they arrive), keeps the
+// other counts, reads what was shown while the connection was down, and holds the page of results
+// with its cursor and the profile that was open.
+TEST_F(WorkerTest, AReconnectKeepsTheShownConversationTheCountsAndTheAnswersOnTheScreen) {
+  auto first = QueueReadyConnection();
+  Start();
+  WaitOnline();
+  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kUpdated, "The contact list was synchronized.", kGenerous));
+  coordinator_->ShowConversation(kAliceUin);
+  std::string error;
+  ASSERT_TRUE(coordinator_->SearchDirectory(SearchForAlice(), error)) << error;
+  ASSERT_TRUE(WaitForSent(*first, v1::Envelope::kDirectorySearchRequest, 1));
+  first->PushMessage(testing::DirectoryFrame(
+      SentOf(*first, v1::Envelope::kDirectorySearchRequest)[0].request_id(),
+      {testing::DirectoryRow(kAliceUin, "Al", v1::PRESENCE_STATUS_ONLINE, true),
+       testing::DirectoryRow(300003, "Pat", v1::PRESENCE_STATUS_AWAY, false)},
+      "next-page"));
+  ASSERT_TRUE(coordinator_->RequestProfile(kAliceUin, error)) << error;
+  ASSERT_TRUE(WaitForSent(*first, v1::Envelope::kProfileGetRequest, 1));
+  first->PushMessage(testing::ProfileEventFrame(SentOf(*first, v1::Envelope::kProfileGetRequest)[0].request_id(),
+                                                kAliceUin, "Al", 2, false));
+  first->PushMessage(MessageEventFrame("srv-in-1", NumberedUuid(51), kBobUin, kOwnUin, "b1", kStoredAt + 1));
+  first->PushMessage(MessageEventFrame("srv-in-2", NumberedUuid(52), kBobUin, kOwnUin, "b2", kStoredAt + 2));
+  ASSERT_TRUE(recorder_.WaitForCount(SessionEventKind::kIncomingPersisted, 2, kGenerous));
+
+  // Down, and no connection to be had: the screen shows Bob, then Alice again, meanwhile.
+  provider_->QueueConnectFailure("Connection refused");
+  first->PushClose();
+  ASSERT_TRUE(recorder_.WaitFor(SessionEventKind::kReconnecting, "Connection refused", kGenerous));
+  coordinator_->ShowConversation(kBobUin);
+  coordinator_->ShowConversation(kAliceUin);
+  auto second = QueueReadyConnection();
+  const std::shared_ptr<const AppModel> online = WaitOnline(2);
+  ASSERT_NE(online, nullptr);
+  // Rebuilt from the history, which knows Bob alone; Bob was shown while the connection was down.
+  EXPECT_EQ(online->FindContact(kAliceUin), nullptr);
+  EXPECT_EQ(CountsAndSelection(*online), std::make_tuple(99u, 0u, 0u));
+  ASSERT_EQ(online->directory_results.size(), 2u);
+  EXPECT_EQ(online->directory_results[1].uin, 300003u);
+  EXPECT_EQ(online->directory_cursor, "next-page");
+  ASSERT_TRUE(online->viewed_profile.has_value());
+  EXPECT_EQ(online->viewed_profile->uin, kAliceUin);
+  EXPECT_EQ(online->viewed_profile->nickname, "Al");
+
+  // Once the service lists Alice she is selected, and her messages are read as they arrive.
+  ASSERT_TRUE(WaitForTexts(SessionEventKind::kUpdated, "The contact list was synchronized.", 2));
+  const std::shared_ptr<const AppModel> listed = SnapshotOf("The contact list was synchronized.");
+  ASSERT_NE(listed, nullptr);
+  EXPECT_EQ(CountsAndSelection(*listed), std::make_tuple(0u, 0u, kAliceUin));
+  second->PushMessage(MessageEventFrame("srv-in-3", NumberedUuid(53), kAliceUin, kOwnUin, "a1", kStoredAt + 3));
+  second->PushMessage(MessageEventFrame("srv-in-4", NumberedUuid(54), kBobUin, kOwnUin, "b3", kStoredAt + 4));
+  const std::shared_ptr<const AppModel> later = LastSnapshotOf(recorder_, SessionEventKind::kIncomingPersisted, 4);
+  ASSERT_NE(later, nullptr);
+  EXPECT_EQ(CountsAndSelection(*later), std::make_tuple(0u, 1u, kAliceUin));
+  EXPECT_EQ(later->directory_cursor, "next-page");
 }
 
 TEST_F(WorkerTest, ARetryableErrorAboutAMessageReconnectsAndSendsItAgain) {

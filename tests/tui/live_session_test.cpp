@@ -188,6 +188,14 @@ TEST(OnSessionEvent, TakesStatusAndModelFromAnotherThreadAndWakesOncePerEvent) {
     }
   }
   EXPECT_EQ(snapshot->connection_state, ConnectionState::kOnline) << "a shared snapshot is never edited";
+
+  // An update with nothing to say (a count read on the screen) brings its snapshot and leaves the
+  // status line as it was.
+  const auto read = std::make_shared<const AppModel>(*online);
+  OnSessionEvent(*state, SessionEvent{SessionEventKind::kUpdated, "", read});
+  std::string status;
+  EXPECT_EQ(state->ModelAndStatus(status), read);
+  EXPECT_EQ(status, "The live session stopped.");
 }
 
 // A request handed to a running session: its progress text is up before the session has the

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -97,6 +98,7 @@ TEST_F(MainViewTest, BelowSixtyBySeventeenOnlyTheSmallTerminalScreen) {
 
 TEST_F(MainViewTest, DrawsHeaderContactsConversationStatusPresenceAndFooter) {
   AppModel model = Online({Contact(kAlice, "Alice"), Contact(kBob, "Bob")});
+  model.contacts[0].unread_count = 5;
   model.contacts[1].unread_count = 3;
   model.contacts[1].birthday = true;
   model.contacts[1].mobile = true;
@@ -115,9 +117,10 @@ TEST_F(MainViewTest, DrawsHeaderContactsConversationStatusPresenceAndFooter) {
   ASSERT_EQ(header, 1) << drawn.Dump();
   EXPECT_TRUE(drawn.Cell(drawn.ColumnOf(header, "ZELK"), header).bold);
   EXPECT_EQ(drawn.ColumnOf(header, " online "), 100 - 1 - 8) << drawn.Dump();
-  // Wider than the list: cut at its edge.
-  const int bob = drawn.RowWith("> [+] Bob (3) [birthday] [mobile│");
+  // Bob's conversation is shown, so what he sent reads as read; Alice's count stays.
+  const int bob = drawn.RowWith("> [+] Bob [birthday] [mobile]");
   ASSERT_GE(bob, 0) << drawn.Dump();
+  EXPECT_TRUE(drawn.Shows("  [+] Alice (5)")) << drawn.Dump();
   EXPECT_EQ(drawn.ColumnOf(bob, ">"), 2) << drawn.Dump();
   EXPECT_TRUE(drawn.Shows(" Bob (100201) ")) << drawn.Dump();
   EXPECT_TRUE(drawn.Shows("Bob: hi from Bob")) << drawn.Dump();
@@ -439,7 +442,8 @@ TEST_F(MainViewTest, DrawsTheCellsTheWholeMenuAndConversationDrewKeyAfterKey) {
     if (i % 13 == 6) name = "漢字の名前 " + std::to_string(i);
     contacts.push_back(Contact(120000 + static_cast<std::uint64_t>(i), std::move(name)));
   }
-  contacts[2].unread_count = 4;
+  contacts[2].unread_count = 4;  // read once the highlight shows its conversation
+  contacts[7].unread_count = 6;
   ASSERT_TRUE(model.ReplaceContacts(std::move(contacts)));
   for (int i = 1; i <= 300; ++i) {
     const bool own = i % 3 == 0;
@@ -460,10 +464,11 @@ TEST_F(MainViewTest, DrawsTheCellsTheWholeMenuAndConversationDrewKeyAfterKey) {
     doubles.height = height;
     ReferenceMainView reference;
     const auto same = [&](const std::string& step) {
+      const std::string drawn = testing::Cells(DrawLive(*state, width, height));
+      // The model as the frame drew it: a conversation it showed reads as read.
       const AppModel snapshot = *state->ModelSnapshot();
       reference.selected = state->contact_selection;
       reference.text = state->message_text;
-      const std::string drawn = testing::Cells(DrawLive(*state, width, height));
       EXPECT_EQ(drawn, testing::Cells(reference.Draw(snapshot, status, width, height)))
           << step << " at " << width << "x" << height;
     };
@@ -1086,6 +1091,77 @@ TEST(FirstReplyTest, AReplyTypedAfterAFirstMessageAppearedGoesToItsSender) {
     }
     ShutdownLiveInterface(*fresh);
   }
+}
+
+// The session counts as unread what no frame shown on the terminal drew: the conversation the main
+// view shows reads as read in the frame that shows it, and the session stops counting what it
+// sends; behind another view or the small-terminal screen no conversation is shown, and a key's
+// own layout, never shown, shows nothing either.
+TEST(ShownConversationTest, OnlyMessagesNoShownFrameDrewCountAsUnread) {
+  LiveDoubles doubles;
+  std::unique_ptr<LiveUiState> state = doubles.Build();
+  const auto script = testing::StartScriptedSession(
+      *state, doubles, {frames::MakeContact(kAlice, "Alice"), frames::MakeContact(kBob, "Bob")});
+  ASSERT_NE(script, nullptr);
+  std::size_t received = 0;
+  // One message from the sender, once the session's snapshot with it is the interface's.
+  const auto write = [&](std::uint64_t from) {
+    ++received;
+    const int n = static_cast<int>(received);
+    script->PushMessage(frames::MessageEventFrame("srv-" + std::to_string(n), frames::NumberedUuid(n), from, kOwn,
+                                                  "note " + std::to_string(n), 1000 + n));
+    return testing::WaitForModel(*state, [&](const AppModel& model) { return model.messages.size() == received; });
+  };
+  const auto counts = [&] {
+    const std::shared_ptr<const AppModel> model = state->ModelSnapshot();
+    return std::pair{model->FindContact(kAlice)->unread_count, model->FindContact(kBob)->unread_count};
+  };
+  using Counts = std::pair<std::uint64_t, std::uint64_t>;
+
+  state->contact_menu->TakeFocus();
+  DrawLive(*state);  // Alice's conversation
+  ASSERT_TRUE(write(kAlice));
+  ASSERT_TRUE(write(kBob));
+  EXPECT_EQ(counts(), Counts(0, 1));
+
+  // Down, and no frame yet: the terminal still shows Alice's conversation, which her next message
+  // arrives into; the next key lays the view out again with Bob highlighted, but that layout is
+  // not shown, so Bob's message is not read yet.
+  ASSERT_TRUE(state->root->OnEvent(Event::ArrowDown));
+  ASSERT_TRUE(write(kAlice));
+  state->root->OnEvent(Event::F12);
+  EXPECT_EQ(counts(), Counts(0, 1));
+  testing::DrawnScreen drawn = DrawLive(*state);
+  EXPECT_GE(drawn.RowWith("> [+] Bob   "), 0) << drawn.Dump();
+  EXPECT_TRUE(drawn.Shows("Bob: note 2")) << drawn.Dump();
+  // The session read it too: its next snapshot counts Alice's message alone.
+  ASSERT_TRUE(write(kBob));
+  ASSERT_TRUE(write(kAlice));
+  EXPECT_EQ(counts(), Counts(1, 0));
+
+  // Behind the directory, and behind the small-terminal screen, Bob's messages count until his
+  // conversation is shown again.
+  struct Cover {
+    const char* name;
+    std::function<void()> cover;
+    std::function<void()> uncover;
+  };
+  const Cover covers[] = {
+      {"directory", [&] { state->root->OnEvent(Event::F2); }, [&] { state->root->OnEvent(Event::Escape); }},
+      {"small terminal", [&] { doubles.width = 59; }, [&] { doubles.width = 120; }},
+  };
+  for (const Cover& c : covers) {
+    SCOPED_TRACE(c.name);
+    c.cover();
+    DrawLive(*state);
+    ASSERT_TRUE(write(kBob));
+    EXPECT_EQ(counts(), Counts(1, 1));
+    c.uncover();
+    drawn = DrawLive(*state);
+    EXPECT_TRUE(drawn.Shows("Bob: note " + std::to_string(received))) << drawn.Dump();
+    EXPECT_EQ(counts(), Counts(1, 0));
+  }
+  ShutdownLiveInterface(*state);
 }
 
 // A session starts before the service has listed the contacts: the list is not known to be empty

@@ -103,7 +103,7 @@ AppModel CrowdedModel() {
   std::vector<ContactEntry> contacts{ContactEntry{kZedUin, "Zed", "", Presence::kOnline, 2, true, true}};
   for (int i = 0; i < 300; ++i) {
     contacts.push_back(ContactEntry{300000 + static_cast<std::uint64_t>(i), "Contact " + std::to_string(i), "",
-                                    Presence::kAway, 0, false, false});
+                                    Presence::kAway, i == 3 ? 7u : 0u, false, false});
   }
   EXPECT_TRUE(model.ReplaceContacts(std::move(contacts)));
   std::string long_body = "https://example.test/" + std::string(120, 'u') + " ";
@@ -211,8 +211,8 @@ std::vector<ViewCase> ViewCases() {
         {&LiveUiState::desired_uin_text, "100000"}}},
       {"main",
        view(LiveView::kMain),
-       // The list cuts a row at its edge, one column short of Zed's last flag.
-       {"ZELK² TUI", "online", "Contacts", "> [+] Zed (2) [birthday] [mobil", "[a] Contact 3", "Zed (200002)",
+       // Zed's conversation is shown, so his two messages read as read; Contact 3's count stays.
+       {"ZELK² TUI", "online", "Contacts", "> [+] Zed [birthday] [mobile]", "[a] Contact 3 (7)", "Zed (200002)",
         "Message:",
         "type a message", "Presence: Free for Chat", "F2 search", "F3 details", "F4 actions", "F5 requests (12)",
         "^S status", "^Q quit"},
