@@ -255,8 +255,10 @@ ftxui::Component BuildDirectoryView(LiveUiState& state) {
   // The form inputs keep the library's default options: multi-line, not masked, no Enter action.
   const auto input = [](std::string* text, const char* placeholder) { return TextInput(text, placeholder); };
   state.directory_uin_input = input(&state.directory_uin_text, "exact UIN");
+  // Tab and Shift-Tab leave the results for the request message and "Search", so that "Add
+  // selected" and "Info" can be reached with any result highlighted.
   state.results_menu = MakeListMenu(&state.directory_result_labels, &state.result_selection,
-                                    ListMenuOption{ListLook::kVertical, false, nullptr, true});
+                                    ListMenuOption{ListLook::kVertical, false, nullptr, true, true});
   DirectoryViewParts parts{
       input(&state.directory_nickname, "nickname"),
       input(&state.directory_first_name, "first name"),

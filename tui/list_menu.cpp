@@ -158,8 +158,10 @@ bool ListMenu::OnEvent(ftxui::Event event) {
     if (event == ftxui::Event::PageDown) next = before + page;
     if (event == ftxui::Event::Home) next = 0;
     if (event == ftxui::Event::End) next = count - 1;
-    if (event == ftxui::Event::Tab) next = (before + 1) % count;
-    if (event == ftxui::Event::TabReverse) next = (before + count - 1) % count;
+    if (!option_.tab_leaves) {
+      if (event == ftxui::Event::Tab) next = (before + 1) % count;
+      if (event == ftxui::Event::TabReverse) next = (before + count - 1) % count;
+    }
     next = std::clamp(next, 0, count - 1);
     *selected_ = next;
     if (next != before) return true;

@@ -16,9 +16,10 @@
 //   focus elsewhere does not move it up or down.
 //
 // Keys, while the list has the focus, as Menu takes them: Up or k, Down or j, PageUp and PageDown
-// (by the window's height less one), Home, End, Tab and Shift-Tab (cycling); a key that moves the
-// highlight is consumed, one that cannot move it is passed on (so a container moves the focus on);
-// Enter runs on_enter. Mouse events are not taken. Screen thread only.
+// (by the window's height less one), Home, End, Tab and Shift-Tab (cycling, unless the option
+// leaves them to the container); a key that moves the highlight is consumed, one that cannot move
+// it is passed on (so a container moves the focus on); Enter runs on_enter. Mouse events are not
+// taken. Screen thread only.
 #pragma once
 
 #include <functional>
@@ -52,6 +53,11 @@ struct ListMenuOption {
   // word wider than the window broken between glyphs), for lists a narrow window holds; the
   // entry then takes as many rows as it needs. Lists of labels only.
   bool wrap = false;
+  // True: Tab and Shift-Tab are passed on, the highlight staying where it is, so that the
+  // container moves the focus to the next or previous control: for a list beside controls that act
+  // on its highlighted row, which a cycling Tab would never let the user reach from a row in the
+  // middle. False: they cycle the highlight, as Menu does.
+  bool tab_leaves = false;
 };
 
 class ListMenu : public ftxui::ComponentBase {

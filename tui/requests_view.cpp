@@ -163,8 +163,10 @@ void ShowRequesterProfile(LiveUiState& state) {
 }
 
 ftxui::Component BuildRequestsView(LiveUiState& state) {
+  // Tab and Shift-Tab leave the list for the request's details and the buttons, so that the
+  // buttons can be reached with any request highlighted.
   state.requests_list = MakeListMenu(&state.request_labels, &state.request_selection,
-                                     ListMenuOption{ListLook::kVertical, false, nullptr, true});
+                                     ListMenuOption{ListLook::kVertical, false, nullptr, true, true});
   RequestsViewButtons buttons{
       OneRowButton("Authorize", [&state] { AnswerContactRequest(state, true); }),
       OneRowButton("Decline", [&state] { AnswerContactRequest(state, false); }),

@@ -134,6 +134,17 @@ class LiveClient : public ::testing::Test {
     terminal.Keys({"Enter"});
   }
 
+  // F2, "Pilot" in the nickname, "Search" (seven Downs below it): the first page of pilots.
+  static void SearchThePilots(const Terminal& terminal) {
+    terminal.Keys({"F2"});
+    ASSERT_TRUE(terminal.Shows(" Global directory ")) << terminal.Screen();
+    terminal.Keys({"Down"});  // from the exact UIN to the nickname
+    terminal.Type("Pilot");
+    for (int i = 0; i < 7; ++i) terminal.Keys({"Down"});  // to "Search"
+    terminal.Keys({"Enter"});
+    ASSERT_TRUE(terminal.Shows("Pilot 00 (200100)")) << terminal.Screen();
+  }
+
   // A new account's first screen has no contact: what is typed goes into the message input, and
   // Enter there asks for a contact.
   static void TypeOnTheFirstScreenOfANewAccount(const Terminal& terminal) {
@@ -323,14 +334,7 @@ TEST_F(LiveClient, SearchesTheDirectoryPagesAndRequestsAContact) {
   Terminal& terminal = Launch();
   ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
   ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
-
-  terminal.Keys({"F2"});
-  ASSERT_TRUE(terminal.Shows(" Global directory ")) << terminal.Screen();
-  terminal.Keys({"Down"});  // from the exact UIN to the nickname
-  terminal.Type("Pilot");
-  for (int i = 0; i < 7; ++i) terminal.Keys({"Down"});  // to "Search"
-  terminal.Keys({"Enter"});
-  ASSERT_TRUE(terminal.Shows("Pilot 00 (200100)")) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SearchThePilots(terminal));
   EXPECT_TRUE(stand_in_.WaitUntil([](const Json& state) {
     const std::vector<Json> searches = FramesOf(state, "directory_search_request");
     return searches.size() == 1 && searches[0]["criteria"].size() == 1 &&
@@ -351,6 +355,51 @@ TEST_F(LiveClient, SearchesTheDirectoryPagesAndRequestsAContact) {
     return requests.size() == 1 && requests[0].value("recipient", 0u) == kFirstPilot + kPilots - 1 &&
            requests[0].value("message", "") == "Hello, I would like to add you to my contact list.";
   }));
+  Quit(terminal);
+}
+
+// A result in the middle of a page is added and opened from the keyboard: Tab leaves the results
+// for the request message and the buttons with the highlight where the user put it, on the first
+// page of twenty and on the next one; Shift-Tab comes back.
+TEST_F(LiveClient, TabLeavesTheDirectoryResultsSoThatAResultInTheMiddleIsAddedAndOpened) {
+  Terminal& terminal = Launch(80, 24);
+  ASSERT_TRUE(terminal.Shows(kSignInPrompt)) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn(terminal));
+  ASSERT_NO_FATAL_FAILURE(SearchThePilots(terminal));
+
+  // Tab from the result highlighted on the page shown: the request message, "Add selected", then
+  // "Info" act on it; Esc from its information returns to it, highlighted. The nth request each.
+  const auto add_and_open = [&](std::uint64_t uin, std::size_t nth) {
+    terminal.Keys({"Tab", "Tab", "Enter"});
+    ASSERT_TRUE(stand_in_.WaitUntil([&](const Json& state) {
+      const std::vector<Json> requests = FramesOf(state, "contact_authorization_send");
+      return requests.size() == nth && requests.back().value("recipient", 0u) == uin;
+    })) << terminal.Screen();
+    terminal.Keys({"Tab", "Enter"});
+    const std::uint64_t number = uin - kFirstPilot;
+    const std::string label =
+        "Pilot " + std::string(number < 10 ? "0" : "") + std::to_string(number) + " (" + std::to_string(uin) + ")";
+    ASSERT_TRUE(terminal.Shows(" Contact info ")) << terminal.Screen();
+    ASSERT_TRUE(stand_in_.WaitUntil([&](const Json& state) {
+      const std::vector<Json> gets = FramesOf(state, "profile_get_request");
+      return gets.size() == nth && gets.back().value("profile_uin", 0u) == uin;
+    })) << terminal.Screen();
+    EXPECT_TRUE(terminal.ShowsLineWith({label})) << terminal.Screen();
+    terminal.Keys({"Escape"});
+    EXPECT_TRUE(terminal.ShowsLineWith({"> ", label})) << terminal.Screen();
+  };
+
+  // Into the results, Down three times: the fourth of twenty.
+  terminal.Keys({"Tab", "Down", "Down", "Down"});
+  ASSERT_TRUE(terminal.ShowsLineWith({"> ", "Pilot 03 (200103)"})) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(add_and_open(kFirstPilot + 3, 1));
+
+  // "Next page" (four Tabs on); back with four Shift-Tabs and Up to the middle of its five.
+  terminal.Keys({"Tab", "Tab", "Tab", "Tab", "Enter"});
+  ASSERT_TRUE(terminal.Shows("Pilot 24 (200124)")) << terminal.Screen();
+  terminal.Keys({"BTab", "BTab", "BTab", "BTab", "Up"});
+  ASSERT_TRUE(terminal.ShowsLineWith({"> ", "Pilot 22 (200122)"})) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(add_and_open(kFirstPilot + 22, 2));
   Quit(terminal);
 }
 

@@ -565,6 +565,124 @@ TEST_F(DirectoryViewTest, InfoRequestsTheHighlightedProfileAndOpensTheContactInf
   EXPECT_FALSE(drawn.Shows("Waiting for the permitted profile fields..."));
 }
 
+// The results sit in the view's one focus order between "Search" and the request message: Tab and
+// Shift-Tab leave them from a result in the middle of a page, the highlight staying on it, so
+// that "Add selected" and "Info" act on that result, on the first page and on the next one. Every
+// key goes through the whole interface with a frame drawn after it, as on the terminal.
+TEST_F(DirectoryViewTest, TabLeavesAResultInTheMiddleOfAPageForAddSelectedAndInfo) {
+  constexpr std::uint64_t kFirstPager = 400000;
+  const auto pagers = [](int first, int count) {
+    std::vector<v1::DirectoryResult> rows;
+    for (int i = first; i < first + count; ++i) {
+      rows.push_back(DirectoryRow(kFirstPager + static_cast<std::uint64_t>(i),
+                                  std::string("Pager ") + (i < 10 ? "0" : "") + std::to_string(i), 0, false));
+    }
+    return rows;
+  };
+  auto script = StartOwnSession(doubles, *state);
+  const auto press = [&](const ftxui::Event& key) {
+    state->root->OnEvent(key);
+    return DrawLive(*state, 100, 30);
+  };
+  const ftxui::Component request_message =
+      state->root->ChildAt(0)->ChildAt(static_cast<std::size_t>(LiveView::kDirectory))->ChildAt(0)->ChildAt(10);
+  const ftxui::Component search = testing::ButtonIn(*state, LiveView::kDirectory, "Search");
+  const ftxui::Component add_selected = testing::ButtonIn(*state, LiveView::kDirectory, "Add selected");
+  const ftxui::Component info = testing::ButtonIn(*state, LiveView::kDirectory, "Info");
+  const ftxui::Component next_page = testing::ButtonIn(*state, LiveView::kDirectory, "Next page");
+  ASSERT_TRUE(search && add_selected && info && next_page);
+
+  // From the highlighted result (index) of the page shown: out and back with Tab and Shift-Tab,
+  // then on to "Add selected" and "Info", the nth contact request and profile request going to
+  // that result; Esc from its information returns to the results with the same highlight.
+  const auto add_and_open = [&](int index, std::uint64_t uin, std::size_t nth) {
+    ASSERT_TRUE(state->results_menu->Focused());
+    ASSERT_EQ(state->result_selection, index);
+    const struct {
+      ftxui::Event key;
+      ftxui::Component focused;
+    } moves[] = {
+        {ftxui::Event::Tab, request_message},
+        {ftxui::Event::TabReverse, state->results_menu},
+        {ftxui::Event::TabReverse, search},
+        {ftxui::Event::Tab, state->results_menu},
+        {ftxui::Event::Tab, request_message},
+        {ftxui::Event::Tab, add_selected},
+    };
+    for (const auto& move : moves) {
+      SCOPED_TRACE(move.key == ftxui::Event::Tab ? "Tab" : "Shift-Tab");
+      press(move.key);
+      EXPECT_TRUE(move.focused->Focused());
+      EXPECT_EQ(state->result_selection, index);
+    }
+    EXPECT_EQ(StatusLeftBy(*script, *state, [&] { state->root->OnEvent(ftxui::Event::Return); }),
+              "Contact request queued for delivery.");
+    EXPECT_EQ(WaitForNth(*script, Payload::kContactAuthorizationSend, nth).contact_authorization_send().recipient_uin(),
+              uin);
+    press(ftxui::Event::Tab);
+    ASSERT_TRUE(info->Focused());
+    EXPECT_EQ(StatusLeftBy(*script, *state, [&] { state->root->OnEvent(ftxui::Event::Return); }),
+              "Requesting the directory profile.");
+    EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kProfile));
+    EXPECT_EQ(state->info_uin, uin);
+    EXPECT_EQ(WaitForNth(*script, Payload::kProfileGetRequest, nth).profile_get_request().uin(), uin);
+    press(ftxui::Event::Escape);
+    EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kDirectory));
+    EXPECT_TRUE(state->results_menu->Focused());
+    EXPECT_EQ(state->result_selection, index);
+  };
+
+  // F2, the nickname, "Search" (seven Downs below it); twenty results and a next page.
+  press(ftxui::Event::F2);
+  press(ftxui::Event::ArrowDown);
+  for (const char c : std::string("Pager")) press(ftxui::Event::Character(c));
+  for (int i = 0; i < 7; ++i) press(ftxui::Event::ArrowDown);
+  ASSERT_TRUE(search->Focused());
+  press(ftxui::Event::Return);
+  const v1::Envelope first = WaitForNth(*script, Payload::kDirectorySearchRequest);
+  script->PushMessage(DirectoryFrame(first.request_id(), pagers(0, 20), "page-2"));
+  ASSERT_TRUE(WaitForModel(*state, [](const AppModel& model) { return model.directory_results.size() == 20; }));
+  DrawLive(*state, 100, 30);
+
+  // Tab into the results, where the keys that move a highlight still move it; Down three times
+  // from the top: the fourth result.
+  press(ftxui::Event::Tab);
+  ASSERT_TRUE(state->results_menu->Focused());
+  press(ftxui::Event::End);
+  EXPECT_EQ(state->result_selection, 19);
+  press(ftxui::Event::PageUp);
+  EXPECT_LT(state->result_selection, 19);
+  press(ftxui::Event::Home);
+  EXPECT_EQ(state->result_selection, 0);
+  press(ftxui::Event::PageDown);
+  EXPECT_GT(state->result_selection, 0);
+  press(ftxui::Event::Home);
+  EXPECT_TRUE(state->results_menu->Focused());
+  for (int i = 0; i < 3; ++i) press(ftxui::Event::ArrowDown);
+  EXPECT_TRUE(DrawLive(*state, 100, 30).Shows("> Pager 03 (400003)"));
+  {
+    SCOPED_TRACE("the first page");
+    add_and_open(3, kFirstPager + 3, 1);
+  }
+
+  // On to "Next page"; the next page comes, and Shift-Tab goes back over the buttons and the
+  // message into the results, where Down twice highlights its sixth result.
+  for (int i = 0; i < 4; ++i) press(ftxui::Event::Tab);
+  ASSERT_TRUE(next_page->Focused());
+  press(ftxui::Event::Return);
+  const v1::Envelope second = WaitForNth(*script, Payload::kDirectorySearchRequest, 2);
+  EXPECT_EQ(second.directory_search_request().cursor(), "page-2");
+  script->PushMessage(DirectoryFrame(second.request_id(), pagers(20, 20)));
+  ASSERT_TRUE(WaitForModel(*state, [](const AppModel& model) { return model.directory_cursor.empty(); }));
+  DrawLive(*state, 100, 30);
+  for (int i = 0; i < 4; ++i) press(ftxui::Event::TabReverse);
+  for (int i = 0; i < 2; ++i) press(ftxui::Event::ArrowDown);
+  EXPECT_TRUE(DrawLive(*state, 100, 30).Shows("> Pager 25 (400025)"));
+  {
+    SCOPED_TRACE("the next page");
+    add_and_open(5, kFirstPager + 25, 2);
+  }
+}
 
 // A new page arrives between the frame that drew the highlighted result and the key, and still
 // lists that result, at another index: "Add selected" and "Info" act on the drawn result, not on

@@ -258,6 +258,51 @@ TEST(ListMenu, KeysMoveTheHighlightOverTheWholeList) {
   EXPECT_TRUE(harness.other->Focused());
 }
 
+// A list beside buttons that act on its highlighted row (the directory results, the pending
+// requests) leaves Tab and Shift-Tab to its container: they move the focus to the next or the
+// previous control from any row, the highlight staying on that row, while the other keys still
+// move the highlight inside the list.
+TEST(ListMenu, AListThatLeavesTabToItsContainerKeepsItsHighlightWhenTheFocusMoves) {
+  for (const bool counted : {true, false}) {
+    SCOPED_TRACE(counted ? "rows by count" : "a list of labels");
+    const std::vector<std::string> labels = Labels(20);
+    int selected = 0;
+    std::shared_ptr<ListMenu> menu =
+        MakeListMenu(&selected, ListMenuOption{ListLook::kVertical, false, nullptr, false, true});
+    const ftxui::Component list = menu;
+    if (counted) {
+      menu->SetRows(20, [&labels](int i) { return labels[static_cast<std::size_t>(i)]; });
+    } else {
+      menu->SetRows(&labels);
+    }
+    ftxui::Component before = ftxui::Button("Before", [] {}, ftxui::ButtonOption::Simple());
+    ftxui::Component after = ftxui::Button("After", [] {}, ftxui::ButtonOption::Simple());
+    ftxui::Component root = ftxui::Container::Vertical({before, list, after});
+    list->TakeFocus();
+    // A window of 10 rows inside the border: a page is 9 rows.
+    const auto draw = [&] { Draw(InWindow(counted ? list->Render() : list->Render() | ftxui::yframe, 30), 34, 12); };
+    draw();
+    struct Step {
+      Event key;
+      int selected;
+      const ftxui::Component* focused;
+    };
+    const Step steps[] = {
+        {Event::End, 19, &list},        {Event::PageUp, 10, &list},    {Event::Home, 0, &list},
+        {Event::PageDown, 9, &list},    {Event::ArrowUp, 8, &list},    {Event::ArrowDown, 9, &list},
+        {Event::Tab, 9, &after},        {Event::TabReverse, 9, &list}, {Event::TabReverse, 9, &before},
+        {Event::Tab, 9, &list},         {Event::ArrowUp, 8, &list},    {Event::Tab, 8, &after},
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.key.input());
+      root->OnEvent(step.key);
+      draw();
+      EXPECT_EQ(selected, step.selected);
+      EXPECT_TRUE((*step.focused)->Focused());
+    }
+  }
+}
+
 // A paste arrives as characters, its line breaks as Event::Character("\n"), never as the Return
 // key: pasted over a list (the contact actions, the requests) it must not run the highlighted
 // row's action. Only the typed Enter does.

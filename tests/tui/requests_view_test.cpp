@@ -466,6 +466,78 @@ TEST_F(RequestsViewTest, AQueueOfRequestsIsAnsweredInTurnEachPressActingOnTheOne
   }
 }
 
+// The pending list leaves Tab and Shift-Tab to the view's focus order (the list, the request's
+// details, the buttons), so that with the middle request highlighted Tab reaches the buttons and
+// every one of them acts on that request; the highlight stays where the user put it.
+TEST_F(RequestsViewTest, TabLeavesTheListWithTheMiddleRequestHighlightedAndTheButtonsActOnIt) {
+  auto script = testing::StartSessionOnView(*state, doubles, kOwnUin);
+  for (const PendingRequest& request : ThreeRequests()) {
+    script->PushMessage(zelk::testing::AuthorizationEventFrame(request.request_id, request.uin, request.display_name,
+                                                               request.message, request.unix_milliseconds));
+  }
+  ASSERT_TRUE(testing::WaitForModel(*state, [](const AppModel& model) { return model.pending_requests.size() == 3; }));
+  const auto press = [&](const ftxui::Event& key) {
+    state->root->OnEvent(key);
+    return Draw();
+  };
+  const ftxui::Component authorize = testing::ButtonIn(*state, LiveView::kRequests, "Authorize");
+  const ftxui::Component decline = testing::ButtonIn(*state, LiveView::kRequests, "Decline");
+  const ftxui::Component info = testing::ButtonIn(*state, LiveView::kRequests, "Info");
+  ASSERT_TRUE(authorize && decline && info);
+  press(ftxui::Event::F5);
+  EXPECT_TRUE(press(ftxui::Event::ArrowDown).Shows("> UIN 200002 (200002)"));
+
+  const struct {
+    ftxui::Event key;
+    ftxui::Component focused;
+  } moves[] = {
+      {ftxui::Event::Tab, state->request_details},
+      {ftxui::Event::TabReverse, state->requests_list},
+      {ftxui::Event::Tab, state->request_details},
+      {ftxui::Event::Tab, authorize},
+  };
+  for (const auto& move : moves) {
+    SCOPED_TRACE(move.key == ftxui::Event::Tab ? "Tab" : "Shift-Tab");
+    const DrawnScreen shown = press(move.key);
+    EXPECT_TRUE(move.focused->Focused());
+    EXPECT_EQ(state->request_selection, 1);
+    EXPECT_TRUE(shown.Shows("No authorization message.")) << "the middle request's details\n" << shown.Dump();
+  }
+  EXPECT_EQ(testing::StatusLeftBy(*script, *state, [&] { state->root->OnEvent(ftxui::Event::Return); }),
+            "Authorization queued.");
+  press(ftxui::Event::Tab);
+  ASSERT_TRUE(decline->Focused());
+  EXPECT_EQ(testing::StatusLeftBy(*script, *state, [&] { state->root->OnEvent(ftxui::Event::Return); }),
+            "Decline queued.");
+  const auto decisions = testing::WaitForSent(*script, 2, IsDecision);
+  ASSERT_EQ(decisions.size(), 2u);
+  for (std::size_t i = 0; i < decisions.size(); ++i) {
+    EXPECT_EQ(decisions[i].contact_authorization_decision().authorization_request_id(), NumberedUuid(2));
+    EXPECT_EQ(decisions[i].contact_authorization_decision().accept(), i == 0);
+  }
+
+  // Info, then back to the list; Shift-Tab from there goes round to the buttons ("Info", where
+  // the row was left), the highlight staying, and Info opens the same sender again.
+  press(ftxui::Event::Tab);
+  ASSERT_TRUE(info->Focused());
+  for (int opened = 1; opened <= 2; ++opened) {
+    SCOPED_TRACE("Info " + std::to_string(opened));
+    EXPECT_EQ(testing::StatusLeftBy(*script, *state, [&] { state->root->OnEvent(ftxui::Event::Return); }),
+              "Requesting the sender's permitted profile fields.");
+    EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kProfile));
+    EXPECT_EQ(state->info_uin, kNamelessUin);
+    const auto gets = testing::WaitForSent(*script, static_cast<std::size_t>(opened), IsProfileGet);
+    ASSERT_EQ(gets.size(), static_cast<std::size_t>(opened));
+    EXPECT_EQ(gets.back().profile_get_request().uin(), kNamelessUin);
+    press(ftxui::Event::Escape);
+    ASSERT_TRUE(state->requests_list->Focused());
+    EXPECT_EQ(state->request_selection, 1);
+    press(ftxui::Event::TabReverse);
+    EXPECT_TRUE(info->Focused());
+    EXPECT_EQ(state->request_selection, 1);
+  }
+}
+
 // The highlighted request leaves (answered on another client) while one of the buttons that act
 // on it has the focus, and Enter comes before a frame has shown the request highlighted now.
 // Nothing moves the focus but the user's keys: the button keeps it, and the Enter that was meant
