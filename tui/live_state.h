@@ -269,10 +269,12 @@ struct LiveUiState {
   // The request IDs the last frame drew, in list order, and the selection it drew (-1: none).
   std::vector<std::string> drawn_request_ids;
   int drawn_request_selection = -1;
-  // A snapshot moved the highlight to another request, unseen, while a button that acts on the
-  // highlighted request had the focus: the buttons refuse until a frame has shown the request
-  // highlighted now, or the list has had the focus.
-  bool request_highlight_displaced = false;
+  // A snapshot put a request under the highlight, unseen, while a button that acts on the
+  // highlighted request had the focus: the request the last frame drew highlighted left the list
+  // (kDisplaced), or that frame drew the list empty (kArrived). The buttons refuse until a frame
+  // has shown the request highlighted now, or the list has had the focus.
+  enum class UnseenRequest { kNone, kDisplaced, kArrived };
+  UnseenRequest request_highlight_unseen = UnseenRequest::kNone;
 
   // Profile view.
   std::uint64_t info_uin = 0;

@@ -29,22 +29,25 @@ constexpr char kHighlightedRequestLeft[] =
     "The highlighted request has just left the list and another is highlighted now; press again to act on it.";
 
 // The request the last frame drew at request_selection, when the current model copy still holds
-// it as pending and no snapshot moved the highlight onto another one, unseen, while a button that
-// acts on it had the focus. A decision taken meanwhile (or any other change of the list) must not
-// make a press act on a request the user never saw highlighted; the status line then says that
-// the highlight moved, or, with no request to act on, asks for one.
+// it as pending and no snapshot put it under the highlight, unseen, while a button that acts on it
+// had the focus. A decision taken meanwhile (or any other change of the list) must not make a
+// press act on a request the user never saw highlighted; the status line then says that the
+// highlight moved, or, with no request to act on or none shown, asks for one.
 std::optional<PendingRequest> HighlightedPendingRequest(LiveUiState& state) {
   const int selection = state.request_selection;
   const bool drawn = selection >= 0 && static_cast<std::size_t>(selection) < state.drawn_request_ids.size();
   const std::shared_ptr<const AppModel> model = state.ModelSnapshot();
   const std::vector<PendingRequest>& pending = model->pending_requests;
-  if (drawn && !state.request_highlight_displaced) {
+  using Unseen = LiveUiState::UnseenRequest;
+  if (drawn && state.request_highlight_unseen == Unseen::kNone) {
     const std::string& drawn_id = state.drawn_request_ids[static_cast<std::size_t>(selection)];
     const auto found = std::find_if(pending.begin(), pending.end(),
                                     [&](const PendingRequest& request) { return request.request_id == drawn_id; });
     if (found != pending.end()) return *found;
   }
-  state.status_line.Set(drawn && !pending.empty() ? kHighlightedRequestLeft : kSelectRequestFirst);
+  // A list the user saw empty had no highlighted request that could have left.
+  const bool left = drawn && !pending.empty() && state.request_highlight_unseen != Unseen::kArrived;
+  state.status_line.Set(left ? kHighlightedRequestLeft : kSelectRequestFirst);
   return std::nullopt;
 }
 
@@ -95,17 +98,20 @@ ftxui::Element RenderRequestsView(LiveUiState& state, const RequestsViewButtons&
     state.request_selection = std::clamp(state.request_selection, 0, static_cast<int>(pending.size()) - 1);
   }
   state.drawn_request_selection = pending.empty() ? -1 : state.request_selection;
-  // The highlighted request left (answered here or elsewhere) while a button that acts on it had
-  // the focus, and the key that lays the view out again for itself comes before any frame showed
-  // the request highlighted now: that key must not act on a request the user has not seen. The
-  // focus stays where the user put it. A frame shown on the terminal puts the request highlighted
-  // now, with its details, before the user: from then on a press acts on it, so that a queue of
-  // requests is answered one press after another.
+  // The highlighted request left (answered here or elsewhere), or a request arrived into a list
+  // drawn empty, while a button that acts on the highlighted request had the focus, and the key
+  // that lays the view out again for itself comes before any frame showed the request highlighted
+  // now: that key must not act on a request the user has not seen. The focus stays where the user
+  // put it. A frame shown on the terminal puts the request highlighted now, with its details,
+  // before the user: from then on a press acts on it, so that a queue of requests is answered one
+  // press after another. The first reason found stands until then: it is what that frame showed.
+  using Unseen = LiveUiState::UnseenRequest;
   if (!state.laying_out_for_key) {
-    state.request_highlight_displaced = false;
-  } else if (kept == KeptHighlight::kLeft && !pending.empty() &&
+    state.request_highlight_unseen = Unseen::kNone;
+  } else if (state.request_highlight_unseen == Unseen::kNone && !pending.empty() &&
              (buttons.authorize->Focused() || buttons.decline->Focused() || buttons.info->Focused())) {
-    state.request_highlight_displaced = true;
+    if (kept == KeptHighlight::kLeft) state.request_highlight_unseen = Unseen::kDisplaced;
+    if (!drawn_known) state.request_highlight_unseen = Unseen::kArrived;
   }
 
   // The details scroll, so that a request message of any length can be read to its end.
@@ -146,13 +152,15 @@ void AnswerContactRequest(LiveUiState& state, bool accept) {
 }
 
 void NoteRequestsListFocus(LiveUiState& state) {
-  if (state.requests_list && state.requests_list->Focused()) state.request_highlight_displaced = false;
+  if (state.requests_list && state.requests_list->Focused()) {
+    state.request_highlight_unseen = LiveUiState::UnseenRequest::kNone;
+  }
 }
 
 void SelectFirstRequest(LiveUiState& state) {
   state.request_selection = 0;
   state.drawn_request_selection = -1;  // the first request of the list as it is now
-  state.request_highlight_displaced = false;
+  state.request_highlight_unseen = LiveUiState::UnseenRequest::kNone;
 }
 
 void ShowRequesterProfile(LiveUiState& state) {

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -1050,6 +1051,51 @@ TEST_F(SendingTest, TheFirstContactThatArrivesLeavesTheFocusInTheInput) {
   EXPECT_EQ(rows[0].body, "Hi, is anybody there? jkj");
 }
 
+// A new account's first screen, its session stopped: the main view over no contacts, the message
+// input focused and drawn. Shut down when it goes.
+struct NewAccountScreen {
+  NewAccountScreen() {
+    EXPECT_NE(testing::StartScriptedSession(*state, doubles, {}), nullptr);
+    if (state->coordinator) state->coordinator->Stop();
+    state->view_index = static_cast<int>(LiveView::kMain);
+    state->contact_menu->TakeFocus();
+    DrawLive(*state);
+    EXPECT_TRUE(state->message_input->Focused());
+  }
+  ~NewAccountScreen() { ShutdownLiveInterface(*state); }
+  NewAccountScreen(const NewAccountScreen&) = delete;
+  NewAccountScreen& operator=(const NewAccountScreen&) = delete;
+
+  // The first message arrives from the sender, who is listed with it.
+  void FirstMessageFrom(std::uint64_t sender) {
+    AppModel model = *state->ModelSnapshot();
+    ASSERT_TRUE(model.AddServerMessage(ChatMessage{"srv-1", frames::NumberedUuid(1), sender, kOwn, "hello there", 1000,
+                                                   DeliveryState::kDelivered}));
+    OnSessionEvent(*state, SessionEvent{SessionEventKind::kIncomingPersisted, "1 message received.",
+                                        std::make_shared<const AppModel>(std::move(model))});
+  }
+  // A snapshot that lists only these contacts.
+  void ListOnly(std::vector<ContactEntry> contacts) {
+    AppModel model(kOwn, "Tester", SessionRoute{});
+    ASSERT_TRUE(model.ReplaceContacts(std::move(contacts)));
+    model.SetConnectionState(ConnectionState::kOnline);
+    OnSessionEvent(*state, SessionEvent{SessionEventKind::kUpdated, "Contacts changed.",
+                                        std::make_shared<const AppModel>(std::move(model))});
+  }
+  void Type(const std::string& text) {
+    for (const char c : text) state->root->OnEvent(Event::Character(c));
+  }
+  std::vector<ChatMessage> Stored() {
+    std::string error;
+    std::vector<ChatMessage> rows = state->history_store->LoadPendingOutgoing(100, error);
+    EXPECT_TRUE(error.empty()) << error;
+    return rows;
+  }
+
+  LiveDoubles doubles;
+  std::unique_ptr<LiveUiState> state = doubles.Build();
+};
+
 // A new account's first screen: the first message arrives, its sender is drawn highlighted with
 // the conversation open, and the reply typed into the empty input goes to the sender on Enter.
 // The first letter chooses only a contact that a frame shown on the terminal drew: one that
@@ -1057,28 +1103,16 @@ TEST_F(SendingTest, TheFirstContactThatArrivesLeavesTheFocusInTheInput) {
 TEST(FirstReplyTest, AReplyTypedAfterAFirstMessageAppearedGoesToItsSender) {
   for (const bool shown_before_typing : {true, false}) {
     SCOPED_TRACE(shown_before_typing ? "the sender was drawn" : "the sender arrived unseen");
-    LiveDoubles doubles;
-    std::unique_ptr<LiveUiState> fresh = doubles.Build();
-    ASSERT_NE(testing::StartScriptedSession(*fresh, doubles, {}), nullptr);
-    fresh->coordinator->Stop();
-    fresh->view_index = static_cast<int>(LiveView::kMain);
-    fresh->contact_menu->TakeFocus();
-    DrawLive(*fresh);
-    ASSERT_TRUE(fresh->message_input->Focused());
-
-    AppModel model = *fresh->ModelSnapshot();
-    ASSERT_TRUE(model.AddServerMessage(ChatMessage{"srv-1", frames::NumberedUuid(1), kAlice, kOwn, "hello there", 1000,
-                                                   DeliveryState::kDelivered}));
-    OnSessionEvent(*fresh, SessionEvent{SessionEventKind::kIncomingPersisted, "1 message received.",
-                                        std::make_shared<const AppModel>(std::move(model))});
+    NewAccountScreen screen;
+    LiveUiState* const fresh = screen.state.get();
+    screen.FirstMessageFrom(kAlice);
     if (shown_before_typing) {
       const testing::DrawnScreen drawn = DrawLive(*fresh);
       EXPECT_TRUE(drawn.Shows("UIN 100200: hello there")) << drawn.Dump();
     }
-    for (const char c : std::string("thanks")) fresh->root->OnEvent(Event::Character(c));
+    screen.Type("thanks");
     fresh->root->OnEvent(Event::Return);
-    std::string error;
-    const std::vector<ChatMessage> stored = fresh->history_store->LoadPendingOutgoing(100, error);
+    const std::vector<ChatMessage> stored = screen.Stored();
     if (shown_before_typing) {
       EXPECT_EQ(fresh->status_line.Get(), kMessageQueuedStatus);
       ASSERT_EQ(stored.size(), 1u);
@@ -1089,7 +1123,69 @@ TEST(FirstReplyTest, AReplyTypedAfterAFirstMessageAppearedGoesToItsSender) {
       EXPECT_EQ(fresh->message_text, "thanks");
       EXPECT_TRUE(stored.empty());
     }
-    ShutdownLiveInterface(*fresh);
+  }
+}
+
+// Bob's first message is drawn; what happens next decides where the reply goes. Only a typed
+// character chooses the contact a frame drew: Enter or an arrow in the empty input chooses nobody
+// (the letters of the reply then do). The contact must still be listed when the letter comes:
+// one that left unseen, before it, is not chosen. A screen that is not the main view draws no
+// conversation: a letter typed behind the small-terminal screen chooses nobody, and the reply then
+// goes to the contact whose conversation the user sees once the terminal has grown back.
+TEST(FirstReplyTest, OnlyALetterChoosesTheDrawnSenderAndOnlyWhileItIsListed) {
+  struct Case {
+    const char* what;
+    std::function<void(NewAccountScreen&)> then;  // after the frame that shows Bob's message
+    std::string reply;                            // typed, then Enter, with no frame between
+    std::string_view status;
+    std::uint64_t recipient;  // 0: nothing is stored and the input keeps the reply
+  };
+  const Case cases[] = {
+      {"Enter in the empty input",
+       [](NewAccountScreen& s) {
+         s.state->root->OnEvent(Event::Return);
+         EXPECT_EQ(s.state->status_line.Get(), kChooseContactForText);
+       },
+       "thanks", kMessageQueuedStatus, kBob},
+      {"arrows, then Enter, in the empty input",
+       [](NewAccountScreen& s) {
+         for (const Event& key : {Event::ArrowRight, Event::ArrowDown, Event::Return}) s.state->root->OnEvent(key);
+         EXPECT_EQ(s.state->status_line.Get(), kChooseContactForText);
+       },
+       "thanks", kMessageQueuedStatus, kBob},
+      {"Bob leaves before the letter, unseen",
+       [](NewAccountScreen& s) { s.ListOnly({Contact(kCarol, "Carol")}); }, "t", kChooseContactForText, 0},
+      {"a letter behind the small-terminal screen",
+       [](NewAccountScreen& s) {
+         s.doubles.width = 50;
+         EXPECT_TRUE(DrawLive(*s.state, 50, 40).Shows("Terminal too small."));
+         s.Type("x");
+         s.ListOnly({Contact(kCarol, "Carol")});
+         s.doubles.width = 120;
+         const testing::DrawnScreen drawn = DrawLive(*s.state);
+         EXPECT_TRUE(drawn.Shows(" Carol (100202) ")) << drawn.Dump();
+       },
+       "hi", kMessageQueuedStatus, kCarol},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewAccountScreen screen;
+    screen.FirstMessageFrom(kBob);
+    const testing::DrawnScreen drawn = DrawLive(*screen.state);
+    ASSERT_TRUE(drawn.Shows("UIN 100201: hello there")) << drawn.Dump();
+    c.then(screen);
+    screen.Type(c.reply);
+    screen.state->root->OnEvent(Event::Return);
+    EXPECT_EQ(screen.state->status_line.Get(), c.status);
+    const std::vector<ChatMessage> stored = screen.Stored();
+    if (c.recipient == 0) {
+      EXPECT_TRUE(stored.empty());
+      EXPECT_EQ(screen.state->message_text, c.reply);
+    } else {
+      ASSERT_EQ(stored.size(), 1u);
+      EXPECT_EQ(stored[0].recipient_uin, c.recipient);
+      EXPECT_EQ(stored[0].body, c.reply);
+    }
   }
 }
 

@@ -506,13 +506,30 @@ TEST_F(ProfileViewTest, TheEditorTakesTheOwnProfileOnlyWhenAskedAndOnlyOnce) {
   EXPECT_EQ(state->edited_profile.privacy[0].visibility, 1u);
   EXPECT_EQ(state->languages_text, "en, de");
 
+  // The own profile, changed, arrives with the revision and a frame is drawn.
+  const auto arrives = [&](std::uint64_t revision) {
+    own.revision = revision;
+    ASSERT_TRUE(with_own.StoreProfile(own, true));
+    PutModel(*state, with_own);
+    DrawLive(*state);
+  };
+
   // Unasked, a changed own profile leaves the editor's work alone.
   state->edited_profile.nickname = "typing";
   own.nickname = "Elsewhere";
-  own.revision = 4;
-  ASSERT_TRUE(with_own.StoreProfile(own, true));
-  PutModel(*state, with_own);
-  DrawLive(*state);
+  arrives(4);
+  EXPECT_EQ(state->edited_profile.nickname, "typing");
+  EXPECT_EQ(state->edited_profile.revision, 3u);
+
+  // A Reload that the coordinator refuses, its session not running, asks for nothing either: what
+  // was typed stays, also when the next own profile arrives.
+  state->coordinator = std::make_unique<SessionCoordinator>(SessionCoordinatorConfig{}, SessionEventSink{});
+  state->edited_profile.home_city = "Bergen";
+  ASSERT_TRUE(testing::PressButton(*state, "Reload"));
+  EXPECT_EQ(state->status_line.Get(), "The live session is not running.");
+  own.home_city = "Oslo";
+  arrives(5);
+  EXPECT_EQ(state->edited_profile.home_city, "Bergen");
   EXPECT_EQ(state->edited_profile.nickname, "typing");
   EXPECT_EQ(state->edited_profile.revision, 3u);
 }
@@ -556,8 +573,13 @@ TEST_F(ProfileViewTest, ASavedProfileCarriesTheRevisionTheServiceStoredItWithInt
   ASSERT_EQ(first.profile_update_request().privacy_size(), 1);
   EXPECT_EQ(first.profile_update_request().privacy(0).visibility(), v1::PROFILE_VISIBILITY_CONTACTS);
 
-  // Typed after the save, before the service answered: kept.
+  // Typed after the save, before the service answered: kept. Saving it with a gender the checks
+  // refuse is no save: the answer to the first save still carries its revision into the editor.
   state->edited_profile.home_city = "Bergen";
+  state->edited_profile.gender = "x";
+  SaveProfile(*state);
+  EXPECT_EQ(state->status_line.Get(), "Gender must be empty, male, or female.");
+  state->edited_profile.gender.clear();
   script->PushMessage(zelk::testing::ProfileUpdateResultFrame(first.request_id(), 6));
   ASSERT_TRUE(WaitForModel(*state, [](const AppModel& m) { return m.own_profile && m.own_profile->revision == 6; }));
   DrawLive(*state);

@@ -607,6 +607,51 @@ TEST_F(RequestsViewTest, WhenTheHighlightedRequestLeavesUnseenNoButtonActsOnAnot
   }
 }
 
+// F5 with no requests, and the keys down to a button: the list is drawn empty. A request arriving
+// then is not acted on by a press that comes before a frame has shown it; the press asks for a
+// request, as the empty list the user saw does. Once a frame has shown it highlighted, the press
+// acts on it (the coordinator, whose session is not running, says so).
+TEST_F(RequestsViewTest, ARequestArrivingIntoAListDrawnEmptyIsNotActedOnUnseen) {
+  state->coordinator = std::make_unique<SessionCoordinator>(SessionCoordinatorConfig{}, nullptr);
+  state->session_running = true;  // F5 opens the view only in a session
+  const std::string kNotRunning = "The live session is not running.";
+  const struct {
+    const char* label;
+    int rights;  // from "Authorize"
+  } cases[] = {{"Authorize", 0}, {"Decline", 1}, {"Info", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SetPending(*state, {});
+    state->view_index = static_cast<int>(LiveView::kMain);
+    state->contact_menu->TakeFocus();
+    Draw();
+    ASSERT_TRUE(state->root->OnEvent(ftxui::Event::F5));
+    EXPECT_TRUE(Draw().Shows("No pending requests."));
+    // Down from the empty list reaches the button row, on the button it last had; Left twice is
+    // on "Authorize".
+    std::vector<ftxui::Event> keys{ftxui::Event::ArrowDown, ftxui::Event::ArrowLeft, ftxui::Event::ArrowLeft};
+    keys.insert(keys.end(), static_cast<std::size_t>(c.rights), ftxui::Event::ArrowRight);
+    for (const ftxui::Event& key : keys) {
+      state->root->OnEvent(key);
+      Draw();
+    }
+    const ftxui::Component button = testing::ButtonIn(*state, LiveView::kRequests, c.label);
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->Focused());
+
+    SetPending(*state, {ThreeRequests()[0]});
+    state->root->OnEvent(ftxui::Event::Return);
+    EXPECT_EQ(state->status_line.Get(), kSelectFirst);
+    EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kRequests));
+    EXPECT_TRUE(button->Focused());
+
+    const DrawnScreen screen = Draw();
+    EXPECT_TRUE(screen.Shows("> Zed (200001)")) << screen.Dump();
+    state->root->OnEvent(ftxui::Event::Return);
+    EXPECT_EQ(state->status_line.Get(), kNotRunning);
+  }
+}
+
 // A long request message is read whole: the details follow the list in the focus order and End
 // brings the message's tail into view.
 TEST_F(RequestsViewTest, ALongRequestMessageIsReadToItsEnd) {
