@@ -47,16 +47,16 @@ bool ParseAge(std::string_view text, std::uint32_t& age) {
 }
 
 // The result the last frame drew at result_selection, when the current model copy still lists
-// it and no page put another one under the highlight, unseen, while the request message or a
-// button that acts on it had the focus: a page that arrived meanwhile must not make a press act on
-// a row the user never saw highlighted. The status line then says that the highlight moved, or,
-// with no result to act on, asks for one.
+// it and no page put it under the highlight, unseen, while the request message or a button that
+// acts on it had the focus: a page that arrived meanwhile must not make a press act on a row the
+// user never saw highlighted. The status line then says that the highlight moved, or, with no
+// result to act on or none shown, asks for one.
 std::optional<DirectoryEntry> HighlightedResult(LiveUiState& state, bool& is_contact) {
   const int selection = state.result_selection;
   const bool drawn = selection >= 0 && static_cast<std::size_t>(selection) < state.drawn_result_uins.size();
   const std::shared_ptr<const AppModel> model = state.ModelSnapshot();
   const std::vector<DirectoryEntry>& results = model->directory_results;
-  if (drawn && !state.result_highlight_displaced) {
+  if (drawn && state.result_highlight_unseen == UnseenHighlight::kNone) {
     const std::uint64_t drawn_uin = state.drawn_result_uins[static_cast<std::size_t>(selection)];
     const auto found = std::find_if(results.begin(), results.end(),
                                     [&](const DirectoryEntry& entry) { return entry.uin == drawn_uin; });
@@ -65,7 +65,9 @@ std::optional<DirectoryEntry> HighlightedResult(LiveUiState& state, bool& is_con
       return *found;
     }
   }
-  state.status_line.Set(drawn && !results.empty() ? kHighlightedResultLeft : kSelectResultFirst);
+  // A list the user saw empty had no highlighted result that could have left.
+  const bool left = drawn && !results.empty() && state.result_highlight_unseen != UnseenHighlight::kArrived;
+  state.status_line.Set(left ? kHighlightedResultLeft : kSelectResultFirst);
   return std::nullopt;
 }
 
@@ -143,18 +145,16 @@ ftxui::Element RenderDirectoryView(LiveUiState& state, const DirectoryViewParts&
     state.result_selection = std::clamp(state.result_selection, 0, static_cast<int>(results.size()) - 1);
   }
   state.drawn_result_selection = results.empty() ? -1 : state.result_selection;
-  // The highlighted result is not on the new page, which arrived while the request message or a
-  // button that acts on the highlighted result had the focus, and the key that lays the view out
-  // again for itself comes before any frame showed the result highlighted now: that key must not
-  // reach a result the user has not seen. The focus stays where the user put it (the message keeps
-  // its text). A frame shown on the terminal puts the result highlighted now, with its row, before
-  // the user: from then on a press acts on it.
-  if (!state.laying_out_for_key) {
-    state.result_highlight_displaced = false;
-  } else if (kept == KeptHighlight::kLeft && !results.empty() &&
-             (parts.request_message->Focused() || parts.add_selected->Focused() || parts.info->Focused())) {
-    state.result_highlight_displaced = true;
-  }
+  // The highlighted result is not on the new page, or a page arrived into a list drawn empty,
+  // while the request message or a button that acts on the highlighted result had the focus, and
+  // the key that lays the view out again for itself comes before any frame showed the result
+  // highlighted now: that key must not reach a result the user has not seen. The focus stays where
+  // the user put it (the message keeps its text). A frame shown on the terminal puts the result
+  // highlighted now, with its row, before the user: from then on a press acts on it.
+  state.result_highlight_unseen = NoteUnseenHighlight(
+      state.result_highlight_unseen, state.laying_out_for_key,
+      parts.request_message->Focused() || parts.add_selected->Focused() || parts.info->Focused(), !results.empty(),
+      kept, drawn_known);
 
   ftxui::Element form = ftxui::vbox({
                             RenderLabelledRow(" Exact UIN:  ", kFormLabelWidth, state.directory_uin_input->Render()),
@@ -226,7 +226,7 @@ void SubmitDirectorySearch(LiveUiState& state, bool next_page) {
 }
 
 void NoteResultsFocus(LiveUiState& state) {
-  if (state.results_menu && state.results_menu->Focused()) state.result_highlight_displaced = false;
+  if (state.results_menu && state.results_menu->Focused()) state.result_highlight_unseen = UnseenHighlight::kNone;
 }
 
 void AddSelectedResult(LiveUiState& state) {

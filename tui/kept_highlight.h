@@ -35,4 +35,25 @@ KeptHighlight KeepHighlight(int& selection, int drawn_selection, bool drawn_row_
   return KeptHighlight::kFollowed;
 }
 
+// Why a press on a control that acts on a list's highlighted row must wait for the next frame: a
+// key's own layout, never shown, put a row under the highlight that no shown frame drew there.
+enum class UnseenHighlight {
+  kNone,
+  kDisplaced,  // the row the last frame drew highlighted has left the list
+  kArrived,    // the last frame drew the list empty
+};
+
+// The reason after a layout of the list. A frame shown on the terminal puts the row highlighted
+// now before the user, which clears it. A key's own layout, while a control that acts on the row
+// has the focus and rows are listed, finds the first reason, which stands until a frame is shown:
+// it is what that frame showed. kept and drawn_row_known are those of KeepHighlight.
+inline UnseenHighlight NoteUnseenHighlight(UnseenHighlight current, bool laying_out_for_key,
+                                           bool acting_control_focused, bool rows_listed, KeptHighlight kept,
+                                           bool drawn_row_known) {
+  if (!laying_out_for_key) return UnseenHighlight::kNone;
+  if (current != UnseenHighlight::kNone || !rows_listed || !acting_control_focused) return current;
+  if (kept == KeptHighlight::kLeft) return UnseenHighlight::kDisplaced;
+  return drawn_row_known ? UnseenHighlight::kNone : UnseenHighlight::kArrived;
+}
+
 }  // namespace zelk::tui

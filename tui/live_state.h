@@ -31,6 +31,7 @@
 #include "session/session_coordinator.h"
 #include "storage/history_store.h"
 #include "tui/conversation_pane.h"
+#include "tui/kept_highlight.h"
 #include "tui/list_menu.h"
 #include "tui/scroll_frame.h"
 
@@ -258,10 +259,10 @@ struct LiveUiState {
   // The result UINs the last frame drew, in menu order, and the selection it drew (-1: none).
   std::vector<std::uint64_t> drawn_result_uins;
   int drawn_result_selection = -1;
-  // A page moved the highlight to another result, unseen, while the request message or a button
-  // that acts on the highlighted result had the focus: the buttons refuse until a frame has shown
-  // the result highlighted now, or the results have had the focus.
-  bool result_highlight_displaced = false;
+  // A page put a result under the highlight, unseen, while the request message or a button that
+  // acts on the highlighted result had the focus: the buttons refuse until a frame has shown the
+  // result highlighted now, or the results have had the focus.
+  UnseenHighlight result_highlight_unseen = UnseenHighlight::kNone;
 
   // Contact requests view.
   std::vector<std::string> request_labels;
@@ -270,11 +271,9 @@ struct LiveUiState {
   std::vector<std::string> drawn_request_ids;
   int drawn_request_selection = -1;
   // A snapshot put a request under the highlight, unseen, while a button that acts on the
-  // highlighted request had the focus: the request the last frame drew highlighted left the list
-  // (kDisplaced), or that frame drew the list empty (kArrived). The buttons refuse until a frame
-  // has shown the request highlighted now, or the list has had the focus.
-  enum class UnseenRequest { kNone, kDisplaced, kArrived };
-  UnseenRequest request_highlight_unseen = UnseenRequest::kNone;
+  // highlighted request had the focus: the buttons refuse until a frame has shown the request
+  // highlighted now, or the list has had the focus.
+  UnseenHighlight request_highlight_unseen = UnseenHighlight::kNone;
 
   // Profile view.
   std::uint64_t info_uin = 0;

@@ -38,15 +38,14 @@ std::optional<PendingRequest> HighlightedPendingRequest(LiveUiState& state) {
   const bool drawn = selection >= 0 && static_cast<std::size_t>(selection) < state.drawn_request_ids.size();
   const std::shared_ptr<const AppModel> model = state.ModelSnapshot();
   const std::vector<PendingRequest>& pending = model->pending_requests;
-  using Unseen = LiveUiState::UnseenRequest;
-  if (drawn && state.request_highlight_unseen == Unseen::kNone) {
+  if (drawn && state.request_highlight_unseen == UnseenHighlight::kNone) {
     const std::string& drawn_id = state.drawn_request_ids[static_cast<std::size_t>(selection)];
     const auto found = std::find_if(pending.begin(), pending.end(),
                                     [&](const PendingRequest& request) { return request.request_id == drawn_id; });
     if (found != pending.end()) return *found;
   }
   // A list the user saw empty had no highlighted request that could have left.
-  const bool left = drawn && !pending.empty() && state.request_highlight_unseen != Unseen::kArrived;
+  const bool left = drawn && !pending.empty() && state.request_highlight_unseen != UnseenHighlight::kArrived;
   state.status_line.Set(left ? kHighlightedRequestLeft : kSelectRequestFirst);
   return std::nullopt;
 }
@@ -105,14 +104,10 @@ ftxui::Element RenderRequestsView(LiveUiState& state, const RequestsViewButtons&
   // put it. A frame shown on the terminal puts the request highlighted now, with its details,
   // before the user: from then on a press acts on it, so that a queue of requests is answered one
   // press after another. The first reason found stands until then: it is what that frame showed.
-  using Unseen = LiveUiState::UnseenRequest;
-  if (!state.laying_out_for_key) {
-    state.request_highlight_unseen = Unseen::kNone;
-  } else if (state.request_highlight_unseen == Unseen::kNone && !pending.empty() &&
-             (buttons.authorize->Focused() || buttons.decline->Focused() || buttons.info->Focused())) {
-    if (kept == KeptHighlight::kLeft) state.request_highlight_unseen = Unseen::kDisplaced;
-    if (!drawn_known) state.request_highlight_unseen = Unseen::kArrived;
-  }
+  state.request_highlight_unseen = NoteUnseenHighlight(
+      state.request_highlight_unseen, state.laying_out_for_key,
+      buttons.authorize->Focused() || buttons.decline->Focused() || buttons.info->Focused(), !pending.empty(), kept,
+      drawn_known);
 
   // The details scroll, so that a request message of any length can be read to its end.
   ftxui::Element details = CentredText("No pending contact requests.") | ftxui::dim | ftxui::vcenter;
@@ -153,14 +148,14 @@ void AnswerContactRequest(LiveUiState& state, bool accept) {
 
 void NoteRequestsListFocus(LiveUiState& state) {
   if (state.requests_list && state.requests_list->Focused()) {
-    state.request_highlight_unseen = LiveUiState::UnseenRequest::kNone;
+    state.request_highlight_unseen = UnseenHighlight::kNone;
   }
 }
 
 void SelectFirstRequest(LiveUiState& state) {
   state.request_selection = 0;
   state.drawn_request_selection = -1;  // the first request of the list as it is now
-  state.request_highlight_unseen = LiveUiState::UnseenRequest::kNone;
+  state.request_highlight_unseen = UnseenHighlight::kNone;
 }
 
 void ShowRequesterProfile(LiveUiState& state) {

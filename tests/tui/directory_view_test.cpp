@@ -312,6 +312,43 @@ TEST_F(DirectoryViewTest, WhenTheHighlightedResultLeavesUnseenNeitherTheMessageN
   EXPECT_EQ(state->result_selection, 0);
 }
 
+// A search whose page has not come yet, and the keys down from "Search" past the empty results to
+// a button: the list is drawn empty. The page arriving then is not acted on by a press that comes
+// before a frame has shown it; the press asks for a result, as the empty list the user saw does.
+// Once a frame has shown the first result highlighted, the press acts on it (the coordinator,
+// whose session is not running, says so).
+TEST_F(DirectoryViewTest, AResultArrivingIntoAListDrawnEmptyIsNotActedOnUnseen) {
+  state->coordinator = std::make_unique<SessionCoordinator>(SessionCoordinatorConfig{}, nullptr);
+  const ftxui::Component search = testing::ButtonIn(*state, LiveView::kDirectory, "Search");
+  ASSERT_NE(search, nullptr);
+  for (const char* label : {"Add selected", "Info"}) {
+    SCOPED_TRACE(label);
+    PutModel(*state, WithResults({}));
+    search->TakeFocus();
+    EXPECT_TRUE(DrawLive(*state, 100, 30).Shows("No results yet."));
+    // Down skips the empty results: the request message, then "Add selected", then "Info".
+    const int downs = std::string(label) == "Info" ? 3 : 2;
+    for (int i = 0; i < downs; ++i) {
+      state->root->OnEvent(ftxui::Event::ArrowDown);
+      DrawLive(*state, 100, 30);
+    }
+    const ftxui::Component button = testing::ButtonIn(*state, LiveView::kDirectory, label);
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->Focused());
+
+    PutModel(*state, WithResults({Entry(kAliceUin, "Alice"), Entry(kCarolUin, "Carol")}));
+    state->root->OnEvent(ftxui::Event::Return);
+    EXPECT_EQ(state->status_line.Get(), "Select a directory result first.");
+    EXPECT_EQ(state->view_index, static_cast<int>(LiveView::kDirectory));
+    EXPECT_TRUE(button->Focused());
+
+    const auto drawn = DrawLive(*state, 100, 30);
+    EXPECT_TRUE(drawn.Shows("> Alice (200001)")) << drawn.Dump();
+    state->root->OnEvent(ftxui::Event::Return);
+    EXPECT_EQ(state->status_line.Get(), "The live session is not running.");
+  }
+}
+
 // ---- Actions against a coordinator that is not running ----
 
 TEST_F(DirectoryViewTest, WithoutACoordinatorTheActionsChangeNothing) {
