@@ -4,7 +4,8 @@
 # BUILD_DIR is a build configured with -DZELK_BUILD_E2E=ON (it holds zelk-stand-in and the
 # client whose origin is the stand-in's loopback port). The world (world.json beside this script)
 # has Erin (erin@example.test, erin-password-55555) with four contacts; Alice
-# (alice@example.test, alice-password-11111) has Erin as a contact. Attach with
+# (alice@example.test, alice-password-11111) has Erin as a contact; the directory holds more than
+# a page of users named "Pager 00" to "Pager 24" (search the nickname "Pager"). Attach with
 # `tmux -L zelk-try attach`; the control port is printed, for example to deliver a message:
 #   curl -s -d '{"from":100101,"to":100100,"text":"hi"}' http://127.0.0.1:CONTROL/control/deliver
 # Ctrl-Q in the client ends it; `tmux -L zelk-try kill-server` ends the rest.
