@@ -194,6 +194,15 @@ class LiveClient : public ::testing::Test {
                          {{"uin", kBob}, {"display_name", "Bob"}, {"presence", 2}}});
   }
 
+  // The service drops Ann's first connection and lists Dan, Cleo and Bob from then on; waits until
+  // the client is back with that list on the screen.
+  void DropAndReturnWithDanListed(const Terminal& terminal) {
+    ASSERT_TRUE(stand_in_.Post("/control/drop", {{"uin", kAnn}}).is_object());
+    ASSERT_TRUE(SendContactsDanCleoBob());
+    ASSERT_TRUE(stand_in_.WaitUntil([](const Json& state) { return state.value("hellos", 0) >= 2; }));
+    ASSERT_TRUE(terminal.Shows("] Dan")) << "the service's list after the return:\n" << terminal.Screen();
+  }
+
   // Ann's contact list at the service from now on, sent at once to her open connections.
   bool SendContacts(const Json& contacts) {
     return stand_in_.Post("/control/contacts", {{"uin", kAnn}, {"contacts", contacts}}).is_object();
@@ -845,10 +854,7 @@ TEST_F(LiveClient, AfterAReconnectWithANewListTheHighlightIsStillOnItsContact) {
   terminal.Type("still for Bob");
   ASSERT_TRUE(terminal.Shows(" Message: still for Bob")) << terminal.Screen();
 
-  ASSERT_TRUE(stand_in_.Post("/control/drop", {{"uin", kAnn}}).is_object());
-  ASSERT_TRUE(SendContactsDanCleoBob());
-  ASSERT_TRUE(stand_in_.WaitUntil([](const Json& state) { return state.value("hellos", 0) >= 2; }));
-  ASSERT_TRUE(terminal.Shows("] Dan")) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(DropAndReturnWithDanListed(terminal));
   ASSERT_TRUE(terminal.Shows("> [+] Bob")) << terminal.Screen();
   EXPECT_TRUE(terminal.ShowsLineWith({" Contacts ", " Bob (200002) "})) << terminal.Screen();
   EXPECT_TRUE(terminal.Shows(" Message: still for Bob")) << terminal.Screen();
@@ -914,10 +920,7 @@ TEST_F(LiveClient, AStrangersRowConversationAndTypedReplyStayThroughADrop) {
   terminal.Type("a reply from before the drop");
   ASSERT_TRUE(terminal.Shows(" Message: a reply from before the drop")) << terminal.Screen();
 
-  ASSERT_TRUE(stand_in_.Post("/control/drop", {{"uin", kAnn}}).is_object());
-  ASSERT_TRUE(SendContactsDanCleoBob());
-  ASSERT_TRUE(stand_in_.WaitUntil([](const Json& state) { return state.value("hellos", 0) >= 2; }));
-  ASSERT_TRUE(terminal.Shows("] Dan")) << "the service's list after the return:\n" << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(DropAndReturnWithDanListed(terminal));
   ASSERT_TRUE(terminal.Shows("> [-] UIN 100121  ")) << terminal.Screen();
   const std::string screen = terminal.Screen();
   EXPECT_LT(screen.find("] Bob"), screen.find("] UIN 100121")) << "after the service's contacts:\n" << screen;
@@ -985,10 +988,7 @@ TEST_F(LiveClient, AnUnreadCountStillShowsAfterADropAndTheReturn) {
                   .is_object());
   ASSERT_TRUE(terminal.Shows("[+] Bob (1)")) << terminal.Screen();
 
-  ASSERT_TRUE(stand_in_.Post("/control/drop", {{"uin", kAnn}}).is_object());
-  ASSERT_TRUE(SendContactsDanCleoBob());
-  ASSERT_TRUE(stand_in_.WaitUntil([](const Json& state) { return state.value("hellos", 0) >= 2; }));
-  ASSERT_TRUE(terminal.Shows("] Dan")) << "the service's list after the return:\n" << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(DropAndReturnWithDanListed(terminal));
   EXPECT_TRUE(terminal.Shows("[+] Bob (1)")) << terminal.Screen();
   EXPECT_TRUE(terminal.ShowsLineWith({" Contacts ", " Cleo (200003) "})) << terminal.Screen();
   Quit(terminal);
@@ -1018,10 +1018,7 @@ TEST_F(LiveClient, UnreadCountsMarkWhatTheScreenHasNotShownThroughADrop) {
   ASSERT_TRUE(terminal.Shows("[+] Bob (1)")) << terminal.Screen();
   EXPECT_EQ(terminal.Screen().find("Cleo (1)"), std::string::npos) << terminal.Screen();
 
-  ASSERT_TRUE(stand_in_.Post("/control/drop", {{"uin", kAnn}}).is_object());
-  ASSERT_TRUE(SendContactsDanCleoBob());
-  ASSERT_TRUE(stand_in_.WaitUntil([](const Json& state) { return state.value("hellos", 0) >= 2; }));
-  ASSERT_TRUE(terminal.Shows("] Dan")) << "the service's list after the return:\n" << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(DropAndReturnWithDanListed(terminal));
   EXPECT_TRUE(terminal.Shows("[+] Bob (1)")) << terminal.Screen();
   EXPECT_TRUE(terminal.ShowsLineWith({" Contacts ", " Cleo (200003) "})) << terminal.Screen();
   deliver(kCleo, "Cleo after the return");
@@ -1046,11 +1043,7 @@ TEST_F(LiveClient, DirectoryResultsAndAContactsInformationStayThroughADrop) {
     ASSERT_TRUE(terminal.Shows("The contact list was synchronized.")) << terminal.Screen();
   };
 
-  terminal.Keys({"F2", "Down"});  // the nickname
-  terminal.Type("Pilot");
-  for (int i = 0; i < 7; ++i) terminal.Keys({"Down"});  // to "Search"
-  terminal.Keys({"Enter"});
-  ASSERT_TRUE(terminal.Shows("Pilot 00 (200100)")) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(SearchThePilots(terminal));
   ASSERT_NO_FATAL_FAILURE(drop_and_return());
   EXPECT_TRUE(terminal.Shows("Pilot 00 (200100)")) << terminal.Screen();
   EXPECT_EQ(terminal.Screen().find("No results yet."), std::string::npos) << terminal.Screen();
