@@ -505,6 +505,10 @@ TEST_F(LiveClient, CreatesAnAccountWithTheCodeTheServiceMailed) {
   terminal.Type("new-password-1");
   terminal.Keys({"Down", "Enter"});  // "Create account and sign in"
   ASSERT_TRUE(terminal.Shows(" online ")) << terminal.Screen();
+  // The typing starts once the service's last frame, the answer to the presence the new session
+  // announced, is handled: a frame's update replaces the status line, and would replace the
+  // sentence Enter brings.
+  ASSERT_TRUE(terminal.Shows("Session state updated.")) << terminal.Screen();
   ASSERT_NO_FATAL_FAILURE(TypeOnTheFirstScreenOfANewAccount(terminal));
 
   const Json account = stand_in_.Post("/control/account", {{"email", email}});
