@@ -114,11 +114,19 @@ class LiveClient : public ::testing::Test {
     terminal.Keys({"Down", "Enter"});
   }
 
+  // The service's last frame after a sign-in answers the presence the new session announced. Once
+  // its update is on the status line, no frame of the sign-in is left to replace a sentence a
+  // scenario's keys bring there.
+  static void WaitForThePresenceAnswer(const Terminal& terminal) {
+    ASSERT_TRUE(terminal.Shows("Session state updated.")) << terminal.Screen();
+  }
+
   // Signs Ann in and waits for the main view online with her contacts.
   void SignInAnn(const Terminal& terminal) {
     SubmitSignIn(terminal, kAnnEmail, kAnnPassword);
     ASSERT_TRUE(terminal.Shows(" online ")) << terminal.Screen();
     ASSERT_TRUE(terminal.Shows("Bob")) << terminal.Screen();
+    ASSERT_NO_FATAL_FAILURE(WaitForThePresenceAnswer(terminal));
   }
 
   // From the first screen: the saved UIN, "Resume saved session".
@@ -505,10 +513,7 @@ TEST_F(LiveClient, CreatesAnAccountWithTheCodeTheServiceMailed) {
   terminal.Type("new-password-1");
   terminal.Keys({"Down", "Enter"});  // "Create account and sign in"
   ASSERT_TRUE(terminal.Shows(" online ")) << terminal.Screen();
-  // The typing starts once the service's last frame, the answer to the presence the new session
-  // announced, is handled: a frame's update replaces the status line, and would replace the
-  // sentence Enter brings.
-  ASSERT_TRUE(terminal.Shows("Session state updated.")) << terminal.Screen();
+  ASSERT_NO_FATAL_FAILURE(WaitForThePresenceAnswer(terminal));
   ASSERT_NO_FATAL_FAILURE(TypeOnTheFirstScreenOfANewAccount(terminal));
 
   const Json account = stand_in_.Post("/control/account", {{"email", email}});
