@@ -18,14 +18,24 @@ std::string FormatContactLabel(const ContactEntry& contact) {
   label += PresenceMark(contact.presence);
   label += "] ";
   label += SanitizeForTerminal(contact.display_name);
+  return label + ContactLabelTail(contact);
+}
+
+std::string ContactLabelTail(const ContactEntry& contact) {
+  std::string tail;
   if (contact.unread_count != 0) {
-    label += " (";
-    label += std::to_string(contact.unread_count);
-    label += ")";
+    tail += " (";
+    tail += std::to_string(contact.unread_count);
+    tail += ")";
   }
-  if (contact.birthday) label += " [birthday]";
-  if (contact.mobile) label += " [mobile]";
-  return label;
+  if (contact.birthday) tail += " [birthday]";
+  if (contact.mobile) tail += " [mobile]";
+  return tail;
+}
+
+std::size_t ContactLabelTailBytes(const std::vector<ContactEntry>& contacts, int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= contacts.size()) return 0;
+  return ContactLabelTail(contacts[static_cast<std::size_t>(index)]).size();
 }
 
 void SyncContactMenu(AppModel& model, std::vector<std::string>& labels, int& selection) {
@@ -47,21 +57,6 @@ std::string ConversationTitle(const ContactEntry* contact) {
 }
 
 namespace {
-
-// The glyphs of text that fit width columns, from its start; a wide glyph that would stand half
-// outside is left out.
-std::string CutToWidth(const std::string& text, int width) {
-  std::string cut;
-  int used = 0;
-  for (const std::string& glyph : ftxui::Utf8ToGlyphs(text)) {
-    const int cells = ftxui::string_width(glyph);
-    if (cells == 0) continue;  // the second cell of a wide glyph
-    if (used + cells > width) break;
-    cut += glyph;
-    used += cells;
-  }
-  return cut;
-}
 
 std::string FitTitle(const std::string& sanitized_name, std::uint64_t uin, int width) {
   const std::string tail = " (" + std::to_string(uin) + ") ";

@@ -4,6 +4,7 @@
 // Screen thread only; they read the model they are given and keep no state.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ inline constexpr int kContactsWindowWidth = 34;
 // One contact menu entry: "[<mark>] <name>", then " (<unread>)" when there are unread messages,
 // " [birthday]" and " [mobile]" when those flags are set. The name is sanitized.
 std::string FormatContactLabel(const ContactEntry& contact);
+// The end of that entry after the name: the unread count and the flags ("" when there are none).
+// A row too wide for the list is cut before it, so that a long name never hides its count.
+std::string ContactLabelTail(const ContactEntry& contact);
+// Its length in bytes for the contact at index (0 outside the list): the list's kept tail.
+std::size_t ContactLabelTailBytes(const std::vector<ContactEntry>& contacts, int index);
 
 // Rebuilds labels from the model's contacts and, when there are any, clamps selection to the list
 // (a negative index becomes 0, one past the end the last) and selects that contact in the model

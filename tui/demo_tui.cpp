@@ -36,8 +36,9 @@ std::int64_t NowUnixMilliseconds() {
 DemoUi::DemoUi(AppModel& demo_model, std::function<void()> quit_loop,
                std::function<ftxui::Dimensions()> size_source)
     : model(demo_model), quit(std::move(quit_loop)), terminal_size(std::move(size_source)) {
-  contact_menu = MakeListMenu(&contact_labels, &contact_selection,
-                              ListMenuOption{ListLook::kMenu, false, [this] { OnDemoContactEnter(*this); }});
+  ListMenuOption contact_option{ListLook::kMenu, false, [this] { OnDemoContactEnter(*this); }};
+  contact_option.kept_tail = [this](int index) { return ContactLabelTailBytes(model.contacts, index); };
+  contact_menu = MakeListMenu(&contact_labels, &contact_selection, std::move(contact_option));
 
   ftxui::InputOption input_option;
   input_option.on_enter = [this] { SendDemoMessage(*this); };

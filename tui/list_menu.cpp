@@ -6,6 +6,7 @@
 #include <ftxui/dom/node.hpp>
 #include <ftxui/dom/requirement.hpp>
 #include <ftxui/screen/box.hpp>
+#include <ftxui/screen/string.hpp>
 
 #include "tui/wrapped_text.h"
 
@@ -15,9 +16,28 @@ namespace {
 // One row as the menu style draws it: MenuOption's default entries and MenuOption::Vertical()
 // differ only in dimming the rows that are neither highlighted nor focused. A wrapping row is
 // the same text wrapped at the window's width.
-ftxui::Element Row(ListLook look, const std::string& label, bool highlighted, bool focused, bool wrap) {
+constexpr int kMarkWidth = 2;  // "> " or two blanks
+
+ftxui::Element Row(ListLook look, const std::string& label, bool highlighted, bool focused, bool wrap,
+                   std::size_t kept_tail) {
   std::string marked = (highlighted ? "> " : "  ") + label;
-  ftxui::Element row = wrap ? WrappedText(std::move(marked)) : ftxui::text(std::move(marked));
+  ftxui::Element row;
+  if (wrap) {
+    row = WrappedText(std::move(marked));
+  } else if (kept_tail == 0 || kept_tail >= label.size()) {
+    row = ftxui::text(std::move(marked));
+  } else {
+    // Too wide for the window, the row loses the end of what comes before its tail, not the tail;
+    // the highlight's mark stays in any case.
+    row = BuiltForWidth([marked = std::move(marked), kept_tail](int width) {
+      if (ftxui::string_width(marked) <= width) return ftxui::text(marked);
+      const std::string tail = marked.substr(marked.size() - kept_tail);
+      std::string head = CutToWidth(marked.substr(0, marked.size() - kept_tail),
+                                    std::max(kMarkWidth, width - ftxui::string_width(tail)));
+      while (head.size() > static_cast<std::size_t>(kMarkWidth) && head.back() == ' ') head.pop_back();
+      return ftxui::text(CutToWidth(head + tail, width));
+    });
+  }
   if (focused) row = row | ftxui::inverted;
   if (highlighted) row = row | ftxui::bold;
   if (look == ListLook::kVertical && !focused && !highlighted) row = row | ftxui::dim;
@@ -67,6 +87,7 @@ class ListWindow : public BoxFilling {
         look_(option.look),
         sideways_(option.scroll_sideways),
         label_(std::move(label)),
+        kept_tail_(option.kept_tail),
         window_rows_(std::move(window_rows)) {}
 
  protected:
@@ -80,7 +101,7 @@ class ListWindow : public BoxFilling {
       rows.reserve(static_cast<std::size_t>(end - first));
       for (int i = first; i < end; ++i) {
         const bool highlighted = i == highlighted_;
-        ftxui::Element row = Row(look_, label_(i), highlighted, highlighted && focused_, false);
+        ftxui::Element row = Row(look_, label_(i), highlighted, highlighted && focused_, false, KeptTail(i));
         // While the list has the focus, the frame below scrolls sideways to this row and the
         // terminal's hidden cursor is placed there, as the menu does; without the focus the rows
         // are shown from their start, as the menu showed them.
@@ -100,7 +121,10 @@ class ListWindow : public BoxFilling {
   const bool focused_;
   const ListLook look_;
   const bool sideways_;
+  std::size_t KeptTail(int index) const { return kept_tail_ ? kept_tail_(index) : 0; }
+
   const ListMenu::Label label_;
+  const std::function<std::size_t(int)> kept_tail_;
   const std::shared_ptr<int> window_rows_;
 };
 
@@ -136,7 +160,7 @@ ftxui::Element ListMenu::Render() {
     for (int i = 0; i < count; ++i) {
       const bool highlighted = i == *selected_;
       ftxui::Element row = Row(option_.look, (*labels_)[static_cast<std::size_t>(i)], highlighted,
-                               highlighted && focused, option_.wrap);
+                               highlighted && focused, option_.wrap, option_.kept_tail ? option_.kept_tail(i) : 0);
       if (highlighted) row = focused ? ftxui::focus(std::move(row)) : std::make_shared<SelectedRows>(std::move(row));
       rows.push_back(std::move(row));
     }

@@ -22,6 +22,7 @@
 // taken. Screen thread only.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -58,6 +59,10 @@ struct ListMenuOption {
   // on its highlighted row, which a cycling Tab would never let the user reach from a row in the
   // middle. False: they cycle the highlight, as Menu does.
   bool tab_leaves = false;
+  // When set: how many bytes at the end of row index's label stay in view when the row is wider
+  // than the window; the label is cut before them instead of at the window's edge. Rows that do
+  // not wrap.
+  std::function<std::size_t(int index)> kept_tail = nullptr;
 };
 
 class ListMenu : public ftxui::ComponentBase {

@@ -93,9 +93,14 @@ const ContactEntry* HighlightedContactOf(LiveUiState& state, const std::shared_p
 }  // namespace
 
 ftxui::Component BuildMainView(LiveUiState& state) {
-  // A name wider than the window is cut at its edge: every row keeps its mark and presence in view.
-  state.contact_menu = MakeListMenu(&state.contact_selection,
-                                    ListMenuOption{ListLook::kMenu, false, [&state] { OnContactEnter(state); }});
+  // A name wider than the window is cut: every row keeps its mark and presence in view, and its
+  // unread count and flags after the cut name.
+  ListMenuOption contact_option{ListLook::kMenu, false, [&state] { OnContactEnter(state); }};
+  contact_option.kept_tail = [&state](int index) -> std::size_t {
+    const std::shared_ptr<const AppModel> model = state.contact_labels_source.lock();
+    return model ? ContactLabelTailBytes(model->contacts, index) : 0;
+  };
+  state.contact_menu = MakeListMenu(&state.contact_selection, std::move(contact_option));
 
   // Single-line: a pasted line break becomes a space and one that ends the paste is dropped, and
   // neither sends; only the typed Enter does (scripts/ftxui-patches/0002).

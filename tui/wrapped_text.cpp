@@ -292,6 +292,19 @@ class BuiltForWidthNode : public ftxui::Node {
 
 }  // namespace
 
+std::string CutToWidth(const std::string& text, int width) {
+  std::string cut;
+  int used = 0;
+  for (const std::string& glyph : ftxui::Utf8ToGlyphs(text)) {
+    const int cells = ftxui::string_width(glyph);
+    if (cells == 0) continue;  // the second cell of a wide glyph
+    if (used + cells > width) break;
+    cut += glyph;
+    used += cells;
+  }
+  return cut;
+}
+
 ftxui::Element BuiltForWidth(std::function<ftxui::Element(int width)> build) {
   return std::make_shared<BuiltForWidthNode>(std::move(build));
 }

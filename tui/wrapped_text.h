@@ -44,6 +44,10 @@ ftxui::Element IndentedWrappedText(std::string text);
 // that cell (a word that fills the row alone is cut between glyphs).
 ftxui::Element ElidedWrappedText(std::string text);
 
+// The glyphs of text that fit width columns, from its start; a wide glyph that would stand half
+// outside is left out.
+std::string CutToWidth(const std::string& text, int width);
+
 // An element built for the width its box turns out to have: build is called with the width
 // (at least 1) whenever the layout tries another, and the element it gives is laid out and drawn.
 ftxui::Element BuiltForWidth(std::function<ftxui::Element(int width)> build);

@@ -215,6 +215,58 @@ TEST(ListMenu, ALabelListKeepsTheHighlightInViewWithoutTheFocus) {
   }
 }
 
+// A row too wide for its window keeps the tail the list names (a contact's unread count and
+// flags) and loses the end of what stands before it instead, through either way of giving rows;
+// a glyph two cells wide is never halved, and the highlight's mark stays even when the tail alone
+// is wider than the window.
+TEST(ListMenu, ARowTooWideForItsWindowIsCutBeforeTheTailItKeeps) {
+  struct Case {
+    const char* what;
+    std::string label;
+    std::size_t tail;
+    std::string drawn;  // the row between the window's borders, 18 columns
+  };
+  const std::vector<Case> cases = {
+      {"fits", "short (1)", 4, "  short (1)       "},
+      {"cut before the count", "a name far too long for it (12)", 5, "  a name far (12) "},
+      {"no tail: cut at the edge", "a name far too long for it", 0, "  a name far too l"},
+      {"a wide glyph at the cut", "x漢字かな交じり文の名前 (3)", 4, "  x漢字かな交 (3) "},
+      {"the tail wider than the window", "name [birthday] [mobile]", 20, "   [birthday] [mob"},
+  };
+  std::vector<std::string> labels;
+  for (const Case& c : cases) labels.push_back(c.label);
+  const auto kept_tail = [&](int index) { return cases[static_cast<std::size_t>(index)].tail; };
+  for (const bool by_label_list : {true, false}) {
+    for (const bool focused : {true, false}) {
+      for (std::size_t highlighted = 0; highlighted < cases.size(); ++highlighted) {
+        SCOPED_TRACE(std::string(by_label_list ? "label list" : "labelled rows") + (focused ? ", focused" : "") +
+                     ", highlighted: " + cases[highlighted].what);
+        int selected = static_cast<int>(highlighted);
+        ListMenuOption option{ListLook::kMenu, false, nullptr};
+        option.kept_tail = kept_tail;
+        std::shared_ptr<ListMenu> list = MakeListMenu(&selected, option);
+        if (by_label_list) {
+          list->SetRows(&labels);
+        } else {
+          list->SetRows(static_cast<int>(labels.size()), [&](int index) { return labels[static_cast<std::size_t>(index)]; });
+        }
+        Harness harness(list);
+        if (!focused) harness.other->TakeFocus();
+        const DrawnScreen drawn = Draw(InWindow(ftxui::yframe(list->Render()), 20), 20, 8);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+          std::string row = cases[i].drawn;
+          if (i == highlighted) row.replace(0, 1, ">");
+          const int y = static_cast<int>(i) + 1;
+          EXPECT_EQ(drawn.ColumnOf(y, "│" + row + "│"), 0) << cases[i].what << "\n" << drawn.Dump();
+          // The highlighted row is drawn as one, its tail included.
+          EXPECT_EQ(drawn.Cell(17, y).bold, i == highlighted) << cases[i].what;
+          EXPECT_EQ(drawn.Cell(17, y).inverted, i == highlighted && focused) << cases[i].what;
+        }
+      }
+    }
+  }
+}
+
 TEST(ListMenu, KeysMoveTheHighlightOverTheWholeList) {
   constexpr int kCount = 100000;
   int selected = 0;

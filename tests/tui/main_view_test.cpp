@@ -387,6 +387,37 @@ TEST_F(MainViewTest, ALongNameIsCutAtTheListsEdgeAndTheTitleKeepsTheUin) {
   }
 }
 
+// A long name never hides what follows it in its row: the name is cut so that the unread count
+// and the flags stay whole at the list's edge, at every size, with or without the focus, on the
+// highlighted row and the others, and without halving a glyph two cells wide.
+TEST_F(MainViewTest, ALongNameIsCutBeforeItsUnreadCountAndFlags) {
+  const std::string long_name = "Maximilian Alexander Longname-Smythe";
+  ContactEntry counted = Contact(100125, long_name);
+  counted.unread_count = 3;
+  counted.birthday = true;
+  ContactEntry wide = Contact(100126, "日本語の名前がとても長いユーザーです");
+  wide.unread_count = 12;
+  ContactEntry mobile = Contact(100127, long_name);
+  mobile.mobile = true;
+  Show(Online({Contact(kAlice, "Alice"), counted, wide, mobile, Contact(kBob, "Bob")}));
+  for (const auto& [width, height] : {std::pair{60, 18}, std::pair{80, 24}, std::pair{200, 60}}) {
+    for (const bool on_list : {true, false}) {
+      SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + (on_list ? ", list" : ", input"));
+      doubles.width = width;
+      doubles.height = height;
+      state->contact_selection = 3;
+      (on_list ? state->contact_menu : state->message_input)->TakeFocus();
+      const auto drawn = DrawLive(*state, width, height);
+      const int first = drawn.RowWith("││  [+] Alice ");
+      ASSERT_GE(first, 0) << drawn.Dump();
+      EXPECT_EQ(drawn.ColumnOf(first + 1, "││  [+] Maximilian (3) [birthday] ││"), 0) << drawn.Dump();
+      EXPECT_EQ(drawn.ColumnOf(first + 2, "││  [+] 日本語の名前がとても (12) ││"), 0) << drawn.Dump();
+      EXPECT_EQ(drawn.ColumnOf(first + 3, "││> [+] Maximilian Alexan [mobile]││"), 0) << drawn.Dump();
+      EXPECT_EQ(drawn.ColumnOf(first + 4, "││  [+] Bob "), 0) << drawn.Dump();
+    }
+  }
+}
+
 // The main view as it was drawn before it built only what its windows show: FTXUI's menu over
 // every contact's label in the contacts window (its rows cut at the window's edge), and the whole
 // conversation as one column.
