@@ -13,11 +13,15 @@
 namespace zelk::tui {
 namespace {
 
+constexpr int kMarkWidth = 2;  // "> " or two blanks
+
+std::size_t KeptTail(const std::function<std::size_t(int)>& kept_tail, int index) {
+  return kept_tail ? kept_tail(index) : 0;
+}
+
 // One row as the menu style draws it: MenuOption's default entries and MenuOption::Vertical()
 // differ only in dimming the rows that are neither highlighted nor focused. A wrapping row is
 // the same text wrapped at the window's width.
-constexpr int kMarkWidth = 2;  // "> " or two blanks
-
 ftxui::Element Row(ListLook look, const std::string& label, bool highlighted, bool focused, bool wrap,
                    std::size_t kept_tail) {
   std::string marked = (highlighted ? "> " : "  ") + label;
@@ -101,7 +105,8 @@ class ListWindow : public BoxFilling {
       rows.reserve(static_cast<std::size_t>(end - first));
       for (int i = first; i < end; ++i) {
         const bool highlighted = i == highlighted_;
-        ftxui::Element row = Row(look_, label_(i), highlighted, highlighted && focused_, false, KeptTail(i));
+        ftxui::Element row = Row(look_, label_(i), highlighted, highlighted && focused_, false,
+                                 KeptTail(kept_tail_, i));
         // While the list has the focus, the frame below scrolls sideways to this row and the
         // terminal's hidden cursor is placed there, as the menu does; without the focus the rows
         // are shown from their start, as the menu showed them.
@@ -121,8 +126,6 @@ class ListWindow : public BoxFilling {
   const bool focused_;
   const ListLook look_;
   const bool sideways_;
-  std::size_t KeptTail(int index) const { return kept_tail_ ? kept_tail_(index) : 0; }
-
   const ListMenu::Label label_;
   const std::function<std::size_t(int)> kept_tail_;
   const std::shared_ptr<int> window_rows_;
@@ -160,7 +163,8 @@ ftxui::Element ListMenu::Render() {
     for (int i = 0; i < count; ++i) {
       const bool highlighted = i == *selected_;
       ftxui::Element row = Row(option_.look, (*labels_)[static_cast<std::size_t>(i)], highlighted,
-                               highlighted && focused, option_.wrap, option_.kept_tail ? option_.kept_tail(i) : 0);
+                               highlighted && focused, option_.wrap,
+                               KeptTail(option_.kept_tail, i));
       if (highlighted) row = focused ? ftxui::focus(std::move(row)) : std::make_shared<SelectedRows>(std::move(row));
       rows.push_back(std::move(row));
     }
