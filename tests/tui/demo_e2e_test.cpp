@@ -87,10 +87,12 @@ class DemoInTmux : public ::testing::Test {
   }
 
   // What the pane shows: its cells with their styles, then the cursor.
-  std::string Picture() {
-    return CaptureOutput(tmux_ + "capture-pane -p -e -t demo") +
-           CaptureOutput(tmux_ + "display-message -p -t demo '#{cursor_x},#{cursor_y},#{cursor_flag}'");
+  std::string Cursor() {
+    std::string cursor = CaptureOutput(tmux_ + "display-message -p -t demo '#{cursor_x},#{cursor_y},#{cursor_flag}'");
+    while (!cursor.empty() && cursor.back() == '\n') cursor.pop_back();
+    return cursor;
   }
+  std::string Picture() { return CaptureOutput(tmux_ + "capture-pane -p -e -t demo") + Cursor() + "\n"; }
   void ResizeTo(int width) {
     ASSERT_EQ(ExitStatusOf(std::system((tmux_ + "resize-window -t demo -x " + std::to_string(width) + " -y 30").c_str())), 0);
   }
@@ -114,21 +116,25 @@ class DemoInTmux : public ::testing::Test {
 
 TEST_F(DemoInTmux, ScreenUpdatedKeyByKeyEqualsTheScreenWrittenWhole) {
   ASSERT_TRUE(ScreenShows("Alice: Welcome to the portable Unix TUI prototype.")) << Screen();
+  // A step is done once its text shows and the cursor stands where its keys leave it: a text the
+  // screen showed before the keys (a prefix of the input, say) must not pass for their effect.
   struct Step {
     const char* keys;
     const char* shows;
+    const char* cursor;  // column,row,visible
   };
   const Step steps[] = {
-      {"Down", "Bob: The same model is compiled and tested on Windows first."},
-      {"Up Enter", "[+] Alice [birthday]"},
-      {"-l 'hi 中文 there'", " Message: hi 中文 there"},
-      {"BSpace Left Left", " Message: hi 中文 ther"},
-      {"Enter", "You: hi 中文 th er"},  // Enter breaks the line at the cursor, drawn as a space
-      {"C-s", "Status: Away"},
+      {"Down", "Bob: The same model is compiled and tested on Windows first.", "2,5,0"},
+      {"Up Enter", "[+] Alice [birthday]", "11,26,0"},
+      {"-l 'hi 中文 there'", " Message: hi 中文 there", "24,26,1"},
+      {"BSpace Left Left", " Message: hi 中文 ther ", "21,26,1"},
+      {"Enter", "You: hi 中文 th er", "11,26,0"},  // Enter breaks the line at the cursor, drawn as a space
+      {"C-s", "Status: Away", "11,26,0"},
   };
   for (const Step& step : steps) {
     Keys(step.keys);
     ASSERT_TRUE(ScreenShows(step.shows)) << step.keys << "\n" << Screen();
+    ASSERT_TRUE(Eventually([&] { return Cursor() == step.cursor; })) << step.keys << "\n" << Picture();
     ExpectSameAsWrittenWhole(step.keys);
   }
   Keys("C-q");
