@@ -261,12 +261,18 @@ inline std::shared_ptr<ConnectionScript> StartScriptedSession(LiveUiState& state
 
 // The status line as a press that hands a request to the running session left it. The session's
 // own texts for the request replace it as soon as the request is sent, so the connection holds
-// the session's sends until the status has been read.
+// the session's sends until the status has been read. Then it waits for the request to go out
+// and for the session's text to replace the press's: left for later, that text could land on the
+// status line that the test's next press leaves.
 inline std::string StatusLeftBy(ConnectionScript& script, LiveUiState& state, const std::function<void()>& press) {
+  const std::size_t sent_before = script.SentFrames().size();
   script.HoldSends(true);
   press();
   std::string status = state.status_line.Get();
   script.HoldSends(false);
+  EXPECT_TRUE(Eventually([&] {
+    return script.SentFrames().size() > sent_before && state.status_line.Get() != status;
+  })) << "the session did not send the request and report it; status: " << state.status_line.Get();
   return status;
 }
 
