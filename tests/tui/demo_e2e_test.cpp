@@ -86,12 +86,13 @@ class DemoInTmux : public ::testing::Test {
     ASSERT_EQ(ExitStatusOf(std::system((tmux_ + "send-keys -t demo " + keys).c_str())), 0) << keys;
   }
 
-  // What the pane shows: its cells with their styles, then the cursor.
+  // Where the cursor stands: column,row,visible.
   std::string Cursor() {
     std::string cursor = CaptureOutput(tmux_ + "display-message -p -t demo '#{cursor_x},#{cursor_y},#{cursor_flag}'");
     while (!cursor.empty() && cursor.back() == '\n') cursor.pop_back();
     return cursor;
   }
+  // What the pane shows: its cells with their styles, then the cursor.
   std::string Picture() { return CaptureOutput(tmux_ + "capture-pane -p -e -t demo") + Cursor() + "\n"; }
   void ResizeTo(int width) {
     ASSERT_EQ(ExitStatusOf(std::system((tmux_ + "resize-window -t demo -x " + std::to_string(width) + " -y 30").c_str())), 0);
